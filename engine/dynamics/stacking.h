@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+
+#include "math/vec3.h"
+
+namespace halvorn {
+
+struct Body;
+struct RigidBody;
+struct Simulator;
+struct Stack;
+
+// A rigid body's membership in a stack or in the simulator's free-standing list. A body holds
+// at most one node, in its `supportLink`.
+struct StackNode {
+  int32_t marked = 0;       // used while a stack is being marked for a solve
+  int32_t supportOnly = 0;  // made only because the body supports another body
+  int32_t unsupported = 0;  // no valid support at the last check
+  Stack* stack = nullptr;   // its stack, the free-standing list, or none
+  RigidBody* body = nullptr;
+  StackNode* next = nullptr;  // member list of the stack (or the pool's free list)
+  StackNode* prev = nullptr;
+  uint8_t inUse = 0;
+};
+
+// Rigid bodies linked through supports, solved together.
+struct Stack {
+  Simulator* simulator = nullptr;
+  StackNode* firstMember = nullptr;
+  StackNode* lastMember = nullptr;
+  int32_t memberCount = 0;
+  int32_t freeStanding = 0;  // 1 only for the simulator's free-standing list
+  int32_t allResting = 0;    // every member at rest and not pushed, refreshed per step
+  int32_t solved = 0;        // taken into a solve in the current sub-step
+  Stack* next = nullptr;     // active-stack list of the simulator, or the pool's free list
+  Stack* prev = nullptr;
+  uint8_t inUse = 0;
+};
+
+// What contact creation hands over when it records a support of the upper body.
+struct SupportData {
+  Body* other = nullptr;  // the lower, supporting body
+  Vec3 localPoint;        // contact point on the upper body, its frame
+  Vec3 otherLocalPoint;   // contact point on the lower body, its frame
+  Vec3 localNormal;       // from the lower body towards the upper one, lower body's frame
+  float depth = 0.0f;
+  int32_t ownMaterial = 0;
+  int32_t otherMaterial = 0;
+};
+
+// Records a support of the upper body and links both bodies' stack nodes; returns 1, or 0
+// when the node pool ran out (reported, and no node is left half-linked).
+int32_t AddSupport(Simulator* sim, RigidBody* upper, const SupportData& data);
+
+// Brings the stack of a jointed body into the current constraint-set solve: a real stack is
+// appended once to the simulator's stack list; a free-standing body gets its support rows
+// built at once (only once per sub-step).
+void JoinStackToSolve(Simulator* sim, RigidBody* body);
+
+// Puts every member of the stack that belongs to no constraint set into the scratch set and
+// builds the support rows of the stack, following supports into neighbouring stacks' bodies.
+void MarkStack(Simulator* sim, Stack* stack);
+
+// Solver phase 2: validates supports, wakes bodies that lost theirs and rebuilds the moving
+// stacks, a fifth of them per sub-step.
+void UpdateStacks(Simulator* sim);
+
+// Solver phase 3: solves the support rows of free-standing bodies one by one and every moving
+// stack that no constraint-set solve took, with the rest decisions that follow.
+void SolveStacks(Simulator* sim);
+
+}  // namespace halvorn
