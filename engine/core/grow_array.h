@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "core/allocator.h"
+#include "core/pool.h"
+
+namespace halvorn {
+
+// Growable work array of trivially copyable entries. It allocates only in Init and when an
+// append finds it full: then it takes a block `increment` entries larger from the
+// allocator, copies the entries and frees the old block. When that allocation fails the
+// contents stay as they were and the append reports failure, so the caller drops the entry
+// that does not fit. Clearing keeps the block for reuse.
+template <typename T>
+struct GrowArray {
+  T* data = nullptr;
+  int32_t count = 0;
+  int32_t capacity = 0;
+  int32_t increment = 0;
+  Allocator* allocator = nullptr;
+
+  // Room for `initial` entries; a failed first allocation leaves an array of capacity 0
+  // that still tries to grow on the next append.
+  bool Init(Allocator* alloc, int32_t initial, int32_t growBy) {
+    static_assert(std::is_trivially_copyable<T>::value, "entries are moved with memcpy");
+    *this = GrowArray();
+    allocator = alloc;
+    increment = growBy > 0 ? growBy : 1;
+    return Reserve(initial);
+  }
+
+  void Destroy() {
+    if (data != nullptr) allocator->Free(data);
+    Allocator* alloc = allocator;
+    const int32_t growBy = increment;
+    *this = GrowArray();
+    allocator = alloc;
+    increment = growBy;
+  }
+
+  void Clear() { count = 0; }
+  bool Empty() const { return count == 0; }
+
+  // A new entry at the end (its contents are whatever the slot held), or nullptr when the
+  // array is full and cannot grow.
+  T* Append() {
+    if (count == capacity && !Reserve(int64_t{capacity} + increment)) return nullptr;
+    return &data[count++];
+  }
+
+  bool Push(const T& value) {
+    T* slot = Append();
+    if (slot == nullptr) return false;
+    *slot = value;
+    return true;
+  }
+
+  T& operator[](int32_t i) { return data[i]; }
+  const T& operator[](int32_t i) const { return data[i]; }
+
+ private:
+  bool Reserve(int64_t newCapacity) {
+    if (newCapacity <= capacity) return true;
+    if (allocator == nullptr) return false;
+    const size_t bytes = TableBytes(newCapacity, sizeof(T));
+    if (bytes == 0) return false;
+    T* block = static_cast<T*>(allocator->Alloc(bytes, 0));
+    if (block == nullptr) return false;
+    if (count > 0) std::memcpy(static_cast<void*>(block), data, sizeof(T) * count);
+    if (data != nullptr) allocator->Free(data);
+    data = block;
+    capacity = static_cast<int32_t>(newCapacity);
+    return true;
+  }
+};
+
+}  // namespace halvorn
