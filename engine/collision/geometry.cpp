@@ -1,0 +1,182 @@
+#include "collision/geometry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "math/basis.h"
+
+namespace halvorn {
+
+namespace {
+
+// Start corners of a union box, widened by every member.
+constexpr float kUnboundedCorner = 1e6f;
+
+// Default break-off mass of a primitive: the unit cube of mass 1.
+constexpr float kDefaultBreakMass = 1.0f;
+constexpr float kDefaultBreakFraction = 0.5f;
+
+void Widen(Vec3& min, Vec3& max, const Vec3& p) {
+  min.x = std::min(min.x, p.x);
+  min.y = std::min(min.y, p.y);
+  min.z = std::min(min.z, p.z);
+  max.x = std::max(max.x, p.x);
+  max.y = std::max(max.y, p.y);
+  max.z = std::max(max.z, p.z);
+}
+
+}  // namespace
+
+TConvex::TConvex() { Reset(); }
+
+void TConvex::Reset() {
+  type = Box;
+  dimensions.refs = {nullptr, nullptr, 0};
+  dimensions.f[0] = dimensions.f[1] = dimensions.f[2] = 0.5f;
+  localTransform = Transform::Identity();
+  materialIndex = 0;
+  breakInertia = BoxInertiaTensor(1.0f, 1.0f, 1.0f, kDefaultBreakMass);
+  breakDirection = Vec3();
+  breakMass = kDefaultBreakMass;
+  breakThreshold = 0.0f;
+  breakFraction = kDefaultBreakFraction;
+  breakMode = 0;
+  vertices = nullptr;
+}
+
+void TConvex::MakeBox(float x, float y, float z) {
+  type = Box;
+  dimensions.f[0] = x * 0.5f;
+  dimensions.f[1] = y * 0.5f;
+  dimensions.f[2] = z * 0.5f;
+}
+
+bool TConvex::BoxLengths(Vec3& size) const {
+  if (type != Box) return false;
+  size = Vec3(2.0f * dimensions.f[0], 2.0f * dimensions.f[1], 2.0f * dimensions.f[2], 0.0f);
+  return true;
+}
+
+void TConvex::MakeSphere(float diameter) {
+  type = Sphere;
+  const float r = diameter * 0.5f;
+  dimensions.f[0] = r;
+  dimensions.f[1] = r * r;
+}
+
+bool TConvex::SphereDiameter(float& diameter) const {
+  if (type != Sphere) return false;
+  diameter = 2.0f * Radius();
+  return true;
+}
+
+void TConvex::MakeCylinder(float diameter, float height) {
+  type = Cylinder;
+  const float r = diameter * 0.5f;
+  dimensions.f[0] = r;
+  dimensions.f[1] = r * r;
+  dimensions.f[2] = height * 0.5f;
+}
+
+bool TConvex::CylinderSize(float& diameter, float& height) const {
+  if (type != Cylinder) return false;
+  diameter = 2.0f * Radius();
+  height = 2.0f * HalfHeight();
+  return true;
+}
+
+void TConvex::SetTriangleList(const int32_t* indices, const MeshTriangle* triangles,
+                              const Vec3* vertexArray) {
+  type = TriangleList;
+  dimensions.refs.first = indices;
+  dimensions.refs.second = triangles;
+  vertices = vertexArray;
+}
+
+float TConvex::GetExtend() const {
+  const float offset = Length(localTransform.pos);
+  switch (type) {
+    case Box:
+      return Length(HalfExtents()) + offset;
+    case Sphere:
+      return Radius() + offset;
+    case Cylinder:
+      return Radius() + HalfHeight() + offset;
+    case ConvexHull: {
+      // Hull vertices are taken as they are: no local transform applies to a hull.
+      float extent = 0.0f;
+      const Vec3* v = HullVertices();
+      for (int32_t i = 0; i < HullVertexCount(); ++i) extent = std::max(extent, Length(v[i]));
+      return extent;
+    }
+    default:
+      std::fputs("TConvex::GetExtend - error: unrecongised primitive type\n", stderr);
+      return 0.0f;
+  }
+}
+
+void TConvex::GetBounds(Vec3& min, Vec3& max) const {
+  const Mat3& r = localTransform.rot;
+  const Vec3& p = localTransform.pos;
+  switch (type) {
+    case Box: {
+      const Vec3 h = HalfExtents();
+      for (int i = 0; i < 3; ++i) {
+        const float e = std::fabs(r.At(i, 0)) * h.x + std::fabs(r.At(i, 1)) * h.y +
+                        std::fabs(r.At(i, 2)) * h.z;
+        min[i] = p[i] - e;
+        max[i] = p[i] + e;
+      }
+      return;
+    }
+    case Sphere: {
+      const float rad = Radius();
+      for (int i = 0; i < 3; ++i) {
+        min[i] = p[i] - rad;
+        max[i] = p[i] + rad;
+      }
+      return;
+    }
+    case Cylinder: {
+      // The capsule axis is local y: the radius reaches out across x and z, the radius plus
+      // the half height along y.
+      const float rad = Radius();
+      const float h = HalfHeight();
+      for (int i = 0; i < 3; ++i) {
+        const float e = (std::fabs(r.At(i, 0)) + std::fabs(r.At(i, 2))) * rad +
+                        std::fabs(r.At(i, 1)) * (rad + h);
+        min[i] = p[i] - e;
+        max[i] = p[i] + e;
+      }
+      return;
+    }
+    case ConvexHull: {
+      // An enlarged box about the body origin: twice the hull vertices' box.
+      Vec3 lo(kUnboundedCorner, kUnboundedCorner, kUnboundedCorner);
+      Vec3 hi(-kUnboundedCorner, -kUnboundedCorner, -kUnboundedCorner);
+      const Vec3* v = HullVertices();
+      for (int32_t i = 0; i < HullVertexCount(); ++i) Widen(lo, hi, v[i]);
+      for (int i = 0; i < 3; ++i) {
+        min[i] = lo[i] * 2.0f;
+        max[i] = hi[i] * 2.0f;
+      }
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+GeometryCollection::GeometryCollection() { Reset(); }
+
+void GeometryCollection::Reset() {
+  bound.Reset();
+  bound.next = bound.prev = nullptr;
+  bound.inUse = 0;
+  firstGeometry = nullptr;
+  geometryCount = 0;
+  maxExtent = 0.0f;
+}
+
+}  // namespace halvorn

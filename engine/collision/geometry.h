@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cstdint>
+
+#include "math/transform.h"
+
+namespace halvorn {
+
+struct MeshTriangle;
+
+// Primitive type codes.
+enum GeometryType : int32_t {
+  Triangle = 2,
+  Box = 3,
+  Sphere = 4,
+  Cylinder = 5,
+  TriangleList = 6,
+  ConvexHull = 8,
+};
+
+// Three 32-bit shape words whose meaning depends on the primitive type:
+//   Box          half extents x, y, z
+//   Sphere       radius, radius squared
+//   Cylinder     radius, radius squared, half height (a capsule along local y)
+//   Triangle     indices of the three vertices in `vertices`
+//   TriangleList triangle index list, triangle array (references)
+//   ConvexHull   hull data block, hull vertex array (references), vertex count
+// References take a full pointer each, so the words are a union of the typed views.
+union ShapeWords {
+  float f[3];
+  int32_t i[3];
+  struct {
+    const void* first;
+    const void* second;
+    int32_t count;
+  } refs;
+};
+
+// A geometry primitive: a shape placed in its body's frame by `localTransform`. Records
+// live in the simulator's geometry pool; a body only links them.
+struct TConvex {
+  ShapeWords dimensions;
+  Transform localTransform;
+  GeometryType type;
+  int32_t materialIndex;
+  // Break-off data: the body a primitive becomes when it breaks off, and the impulse limit
+  // across `breakDirection` (primitive frame) that it takes before breaking.
+  Vec3 breakInertia;
+  Vec3 breakDirection;
+  float breakMass;
+  float breakThreshold;
+  float breakFraction;
+  int32_t breakMode;  // 0 never breaks; 1 or 4 break off; other values only limit
+  const Vec3* vertices;
+  TConvex* next = nullptr;
+  TConvex* prev = nullptr;
+  uint8_t inUse = 0;
+
+  TConvex();
+
+  // Unit cube at the identity local transform, material 0, default break-off data.
+  void Reset();
+
+  // Full edge lengths.
+  void MakeBox(float x, float y, float z);
+  bool BoxLengths(Vec3& size) const;
+  void MakeSphere(float diameter);
+  bool SphereDiameter(float& diameter) const;
+  void MakeCylinder(float diameter, float height);
+  bool CylinderSize(float& diameter, float& height) const;
+  void SetTriangleList(const int32_t* indices, const MeshTriangle* triangles,
+                       const Vec3* vertexArray);
+
+  Transform GetTransform() const { return localTransform; }
+  void SetTransform(const Transform& t) { localTransform = t; }
+
+  // Radius about the body origin of a sphere enclosing the primitive; 0 (with a message to
+  // standard error) for types without an extent.
+  float GetExtend() const;
+
+  // Corners of the primitive's axis-aligned box in the body frame; types without bounds
+  // leave the corners untouched.
+  void GetBounds(Vec3& min, Vec3& max) const;
+
+  // Shape words as typed values.
+  Vec3 HalfExtents() const { return Vec3(dimensions.f[0], dimensions.f[1], dimensions.f[2]); }
+  float Radius() const { return dimensions.f[0]; }
+  float RadiusSquared() const { return dimensions.f[1]; }
+  float HalfHeight() const { return dimensions.f[2]; }
+  const Vec3* HullVertices() const { return static_cast<const Vec3*>(dimensions.refs.second); }
+  int32_t HullVertexCount() const { return dimensions.refs.count; }
+};
+
+// The primitives of one body and their common bounding box in the body frame.
+struct GeometryCollection {
+  TConvex bound;  // body-frame bounding box: half extents, centre, identity rotation
+  TConvex* firstGeometry;
+  int32_t geometryCount;
+  float maxExtent;
+
+  GeometryCollection();
+  // A unit-cube bound, no primitives, extent 0.
+  void Reset();
+};
+
+}  // namespace halvorn
