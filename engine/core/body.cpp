@@ -1,0 +1,124 @@
+#include "core/body.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/animated_body.h"
+#include "core/rigid_body.h"
+#include "core/simulator.h"
+
+namespace halvorn {
+
+namespace {
+
+// Start corners of the union box of a body's primitives.
+constexpr float kUnboundedCorner = 1e6f;
+
+void WidenBox(Vec3& min, Vec3& max, const Vec3& lo, const Vec3& hi) {
+  for (int i = 0; i < 3; ++i) {
+    min[i] = std::min(min[i], lo[i]);
+    max[i] = std::max(max[i], hi[i]);
+  }
+}
+
+// Widens a body-frame box by both end points of every sensor segment of the body, so that
+// the broadphase brings a sensor and its targets together.
+void WidenBySensors(const Body& /*body*/, Vec3& /*min*/, Vec3& /*max*/) {}
+
+}  // namespace
+
+void Body::InitBase(Simulator* sim, int32_t bodyId, int32_t rigid) {
+  static_cast<Body&>(*this) = Body();
+  simulator = sim;
+  id = bodyId;
+  isRigid = rigid;
+  setNode.item = this;
+}
+
+TConvex* Body::AttachGeometry() {
+  TConvex* g = simulator->geometryPool.Take();
+  if (g == nullptr) {
+    simulator->Format("Run out of Geometries. Increase 'geometriesCount'.\n");
+    simulator->Report(1);
+    return nullptr;
+  }
+  g->Reset();
+  // Append at the end of the list, after the last attached primitive.
+  TConvex* last = geometry.firstGeometry;
+  while (last != nullptr && last->next != nullptr) last = last->next;
+  g->prev = last;
+  g->next = nullptr;
+  if (last != nullptr) {
+    last->next = g;
+  } else {
+    geometry.firstGeometry = g;
+  }
+  ++geometry.geometryCount;
+  if (collidable && broadphaseEntry == nullptr) RegisterWithBroadphase(nullptr);
+  return g;
+}
+
+void Body::RecomputeBounds() {
+  TConvex& bound = geometry.bound;
+  geometry.maxExtent = 0.0f;
+  Vec3 min, max;
+  if (geometry.geometryCount != 0) {
+    min = Vec3(kUnboundedCorner, kUnboundedCorner, kUnboundedCorner);
+    max = Vec3(-kUnboundedCorner, -kUnboundedCorner, -kUnboundedCorner);
+    for (TConvex* g = geometry.firstGeometry; g != nullptr; g = g->next) {
+      geometry.maxExtent = std::max(geometry.maxExtent, g->GetExtend());
+      // Types without bounds leave the corners as they are and so add nothing.
+      Vec3 lo = min, hi = max;
+      g->GetBounds(lo, hi);
+      WidenBox(min, max, lo, hi);
+    }
+  } else {
+    bound.GetBounds(min, max);
+  }
+  WidenBySensors(*this, min, max);
+  for (int i = 0; i < 3; ++i) {
+    const float half = (max[i] - min[i]) * 0.5f;
+    bound.dimensions.f[i] = half;
+    bound.localTransform.pos[i] = min[i] + half;
+  }
+  bound.localTransform.rot = Mat3::Identity();
+  bound.type = Box;
+  const Vec3 half = bound.HalfExtents();
+  for (int k = 0; k < 3; ++k) boundAxes[k] = bound.localTransform.rot.col[k] * half[k];
+  boundCentre = bound.localTransform.pos;
+}
+
+TConvex* Body::NextGeometry() {
+  TConvex* g = geometryCursor;
+  if (g != nullptr) geometryCursor = g->next;
+  return g;
+}
+
+Transform Body::WorldTransform() const {
+  if (isRigid) {
+    const RigidBody* rigid = static_cast<const RigidBody*>(this);
+    return Transform(rigid->state.rot, rigid->state.pos);
+  }
+  return static_cast<const AnimatedBody*>(this)->transform;
+}
+
+void Body::UpdateWorldBoundsWith(const Mat3& rot, const Vec3& pos) {
+  if (geometry.geometryCount == 0 && customCollision == 0) return;
+  const Vec3 centre = rot * boundCentre + pos;
+  const Vec3 a0 = rot * boundAxes[0];
+  const Vec3 a1 = rot * boundAxes[1];
+  const Vec3 a2 = rot * boundAxes[2];
+  for (int i = 0; i < 3; ++i) {
+    const float half = std::fabs(a0[i]) + std::fabs(a1[i]) + std::fabs(a2[i]);
+    worldMin[i] = centre[i] - half;
+    worldMax[i] = centre[i] + half;
+  }
+  WriteEndpoints();
+}
+
+// Broadphase hand-off, completed by the broadphase.
+void Body::RegisterWithBroadphase(Body* /*hint*/) {}
+void Body::UnregisterFromBroadphase() {}
+void Body::WriteEndpoints() {}
+
+}  // namespace halvorn

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+
+#include "collision/geometry.h"
+#include "dynamics/support.h"
+#include "math/transform.h"
+
+namespace halvorn {
+
+struct Body;
+struct BroadphaseEntry;
+struct ConstraintSet;
+struct Endpoint;
+struct Joint;
+struct Sensor;
+struct Simulator;
+struct TConvex;
+
+// Node by which a body hangs in its constraint set's list of bodies.
+struct BodySetLink {
+  Body* item = nullptr;
+  Body* next = nullptr;
+  Body* prev = nullptr;
+  uint8_t linked = 0;
+};
+
+// Node by which a joint hangs in one of its bodies' joint lists (a joint holds two).
+struct JointLink {
+  Joint* joint = nullptr;
+  JointLink* next = nullptr;
+  JointLink* prev = nullptr;
+};
+
+// Index of a body's minimum or maximum endpoint on an axis in Body::endpoints.
+inline int EndpointSlot(int axis, bool isMax) { return 2 * axis + (isMax ? 1 : 0); }
+
+// The shared prefix of RigidBody and AnimatedBody. Code that handles either kind works on
+// this base and tells the kinds apart by `isRigid`.
+struct Body {
+  BodySetLink setNode;
+  JointLink* firstJoint = nullptr;
+  JointLink* lastJoint = nullptr;
+  int32_t jointCount = 0;
+  TConvex* geometryCursor = nullptr;
+  int32_t spare[2] = {0, 0};
+  GeometryCollection geometry;
+  int32_t id = 0;
+  int32_t responseClass = 0;  // -1 selects the simulator's terrain response row
+  ConstraintSet* constraintSet = nullptr;
+  int32_t isRigid = 0;
+  int32_t collidable = 1;
+  int32_t collideInSet = 0;
+  int32_t collideJointed = 0;
+  Sensor* firstSensor = nullptr;
+  BroadphaseEntry* broadphaseEntry = nullptr;
+  Simulator* simulator = nullptr;
+  Vec3 boundAxes[3];  // bound's rotation columns scaled by its half extents
+  Vec3 boundCentre;
+  int32_t customCollision = 0;
+  Vec3 worldMin;
+  Vec3 worldMax;
+  Endpoint* endpoints[6] = {};  // min x, max x, min y, max y, min z, max z
+  Vec3 smoothedMotion;
+  SupportList contacts;  // supports of other bodies resting on this one
+  int32_t broadphaseState = 0;
+
+  // Public geometry operations, shared by both kinds.
+  TConvex* AttachGeometry();
+  void RecomputeBounds();
+  void RewindGeometry() { geometryCursor = geometry.firstGeometry; }
+  TConvex* NextGeometry();
+  int32_t GetGeometryCount() const { return geometry.geometryCount; }
+
+  // The base defaults of a fresh body of either kind.
+  void InitBase(Simulator* sim, int32_t bodyId, int32_t rigid);
+
+  // World transform: a rigid body's current state, an animated body's transform.
+  Transform WorldTransform() const;
+
+  // Carries the body-frame bounding box into world space (worldMin/worldMax) under the
+  // given world transform and hands the new box to the broadphase; nothing happens for a
+  // body without geometry unless it collides through the custom callback.
+  void UpdateWorldBoundsWith(const Mat3& rot, const Vec3& pos);
+
+  // Broadphase hand-off: registration on the first geometry, removal when the body is
+  // released, and the new coordinates of the body's six endpoints.
+  void RegisterWithBroadphase(Body* hint);
+  void UnregisterFromBroadphase();
+  void WriteEndpoints();
+};
+
+}  // namespace halvorn

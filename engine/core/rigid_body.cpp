@@ -1,0 +1,158 @@
+#include "core/rigid_body.h"
+
+#include <cmath>
+
+#include "core/simulator.h"
+
+namespace halvorn {
+
+void RigidBody::Init() {
+  *this = RigidBody();
+  isRigid = 1;
+  setNode.item = this;
+}
+
+bool RigidBody::SetMass(float m) {
+  // A mass of 0, below 0 or not finite would give an infinite or negative inverse mass that
+  // spreads through contacts and joints; the body keeps its mass instead.
+  if (!(m > 0.0f) || !std::isfinite(m)) {
+    simulator->Format("RigidBody::SetMass - error: mass must be finite and above 0\n");
+    simulator->Report(1);
+    return false;
+  }
+  mass = m;
+  invMass = 1.0f / m;
+  return true;
+}
+
+void RigidBody::SetInertiaTensor(const Vec3& moments) {
+  inertia = Mat3::Diagonal(moments);
+  inertia.Inverse(invInertia);
+}
+
+bool RigidBody::SetPosition(const Vec3& p) {
+  if (!IsFinite(p)) {
+    simulator->Format("RigidBody::SetPosition - error: position is not finite\n");
+    simulator->Report(1);
+    return false;
+  }
+  state.pos = p;
+  Wake();
+  return true;
+}
+
+Transform RigidBody::GetTransform() {
+  state.rot.col[0].w = state.rot.col[1].w = state.rot.col[2].w = 0.0f;
+  state.pos.w = 1.0f;
+  return Transform(state.rot, state.pos);
+}
+
+bool RigidBody::SetVelocity(const Vec3& v) {
+  if (!IsFinite(v)) {
+    simulator->Format("RigidBody::SetVelocity - error: velocity is not finite\n");
+    simulator->Report(1);
+    return false;
+  }
+  velocity = v;
+  if (constraintSet == nullptr) {
+    Wake();
+    return true;
+  }
+  // The set's bodies are linked through their set nodes: walk back to the first member,
+  // then wake every rigid one.
+  Body* member = this;
+  while (member->setNode.prev != nullptr) member = member->setNode.prev;
+  for (; member != nullptr; member = member->setNode.next) {
+    if (member->isRigid) static_cast<RigidBody*>(member)->Wake();
+  }
+  return true;
+}
+
+bool RigidBody::SetAppliedForce(const Vec3& f) {
+  if (!IsFinite(f)) {
+    simulator->Format("RigidBody::SetAppliedForce - error: force is not finite\n");
+    simulator->Report(1);
+    return false;
+  }
+  appliedForce = f;
+  appliedForce.w = 0.0f;
+  return true;
+}
+
+bool RigidBody::SetAppliedTorque(const Vec3& t) {
+  if (!IsFinite(t)) {
+    simulator->Format("RigidBody::SetAppliedTorque - error: torque is not finite\n");
+    simulator->Report(1);
+    return false;
+  }
+  appliedTorque = t;
+  appliedTorque.w = 0.0f;
+  return true;
+}
+
+bool RigidBody::SetLinearDamping(float d) {
+  if (!std::isfinite(d)) {
+    simulator->Format("RigidBody::SetLinearDamping - error: damping is not finite\n");
+    simulator->Report(1);
+    return false;
+  }
+  linearDamping = d;
+  return true;
+}
+
+bool RigidBody::SetAngularDamping(float d) {
+  if (!std::isfinite(d)) {
+    simulator->Format("RigidBody::SetAngularDamping - error: damping is not finite\n");
+    simulator->Report(1);
+    return false;
+  }
+  angularDamping = d;
+  return true;
+}
+
+BodyController* RigidBody::AddController(BodyControllerCallback* callback, int32_t period) {
+  BodyController* c = simulator->controllerPool.Take();
+  if (c == nullptr) {
+    simulator->Format("Run out of Controllers. Increase 'controllersCount'.\n");
+    simulator->Report(1);
+    return nullptr;
+  }
+  *c = BodyController();
+  c->inUse = 1;
+  c->period = period > 0 ? period : 0;
+  c->callback = callback;
+  c->body = this;
+  // Append at the end of the body's list, so controllers run in the order they were added.
+  BodyController* last = controllers;
+  while (last != nullptr && last->next != nullptr) last = last->next;
+  c->next = nullptr;
+  c->prev = last;
+  if (last != nullptr) {
+    last->next = c;
+  } else {
+    controllers = c;
+  }
+  return c;
+}
+
+void RigidBody::Wake() {
+  restState = kActive;
+  restCounter = 0;
+  TakeRestReference();
+}
+
+void RigidBody::TakeRestReference() {
+  restReference.pos = state.pos;
+  restReference.orientation = state.orientation;
+  restReference.velocity = velocity;
+  restReference.angularVelocity = angularVelocity;
+  stepsSinceReference = 0;
+}
+
+void RigidBody::SetAngularMomentum(const Vec3& l) {
+  state.angularMomentum = l;
+  angularVelocity = worldInvInertia * state.angularMomentum;
+  orientationRate = Rate(state.orientation, angularVelocity);
+}
+
+}  // namespace halvorn

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <cstdint>
+
+#include "core/body.h"
+#include "core/body_controller.h"
+#include "dynamics/support.h"
+#include "math/quat.h"
+
+namespace halvorn {
+
+struct StackNode;
+
+// Values of RigidBody::restState.
+enum RestState : int32_t {
+  kActive = 0,
+  kAtRest = 1,
+};
+
+// The one current state of a rigid body.
+struct BodyState {
+  Quat orientation;
+  Vec3 spare;
+  Vec3 angularMomentum;  // world frame
+  Mat3 rot = Mat3::Identity();
+  Vec3 pos = Vec3(0.0f, 0.0f, 0.0f, 1.0f);  // centre of mass, world
+};
+
+// Snapshot taken when the body was last woken; the rest reference test compares with it.
+struct RestReference {
+  Vec3 pos;
+  Quat orientation;
+  Vec3 velocity;
+  Vec3 angularVelocity;
+};
+
+// A dynamic body: the body base, then mass, forces, state and the rest bookkeeping.
+struct RigidBody : Body {
+  float mass = 1.0f;
+  float invMass = 1.0f;
+  Mat3 invInertia = Mat3::Identity();
+  Mat3 inertia = Mat3::Zero();
+  Vec3 appliedForce;
+  Vec3 appliedTorque;
+  int32_t restState = kActive;
+  int32_t gravityEnabled = 1;
+  Vec3 gravityForce;
+  Vec3 controllerForce;
+  Vec3 controllerTorque;
+  Vec3 accumulatedTorque;
+  Vec3 accumulatedForce;
+  Vec3 acceleration;
+  float linearDamping = 0.0f;
+  float angularDamping = 0.0f;
+  BodyState state;
+  Vec3 velocity;
+  Vec3 angularVelocity;  // world frame
+  Quat orientationRate = Quat(0.0f, 0.0f, 0.0f, 0.0f);
+  Mat3 worldInvInertia = Mat3::Identity();
+  float speed = 0.0f;
+  int32_t restCounter = 0;
+  StackNode* supportLink = nullptr;
+  int32_t projectedMark = 0;
+  int32_t projected = 0;
+  BodyController* controllers = nullptr;
+  StackData stackData;
+  int32_t isParticle = 0;
+  int32_t supportRowsPending = 0;
+  Vec3 velocityChanges[kRingSize];         // velocity change of each step
+  Vec3 angularVelocityChanges[kRingSize];  // angular velocity change, filled by the solver
+  RestReference restReference;
+  int32_t stepsSinceReference = 0;
+  float restDisplacementThreshold = 0.2f;
+  RigidBody* next = nullptr;
+  RigidBody* prev = nullptr;
+  uint8_t inUse = 0;
+
+  // Public operations. Non-finite input and non-positive masses are refused with a message
+  // and leave the body unchanged.
+  bool SetMass(float m);
+  void SetInertiaTensor(const Vec3& moments);
+  bool SetPosition(const Vec3& p);
+  Vec3 GetPosition() const { return state.pos; }
+  Mat3 GetRotation() const { return state.rot; }
+  Transform GetTransform();
+  bool SetVelocity(const Vec3& v);
+  void SetCollideInSet(int32_t on) { collideInSet = on; }
+  bool SetAppliedForce(const Vec3& f);
+  bool SetAppliedTorque(const Vec3& t);
+  bool SetLinearDamping(float d);
+  bool SetAngularDamping(float d);
+  void EnableGravity(int32_t on) { gravityEnabled = on ? 1 : 0; }
+  // Takes a controller from the simulator's pool and appends it to the body's list; the
+  // first callback runs at the body's next force preparation. None when the pool is empty.
+  BodyController* AddController(BodyControllerCallback* callback, int32_t period);
+
+  // Engine-internal operations.
+  void Init();
+  void Wake();
+  void TakeRestReference();
+  void UpdateWorldBounds() { UpdateWorldBoundsWith(state.rot, state.pos); }
+  void SetAngularMomentum(const Vec3& l);
+
+  // Integration and rest.
+  void UpdateVelocity(float dt);
+  void UpdateAngular(const Vec3& torque, float dt);
+  void IntegratePosition(float dt);
+  void UpdateDerived();
+  void PrepareForces();
+  void CheckRest();
+  bool StayAtRest();
+  void PutToRest();
+  void StopMotion();
+
+  bool AtRest() const { return restState == kAtRest; }
+};
+
+}  // namespace halvorn

@@ -1,0 +1,253 @@
+#include "core/simulator.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <new>
+
+namespace halvorn {
+
+namespace {
+
+// The process-wide message buffer: every message is formatted here before delivery.
+char g_messageBuffer[kMessageBufferSize];
+
+// Initial room and growth of the terrain pass's work arrays.
+constexpr int32_t kTerrainNodesInitial = 100;
+constexpr int32_t kTerrainTrianglesInitial = 200;
+// Initial room and growth of the solver's reference lists.
+constexpr int32_t kSolveListInitial = 1000;
+constexpr int32_t kSolveListGrowth = 100;
+// Stack records beyond one per rigid body and particle.
+constexpr int32_t kExtraStacks = 100;
+
+// Parts of creation and release that belong to other subsystems; each subsystem fills in
+// its own when it lands.
+void CreateBroadphase(Simulator& /*sim*/) {}
+void DestroyBroadphase(Simulator& /*sim*/) {}
+void CreateJointPool(Simulator& /*sim*/) {}
+void CreateConstraintSetPool(Simulator& /*sim*/) {}
+void DestroyJointPools(Simulator& /*sim*/) {}
+void CreateSensorPool(Simulator& /*sim*/) {}
+void DestroySensorPool(Simulator& /*sim*/) {}
+void CreateSolverRows(Simulator& /*sim*/) {}
+void DestroySolverRows(Simulator& /*sim*/) {}
+void CreatePhaseTimers(Simulator& /*sim*/) {}
+void DestroyPhaseTimers(Simulator& /*sim*/) {}
+// Gives the body's sensors back to the sensor pool.
+void ReleaseSensors(Simulator& /*sim*/, Body& /*body*/) {}
+// Takes a released body out of its constraint set.
+void LeaveConstraintSet(Simulator& /*sim*/, Body& /*body*/) {}
+
+int64_t StackNodeCount(const SimulatorSizeInfo& info) {
+  return int64_t{info.rigidBodiesCount} + info.rigidParticleCount;
+}
+
+void InitGravity(Simulator& sim, const Vec3* gravity) {
+  sim.gravity = gravity != nullptr ? *gravity : Vec3();
+  sim.gravityDirection = Normalized(sim.gravity);
+  const float magnitude = Length(sim.gravity);
+  sim.gravityMagnitude = std::isfinite(magnitude) ? magnitude : 0.0f;
+}
+
+// A pool count that does not fit a 32-bit capacity makes the pool a failed pool.
+int32_t ClampCount(int64_t count) { return count > INT32_MAX ? -1 : static_cast<int32_t>(count); }
+
+}  // namespace
+
+Simulator* Simulator::Create(const SimulatorSizeInfo& info, Allocator* alloc,
+                             const Vec3* gravity) {
+  Simulator* sim = new (std::nothrow) Simulator();
+  if (sim == nullptr) return nullptr;
+  Simulator& s = *sim;
+  s.sizeInfo = info;
+  s.allocator = alloc != nullptr ? alloc : &s.defaultAllocator;
+  InitGravity(s, gravity);
+  for (auto& row : s.responseTable) {
+    for (int32_t& entry : row) entry = 1;
+  }
+  for (int32_t& entry : s.terrainResponse) entry = 1;
+
+  Allocator* a = s.allocator;
+  s.rigidPool.Init(a, info.rigidBodiesCount);
+  s.animatedPool.Init(a, info.animatedBodiesCount);
+  s.particlePool.Init(a, info.rigidParticleCount);
+  CreateBroadphase(s);
+  for (Material& m : s.materials) m = Material();
+  s.terrainNodes.Init(a, kTerrainNodesInitial, kTerrainNodesInitial);
+  s.terrainTriangles.Init(a, kTerrainTrianglesInitial, kTerrainTrianglesInitial);
+  CreateJointPool(s);
+  CreateConstraintSetPool(s);
+  s.stackNodePool.Init(a, ClampCount(StackNodeCount(info)));
+  s.stackPool.Init(a, ClampCount(StackNodeCount(info) + kExtraStacks));
+  s.controllerPool.Init(a, info.controllersCount);
+  CreateSensorPool(s);
+  s.geometryPool.Init(a, info.geometriesCount);
+  s.solveList.Init(a, kSolveListInitial, kSolveListGrowth);
+  s.stackList.Init(a, kSolveListInitial, kSolveListGrowth);
+  CreateSolverRows(s);
+
+  s.terrainBody.Init();
+  s.terrainBody.InitBase(sim, -1, 0);
+  s.freeStanding.simulator = sim;
+  s.freeStanding.freeStanding = 1;
+  s.stepCount = 0;
+  s.logLevel = 0;
+  s.logCallback = nullptr;
+  s.perfReport = nullptr;
+  s.restSpeedThreshold = 1.0f;
+  CreatePhaseTimers(s);
+  return sim;
+}
+
+void Simulator::Destroy(Simulator* sim) {
+  if (sim == nullptr) return;
+  Simulator& s = *sim;
+  while (s.rigidBodies.head != nullptr) s.ReleaseBody(s.rigidBodies.head);
+  while (s.rigidParticles.head != nullptr) s.ReleaseBody(s.rigidParticles.head);
+  while (s.animatedBodies.head != nullptr) s.ReleaseBody(s.animatedBodies.head);
+  DestroyPhaseTimers(s);
+  s.terrainNodes.Destroy();
+  s.terrainTriangles.Destroy();
+  DestroyBroadphase(s);
+  s.particlePool.Destroy();
+  s.animatedPool.Destroy();
+  s.rigidPool.Destroy();
+  DestroySolverRows(s);
+  s.solveList.Destroy();
+  s.stackList.Destroy();
+  s.geometryPool.Destroy();
+  DestroySensorPool(s);
+  s.stackNodePool.Destroy();
+  s.stackPool.Destroy();
+  s.controllerPool.Destroy();
+  DestroyJointPools(s);
+  delete sim;
+}
+
+RigidBody* Simulator::CreateRigidBody(bool particle) {
+  ObjectPool<RigidBody>& pool = particle ? particlePool : rigidPool;
+  RigidBody* body = pool.Take();
+  if (body == nullptr) {
+    Format(particle ? "Run out of RigidBodies. Increase 'rigidParticleCount'.\n"
+                    : "Run out of RigidBodies. Increase 'rigidBodiesCount'.\n");
+    Report(1);
+    return nullptr;
+  }
+  body->Init();
+  body->inUse = 1;
+  (particle ? rigidParticles : rigidBodies).Append(body);
+  body->isParticle = particle ? 1 : 0;
+  const int32_t index = pool.IndexOf(body);
+  body->id = particle ? sizeInfo.rigidBodiesCount + sizeInfo.animatedBodiesCount + index : index;
+  body->geometry.Reset();
+  body->simulator = this;
+  return body;
+}
+
+AnimatedBody* Simulator::CreateAnimatedBody() {
+  AnimatedBody* body = animatedPool.Take();
+  if (body == nullptr) return nullptr;
+  body->Init();
+  body->inUse = 1;
+  animatedBodies.Append(body);
+  body->id = sizeInfo.rigidBodiesCount + animatedPool.IndexOf(body);
+  body->geometry.Reset();
+  body->simulator = this;
+  body->transform = Transform::Identity();
+  return body;
+}
+
+bool Simulator::GetMaterial(int32_t index, float& friction, float& restitution,
+                            float& third) const {
+  if (index < 0 || index >= kMaterialCount) return false;
+  const Material& m = materials[index];
+  friction = m.friction;
+  restitution = m.restitution;
+  third = m.third;
+  return true;
+}
+
+void Simulator::Format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(g_messageBuffer, sizeof(g_messageBuffer), format, args);
+  va_end(args);
+}
+
+void Simulator::Report(int32_t level) const {
+  if (logCallback != nullptr && level <= logLevel) logCallback(g_messageBuffer);
+}
+
+const char* Simulator::MessageBuffer() { return g_messageBuffer; }
+
+void Simulator::ReleaseBody(Body* body) {
+  while (body->geometry.firstGeometry != nullptr) {
+    TConvex* g = body->geometry.firstGeometry;
+    body->geometry.firstGeometry = g->next;
+    geometryPool.Release(g);
+  }
+  body->geometry.geometryCount = 0;
+  body->geometryCursor = nullptr;
+  ReleaseSensors(*this, *body);
+  body->UnregisterFromBroadphase();
+  LeaveConstraintSet(*this, *body);
+  if (body->isRigid) {
+    RigidBody* rigid = static_cast<RigidBody*>(body);
+    while (rigid->controllers != nullptr) {
+      BodyController* c = rigid->controllers;
+      rigid->controllers = c->next;
+      controllerPool.Release(c);
+    }
+    const bool particle = rigid->isParticle != 0;
+    (particle ? rigidParticles : rigidBodies).Remove(rigid);
+    (particle ? particlePool : rigidPool).Release(rigid);
+  } else {
+    AnimatedBody* animated = static_cast<AnimatedBody*>(body);
+    animatedBodies.Remove(animated);
+    animatedPool.Release(animated);
+  }
+}
+
+RigidBody* Simulator::SplitGeometry(TConvex* g, RigidBody* b) {
+  bool carried = false;
+  for (TConvex* it = b->geometry.firstGeometry; it != nullptr; it = it->next) {
+    carried = carried || it == g;
+  }
+  if (!carried || b->geometry.geometryCount <= 1) return nullptr;
+  RigidBody* n = CreateRigidBody();
+  if (n == nullptr) return nullptr;
+
+  n->mass = g->breakMass;
+  n->invMass = 1.0f / g->breakMass;
+  n->inertia = Mat3::Diagonal(g->breakInertia);
+  n->inertia.Inverse(n->invInertia);
+  g->breakMode = 0;
+
+  const Transform world = b->WorldTransform() * g->localTransform;
+  n->state.rot = world.rot;
+  n->state.pos = world.pos;
+  n->state.orientation.SetFromMat3(n->state.rot);
+
+  // Unlink g from b's list, mending both neighbours.
+  if (g->prev != nullptr) {
+    g->prev->next = g->next;
+  } else {
+    b->geometry.firstGeometry = g->next;
+  }
+  if (g->next != nullptr) g->next->prev = g->prev;
+  if (b->geometryCursor == g) b->geometryCursor = g->next;
+  --b->geometry.geometryCount;
+  if (b->geometry.geometryCount == 1) b->RecomputeBounds();
+
+  g->next = nullptr;
+  g->prev = nullptr;
+  g->localTransform = Transform::Identity();
+  n->geometry.firstGeometry = g;
+  n->geometry.geometryCount = 1;
+  n->RecomputeBounds();
+  n->RegisterWithBroadphase(b);
+  return n;
+}
+
+}  // namespace halvorn

@@ -1,0 +1,173 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "collision/geometry.h"
+#include "core/allocator.h"
+#include "core/animated_body.h"
+#include "core/body_controller.h"
+#include "core/grow_array.h"
+#include "core/pool.h"
+#include "core/rigid_body.h"
+#include "dynamics/support.h"
+#include "math/vec3.h"
+
+namespace halvorn {
+
+struct Broadphase;
+struct CollisionInfo;
+struct CollisionResult;
+struct ConstraintSet;
+struct CustomCollisionRecord;
+struct Joint;
+struct MeshTriangle;
+struct PerformanceReport;
+struct PhaseTimers;
+struct Sensor;
+struct TerrainMesh;
+struct TreeNode;
+
+// One record type serves as narrowphase result, contact row and joint row.
+using ConstraintRow = CollisionResult;
+
+// Capacities of every pool, fixed for the simulator's whole life.
+struct SimulatorSizeInfo {
+  int32_t rigidBodiesCount = 50;
+  int32_t animatedBodiesCount = 50;
+  int32_t rigidParticleCount = 50;
+  int32_t controllersCount = 50;
+  int32_t overlapPairsCount = 1225;
+  int32_t geometriesCount = 50;
+  int32_t constraintsCount = 100;
+  int32_t constraintSetsCount = 100;
+  int32_t spareCountA = 2000;  // stored, read by nothing
+  int32_t sensorsCount = 100;
+  int32_t spareCountB = 200;  // stored, read by nothing
+  int32_t spareCountC = -1;   // stored, read by nothing
+};
+
+static_assert(sizeof(SimulatorSizeInfo) == 12 * sizeof(int32_t),
+              "the size record is twelve 32-bit capacities");
+static_assert(offsetof(SimulatorSizeInfo, geometriesCount) == 5 * sizeof(int32_t),
+              "geometriesCount is the sixth field");
+static_assert(offsetof(SimulatorSizeInfo, spareCountC) == 11 * sizeof(int32_t),
+              "spareCountC is the last field");
+
+// One entry of the material table; contacts combine the two primitives' entries.
+struct Material {
+  float friction = 0.5f;
+  float restitution = 0.4f;
+  float third = 1.0f;  // carried, read by no rule
+};
+
+// Receives every delivered message, a zero-terminated text ending in a line feed.
+using LogCallback = void (*)(const char* text);
+
+// Application callbacks of the collision pass, the terrain and breakage.
+using CollisionCallback = void (*)(CollisionInfo* info);
+using CustomRigidCollision = int32_t (*)(RigidBody* first, RigidBody* second,
+                                         CustomCollisionRecord* record);
+using CustomAnimatedCollision = int32_t (*)(RigidBody* first, AnimatedBody* second,
+                                            CustomCollisionRecord* record);
+using TerrainQuery = void (*)(const Vec3& worldMin, const Vec3& worldMax,
+                              const int32_t*& indices, const MeshTriangle*& triangles,
+                              const Vec3*& vertices, int32_t& indexCount,
+                              int32_t& triangleCount, RigidBody* body);
+using BreakCallback = void (*)(Body* body, int32_t kind, TConvex* geometry, RigidBody* newBody);
+
+constexpr int kMaterialCount = 256;
+constexpr int kResponseClasses = 64;
+constexpr int kMessageBufferSize = 256;
+
+// The engine's world object: pools of every kind of record sized once at creation, the body
+// lists, the per-call step values and the application callbacks.
+struct Simulator {
+  SimulatorSizeInfo sizeInfo;
+  PerformanceReport* perfReport = nullptr;
+  PhaseTimers* timers = nullptr;
+  Vec3 gravity;
+  Vec3 gravityDirection;
+  float gravityMagnitude = 0.0f;
+  int32_t stepCount = 0;
+  float dt = 0.0f;
+  float invDt = 0.0f;
+  float restSpeedThreshold = 1.0f;  // squared-speed limit of the rest tests
+  ObjectPool<ConstraintSet> constraintSetPool;
+  IntrusiveList<ConstraintSet> constraintSets;  // sets in use, in creation order
+  ObjectPool<Joint> jointPool;
+  ObjectPool<BodyController> controllerPool;
+  ObjectPool<StackNode> stackNodePool;
+  ObjectPool<Stack> stackPool;
+  IntrusiveList<Stack> activeStacks;
+  ObjectPool<Sensor> sensorPool;
+  ObjectPool<TConvex> geometryPool;
+  GrowArray<TreeNode*> terrainNodes;
+  GrowArray<int32_t> terrainTriangles;
+  GrowArray<ConstraintRow> jointRows;
+  GrowArray<ConstraintRow> contactRows;
+  GrowArray<ConstraintSet*> solveList;
+  GrowArray<Stack*> stackList;
+  int32_t logLevel = 0;
+  Material materials[kMaterialCount];
+  Allocator* allocator = nullptr;
+  DefaultAllocator defaultAllocator;
+  ObjectPool<RigidBody> rigidPool;
+  ObjectPool<AnimatedBody> animatedPool;
+  ObjectPool<RigidBody> particlePool;
+  IntrusiveList<RigidBody> rigidBodies;
+  IntrusiveList<AnimatedBody> animatedBodies;
+  IntrusiveList<RigidBody> rigidParticles;
+  Broadphase* broadphase = nullptr;
+  TerrainMesh* terrain = nullptr;
+  int32_t responseTable[kResponseClasses][kResponseClasses];
+  int32_t terrainResponse[kResponseClasses];
+  AnimatedBody terrainBody;  // bodyB of every terrain contact; identity transform
+  Stack freeStanding;        // bodies supported only by animated bodies
+  CollisionCallback collisionCallback = nullptr;
+  CustomRigidCollision customRigidCollision = nullptr;
+  CustomAnimatedCollision customAnimatedCollision = nullptr;
+  TerrainQuery terrainQuery = nullptr;
+  BreakCallback breakCallback = nullptr;
+  LogCallback logCallback = nullptr;
+  int32_t restingCount = 0;
+
+  // Lifecycle. Create returns none when the simulator object itself cannot be allocated;
+  // `allocator` none selects the built-in default allocator, `gravity` none means zero.
+  static Simulator* Create(const SimulatorSizeInfo& info, Allocator* alloc, const Vec3* gravity);
+  static void Destroy(Simulator* sim);
+
+  // Bodies come from their pools; none (with a message for rigid kinds) when exhausted.
+  RigidBody* CreateRigidBody(bool particle = false);
+  AnimatedBody* CreateAnimatedBody();
+
+  // Advances by `timeSpan` seconds in `steps` equal sub-steps; returns the number of calls
+  // made so far, this one included.
+  int32_t Simulate(float timeSpan, int32_t steps, PerformanceReport* report);
+
+  bool GetMaterial(int32_t index, float& friction, float& restitution, float& third) const;
+
+  // Messages are delivered to `callback` while `level` is at least 1.
+  void SetLogCallback(LogCallback callback) { logCallback = callback; }
+  void SetLogLevel(int32_t level) { logLevel = level; }
+
+  // Formats a message into the process-wide message buffer (printf style, truncated to the
+  // buffer), then Report.
+  void Format(const char* format, ...);
+  // Hands the message buffer to logCallback when one is set and level <= logLevel.
+  void Report(int32_t level) const;
+  static const char* MessageBuffer();
+
+  // Makes geometry g of body b a rigid body of its own, from g's break-off data; none when
+  // g is not b's or is b's only geometry, or no rigid body is left.
+  RigidBody* SplitGeometry(TConvex* g, RigidBody* b);
+
+  // Ring slot written by every per-step ring in this call: stepCount mod 10.
+  int RingSlot() const { return static_cast<int>(static_cast<uint32_t>(stepCount) % kRingSize); }
+
+  // Gives a body back with everything it links: geometries, sensors and controllers to
+  // their pools, out of the broadphase and its constraint set, off its list.
+  void ReleaseBody(Body* body);
+};
+
+}  // namespace halvorn

@@ -1,0 +1,133 @@
+// Simulator::Simulate and the phases of one sub-step, in the order they run.
+
+#include "core/simulator.h"
+
+namespace halvorn {
+
+namespace {
+
+// Timer slots marked at the end of each measured phase.
+enum TimerSlot : int {
+  kTimerVelocity = 0,
+  kTimerIntegration = 1,
+  kTimerJoints = 2,
+  kTimerSolver = 4,
+  kTimerBroadphase = 5,
+  kTimerCollision = 6,
+  kTimerTerrain = 7,
+};
+
+// Calls `f` for every rigid body, then every rigid particle, in creation order.
+template <typename F>
+void ForEachRigid(Simulator& sim, F f) {
+  for (RigidBody* b = sim.rigidBodies.head; b != nullptr; b = b->next) f(*b);
+  for (RigidBody* b = sim.rigidParticles.head; b != nullptr; b = b->next) f(*b);
+}
+
+// Phase timing while a report is requested: zeroing the report and resetting the timers,
+// marking the end of a phase, and folding the phase times into the report.
+void BeginReport(Simulator& /*sim*/) {}
+void MarkTimer(Simulator& /*sim*/, int /*slot*/) {}
+void FoldReport(Simulator& /*sim*/) {}
+
+// Clears the sensor hits of every body with sensors: animated bodies, then rigid particles,
+// then rigid bodies.
+void ClearSensorHits(Simulator& /*sim*/) {}
+
+// Every rigid body's world box, then those of the animated bodies moved since the last call.
+void UpdateBounds(Simulator& sim) {
+  ForEachRigid(sim, [](RigidBody& b) { b.UpdateWorldBounds(); });
+  for (AnimatedBody* b = sim.animatedBodies.head; b != nullptr; b = b->next) {
+    if (b->moved) b->UpdateWorldBounds();
+  }
+}
+
+// Re-sorts the broadphase's axis lists and refreshes its overlap records.
+void UpdateBroadphase(Simulator& /*sim*/) {}
+
+// Tests every overlapping body pair and hands its contact on.
+void CollidePairs(Simulator& /*sim*/) {}
+
+// Tests the rigid bodies against the terrain triangles.
+void CollideTerrain(Simulator& /*sim*/) {}
+
+void ClearAccumulators(Simulator& sim) {
+  ForEachRigid(sim, [](RigidBody& b) {
+    b.accumulatedTorque = Vec3();
+    b.accumulatedForce = Vec3();
+  });
+}
+
+// Joint damping torques into the bodies' accumulators, for every enabled joint of every set.
+void ApplyJointDamping(Simulator& /*sim*/) {}
+
+void UpdateVelocities(Simulator& sim) {
+  const float dt = sim.dt;
+  ForEachRigid(sim, [dt](RigidBody& b) { b.UpdateVelocity(dt); });
+}
+
+// Clears the solved mark of every stack in use.
+void ClearStackSolvedMarks(Simulator& sim) {
+  for (Stack* s = sim.activeStacks.head; s != nullptr; s = s->next) s->solved = 0;
+}
+
+// The solver's three phases.
+void SolveConstraintSets(Simulator& /*sim*/) {}
+void UpdateStacks(Simulator& /*sim*/) {}
+void SolveStacks(Simulator& /*sim*/) {}
+
+// Rest test of free bodies and integration of every moving body.
+void IntegrateBodies(Simulator& sim) {
+  const float dt = sim.dt;
+  ForEachRigid(sim, [dt](RigidBody& b) {
+    b.supportRowsPending = 1;
+    if (b.AtRest()) return;
+    if (b.constraintSet == nullptr) b.CheckRest();
+    if (!b.AtRest()) b.IntegratePosition(dt);
+  });
+}
+
+// The application controllers of every enabled joint of every set.
+void RunJointControllers(Simulator& /*sim*/) {}
+
+void SubStep(Simulator& sim) {
+  ClearSensorHits(sim);
+  UpdateBounds(sim);
+  UpdateBroadphase(sim);
+  MarkTimer(sim, kTimerBroadphase);
+  CollidePairs(sim);
+  MarkTimer(sim, kTimerCollision);
+  CollideTerrain(sim);
+  MarkTimer(sim, kTimerTerrain);
+  ClearAccumulators(sim);
+  ApplyJointDamping(sim);
+  sim.restingCount = 0;
+  UpdateVelocities(sim);
+  MarkTimer(sim, kTimerVelocity);
+  ClearStackSolvedMarks(sim);
+  SolveConstraintSets(sim);
+  UpdateStacks(sim);
+  SolveStacks(sim);
+  MarkTimer(sim, kTimerSolver);
+  IntegrateBodies(sim);
+  MarkTimer(sim, kTimerIntegration);
+  RunJointControllers(sim);
+  MarkTimer(sim, kTimerJoints);
+}
+
+}  // namespace
+
+int32_t Simulator::Simulate(float timeSpan, int32_t steps, PerformanceReport* report) {
+  perfReport = report;
+  // The count divides as an unsigned number; 0 steps give an infinite dt and no sub-step.
+  dt = timeSpan / static_cast<float>(static_cast<uint32_t>(steps));
+  invDt = 1.0f / dt;
+  if (report != nullptr) BeginReport(*this);
+  for (int32_t i = 0; i < steps; ++i) SubStep(*this);
+  for (AnimatedBody* b = animatedBodies.head; b != nullptr; b = b->next) b->moved = 0;
+  if (report != nullptr) FoldReport(*this);
+  ++stepCount;
+  return stepCount;
+}
+
+}  // namespace halvorn

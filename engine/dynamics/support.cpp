@@ -1,0 +1,50 @@
+#include "dynamics/support.h"
+
+#include "core/animated_body.h"
+#include "core/rigid_body.h"
+
+namespace halvorn {
+
+void SupportList::Append(SupportLink* link) {
+  link->next = nullptr;
+  link->prev = tail;
+  if (tail != nullptr) {
+    tail->next = link;
+  } else {
+    head = link;
+  }
+  tail = link;
+  ++count;
+}
+
+void SupportList::Remove(SupportLink* link) {
+  if (link->prev != nullptr) {
+    link->prev->next = link->next;
+  } else {
+    head = link->next;
+  }
+  if (link->next != nullptr) {
+    link->next->prev = link->prev;
+  } else {
+    tail = link->prev;
+  }
+  link->next = nullptr;
+  link->prev = nullptr;
+  --count;
+}
+
+void RemoveSupportSlot(SupportSlot& slot) {
+  if (slot.other != nullptr) slot.other->contacts.Remove(&slot.link);
+  slot.otherKind = kSupportFree;
+  slot.stepRecorded = 0;
+  slot.other = nullptr;
+}
+
+bool SupportStillValid(const SupportSlot& slot) {
+  const Body* other = slot.other;
+  if (other == nullptr) return false;
+  if (other->isRigid) return static_cast<const RigidBody*>(other)->AtRest();
+  return static_cast<const AnimatedBody*>(other)->moved == 0;
+}
+
+}  // namespace halvorn

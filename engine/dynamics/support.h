@@ -1,0 +1,110 @@
+#pragma once
+
+#include <cstdint>
+
+#include "math/vec3.h"
+
+namespace halvorn {
+
+struct Body;
+struct RigidBody;
+struct Simulator;
+struct Stack;
+struct SupportSlot;
+
+// Number of support slots per rigid body and of entries in each per-step ring.
+constexpr int kSupportSlots = 3;
+constexpr int kRingSize = 10;
+
+// Values of SupportSlot::otherKind.
+enum SupportKind : int32_t {
+  kSupportFree = 0,
+  kSupportOnRigid = 1,
+  kSupportOnAnimated = 2,
+};
+
+// Node by which a support slot hangs in the supporting body's `contacts` list.
+struct SupportLink {
+  SupportSlot* slot = nullptr;
+  SupportLink* next = nullptr;
+  SupportLink* prev = nullptr;
+};
+
+// The supports resting on a body: head, tail and count of their links.
+struct SupportList {
+  SupportLink* head = nullptr;
+  SupportLink* tail = nullptr;
+  int32_t count = 0;
+
+  void Append(SupportLink* link);
+  void Remove(SupportLink* link);
+};
+
+// One contact point where the owner lies on another body.
+struct SupportSlot {
+  Vec3 localPoint;       // on the owner, owner frame
+  Vec3 otherLocalPoint;  // on the other body, its frame
+  Vec3 worldPoint;
+  Vec3 otherWorldPoint;
+  Vec3 offset;       // worldPoint - otherWorldPoint
+  Vec3 localNormal;  // from the other body towards the owner, other body's frame
+  Vec3 worldNormal;
+  float recordedDepth = 0.0f;
+  float separation = 0.0f;  // offset · worldNormal, negative while penetrating
+  float drift = 0.0f;       // squared length of offset across worldNormal
+  int32_t ownMaterial = 0;
+  int32_t otherMaterial = 0;
+  int32_t otherKind = kSupportFree;
+  Body* other = nullptr;
+  SupportLink link;
+  RigidBody* owner = nullptr;
+  int32_t stepRecorded = 0;
+
+  bool InUse() const { return otherKind != kSupportFree; }
+};
+
+// Per-body stacking and rest history: three supports, the rings of the last ten velocities
+// and angular velocities (slot stepCount mod 10), and the supports the last support rows used.
+struct StackData {
+  SupportSlot slots[kSupportSlots];
+  Vec3 velocityRing[kRingSize];
+  Vec3 angularVelocityRing[kRingSize];
+  int32_t supportCount = 0;
+  int32_t supportIndex[kSupportSlots] = {0, 0, 0};
+  Vec3 supportNormal;  // averaged support normal, pointing along gravity
+};
+
+// A rigid body's membership in a stack (or in the free-standing list).
+struct StackNode {
+  int32_t marked = 0;
+  int32_t supportOnly = 0;  // made only because the body supports another
+  int32_t unsupported = 0;  // no valid support at the last check
+  Stack* stack = nullptr;
+  RigidBody* body = nullptr;
+  StackNode* next = nullptr;
+  StackNode* prev = nullptr;
+  uint8_t inUse = 0;
+};
+
+// Bodies linked through supports, solved together.
+struct Stack {
+  Simulator* simulator = nullptr;
+  StackNode* firstMember = nullptr;
+  StackNode* lastMember = nullptr;
+  int32_t memberCount = 0;
+  int32_t freeStanding = 0;  // 1 only for the simulator's free-standing list
+  int32_t allResting = 0;
+  int32_t solved = 0;
+  Stack* next = nullptr;
+  Stack* prev = nullptr;
+  uint8_t inUse = 0;
+};
+
+// Frees a slot: kind 0, step 0, unlinked from the other body's `contacts`, no other body.
+void RemoveSupportSlot(SupportSlot& slot);
+
+// A support still holds when the body under it has not moved: a rigid one is at rest, an
+// animated one has not been moved in this call. The terrain never moves.
+bool SupportStillValid(const SupportSlot& slot);
+
+}  // namespace halvorn

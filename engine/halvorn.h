@@ -1,0 +1,16 @@
+#pragma once
+
+// The one header applications include: the simulator, its bodies and geometries, and the
+// math types and helpers of the public operations.
+
+#include "collision/geometry.h"
+#include "core/allocator.h"
+#include "core/animated_body.h"
+#include "core/body_controller.h"
+#include "core/rigid_body.h"
+#include "core/simulator.h"
+#include "math/basis.h"
+#include "math/mat3.h"
+#include "math/quat.h"
+#include "math/transform.h"
+#include "math/vec3.h"
