@@ -10,6 +10,7 @@
 #include "core/grow_array.h"
 #include "core/pool.h"
 #include "core/rigid_body.h"
+#include "dynamics/stacking.h"
 #include "dynamics/support.h"
 #include "math/vec3.h"
 

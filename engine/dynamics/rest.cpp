@@ -5,6 +5,7 @@
 
 #include "core/rigid_body.h"
 #include "core/simulator.h"
+#include "dynamics/stacking.h"
 #include "math/basis.h"
 
 namespace halvorn {

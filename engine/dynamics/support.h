@@ -9,7 +9,6 @@ namespace halvorn {
 struct Body;
 struct RigidBody;
 struct Simulator;
-struct Stack;
 struct SupportSlot;
 
 // Number of support slots per rigid body and of entries in each per-step ring.
@@ -72,32 +71,6 @@ struct StackData {
   int32_t supportCount = 0;
   int32_t supportIndex[kSupportSlots] = {0, 0, 0};
   Vec3 supportNormal;  // averaged support normal, pointing along gravity
-};
-
-// A rigid body's membership in a stack (or in the free-standing list).
-struct StackNode {
-  int32_t marked = 0;
-  int32_t supportOnly = 0;  // made only because the body supports another
-  int32_t unsupported = 0;  // no valid support at the last check
-  Stack* stack = nullptr;
-  RigidBody* body = nullptr;
-  StackNode* next = nullptr;
-  StackNode* prev = nullptr;
-  uint8_t inUse = 0;
-};
-
-// Bodies linked through supports, solved together.
-struct Stack {
-  Simulator* simulator = nullptr;
-  StackNode* firstMember = nullptr;
-  StackNode* lastMember = nullptr;
-  int32_t memberCount = 0;
-  int32_t freeStanding = 0;  // 1 only for the simulator's free-standing list
-  int32_t allResting = 0;
-  int32_t solved = 0;
-  Stack* next = nullptr;
-  Stack* prev = nullptr;
-  uint8_t inUse = 0;
 };
 
 // Frees a slot: kind 0, step 0, unlinked from the other body's `contacts`, no other body.
