@@ -1,0 +1,177 @@
+#include "dynamics/constraint_set.h"
+
+#include "core/body.h"
+#include "core/simulator.h"
+#include "dynamics/joint.h"
+
+namespace halvorn {
+
+namespace {
+
+// Status values; informational, the engine never reads them.
+constexpr int32_t kStatusTaken = 1;
+constexpr int32_t kStatusJointJoined = 1;  // bit 0
+constexpr int32_t kStatusBodyLeft = 2;
+
+void AppendJoint(ConstraintSet* set, Joint* joint) {
+  joint->next = nullptr;
+  joint->prev = set->lastJoint;
+  if (set->lastJoint != nullptr) {
+    set->lastJoint->next = joint;
+  } else {
+    set->firstJoint = joint;
+  }
+  set->lastJoint = joint;
+}
+
+void UnlinkBody(ConstraintSet* set, Body* body) {
+  BodySetLink& link = body->setNode;
+  if (link.prev != nullptr) {
+    link.prev->setNode.next = link.next;
+  } else {
+    set->firstBody = link.next;
+  }
+  if (link.next != nullptr) {
+    link.next->setNode.prev = link.prev;
+  } else {
+    set->lastBody = link.prev;
+  }
+  link.next = nullptr;
+  link.prev = nullptr;
+  link.linked = 0;
+  --set->bodyCount;
+  body->constraintSet = nullptr;
+}
+
+// Moves every joint and then every body of `from` to the tail of `into`, in order.
+void MoveMembers(ConstraintSet* from, ConstraintSet* into) {
+  if (from->firstJoint != nullptr) {
+    from->firstJoint->prev = into->lastJoint;
+    if (into->lastJoint != nullptr) {
+      into->lastJoint->next = from->firstJoint;
+    } else {
+      into->firstJoint = from->firstJoint;
+    }
+    into->lastJoint = from->lastJoint;
+  }
+  from->firstJoint = from->lastJoint = nullptr;
+  Body* body = from->firstBody;
+  while (body != nullptr) {
+    Body* next = body->setNode.next;
+    AddBodyToSet(into, body);
+    body = next;
+  }
+  from->firstBody = from->lastBody = nullptr;
+  from->bodyCount = 0;
+}
+
+void ReportNoSetLeft(Simulator* sim) {
+  if (sim->logLevel < 1) return;
+  sim->Format("Run out of Constraint Sets. Increase 'constraintSetsCount'.\n");
+  sim->Report(1);
+}
+
+}  // namespace
+
+void ConstraintSet::Clear() {
+  firstJoint = lastJoint = nullptr;
+  visited = 0;
+  status = kStatusTaken;
+  firstBody = lastBody = nullptr;
+  bodyCount = 0;
+}
+
+ConstraintSet* TakeConstraintSet(Simulator* sim) {
+  ConstraintSet* set = sim->constraintSetPool.Take();
+  if (set == nullptr) return nullptr;
+  sim->constraintSets.Append(set);
+  set->Clear();
+  return set;
+}
+
+void ReleaseConstraintSet(Simulator* sim, ConstraintSet* set) {
+  sim->constraintSets.Remove(set);
+  sim->constraintSetPool.Release(set);
+}
+
+void AddBodyToSet(ConstraintSet* set, Body* body) {
+  BodySetLink& link = body->setNode;
+  link.item = body;
+  link.next = nullptr;
+  link.prev = set->lastBody;
+  link.linked = 1;
+  if (set->lastBody != nullptr) {
+    set->lastBody->setNode.next = body;
+  } else {
+    set->firstBody = body;
+  }
+  set->lastBody = body;
+  ++set->bodyCount;
+  body->constraintSet = set;
+}
+
+void JoinConstraintSets(Simulator* sim, Joint* joint) {
+  Body* a = joint->bodyA;
+  Body* b = joint->bodyB;
+  ConstraintSet* setA = a->constraintSet;
+  ConstraintSet* setB = b != nullptr ? b->constraintSet : nullptr;
+  if (b == nullptr) {
+    if (setA == nullptr) {
+      setA = TakeConstraintSet(sim);
+      if (setA == nullptr) return ReportNoSetLeft(sim);
+      AppendJoint(setA, joint);
+      AddBodyToSet(setA, a);
+    } else {
+      AppendJoint(setA, joint);
+    }
+  } else if (setB != nullptr) {
+    if (setA == nullptr) {
+      setA = setB;
+      AppendJoint(setB, joint);
+      AddBodyToSet(setB, a);
+    } else if (setA == setB) {
+      AppendJoint(setA, joint);
+    } else {
+      // Merge: A's set absorbs B's and keeps its place in the active list.
+      AppendJoint(setA, joint);
+      MoveMembers(setB, setA);
+      ReleaseConstraintSet(sim, setB);
+    }
+  } else if (setA != nullptr) {
+    AppendJoint(setA, joint);
+    AddBodyToSet(setA, b);
+  } else {
+    setA = TakeConstraintSet(sim);
+    if (setA == nullptr) return ReportNoSetLeft(sim);
+    AddBodyToSet(setA, a);
+    AppendJoint(setA, joint);
+    AddBodyToSet(setA, b);
+  }
+  setA->status |= kStatusJointJoined;
+}
+
+void RemoveBodyFromSet(Simulator* sim, Body* body) {
+  ConstraintSet* set = body->constraintSet;
+  if (set == nullptr) return;
+  UnlinkBody(set, body);
+  set->status = kStatusBodyLeft;
+  const bool pooled = set != &sim->scratchSet;
+  if (pooled && set->bodyCount == 0 && sim->constraintSets.count > 0)
+    ReleaseConstraintSet(sim, set);
+}
+
+void EmptyScratchSet(Simulator* sim) {
+  ConstraintSet* scratch = &sim->scratchSet;
+  Body* body = scratch->firstBody;
+  while (body != nullptr) {
+    Body* next = body->setNode.next;
+    body->setNode.next = body->setNode.prev = nullptr;
+    body->setNode.linked = 0;
+    body->constraintSet = nullptr;
+    body = next;
+  }
+  scratch->firstBody = scratch->lastBody = nullptr;
+  scratch->bodyCount = 0;
+}
+
+}  // namespace halvorn

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+
+namespace halvorn {
+
+struct Body;
+struct Joint;
+struct Simulator;
+
+// Bodies linked, directly or through other bodies, by enabled joints, with those joints.
+// Sets are made and merged when a joint is enabled for the first time; they never split.
+struct ConstraintSet {
+  Joint* firstJoint;  // linked through the joints' own next/prev, in order of joining
+  Joint* lastJoint;
+  int32_t visited;  // taken into the current solve
+  int32_t status;   // 1 taken, bit 0 set when a joint joins, 2 after a body left
+  Body* firstBody;  // linked through each body's setNode
+  Body* lastBody;
+  int32_t bodyCount;
+  ConstraintSet* next;  // the simulator's active list, or the pool's free list
+  ConstraintSet* prev;
+  uint8_t inUse;
+
+  // An empty set: no joints, no bodies, not visited, status 1.
+  void Clear();
+};
+
+// Takes a set from the pool and appends it to the active list; none when the pool is empty.
+ConstraintSet* TakeConstraintSet(Simulator* sim);
+
+// Unlinks a set from the active list and returns it to the front of the pool's free list.
+void ReleaseConstraintSet(Simulator* sim, ConstraintSet* set);
+
+// Puts the joint and its bodies into sets, merging the sets of its two bodies where they
+// differ; reports and changes nothing when a set is needed and none is left.
+void JoinConstraintSets(Simulator* sim, Joint* joint);
+
+// Appends a body to a set's body list and points the body at the set.
+void AddBodyToSet(ConstraintSet* set, Body* body);
+
+// Takes a body out of its set; a set left without bodies returns to the pool.
+void RemoveBodyFromSet(Simulator* sim, Body* body);
+
+// Takes every body out of the simulator's scratch set (bodies of a solve that belong to no
+// set of their own).
+void EmptyScratchSet(Simulator* sim);
+
+}  // namespace halvorn

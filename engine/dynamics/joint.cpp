@@ -1,0 +1,148 @@
+#include "dynamics/joint.h"
+
+#include "core/rigid_body.h"
+#include "core/simulator.h"
+#include "dynamics/constraint_set.h"
+
+namespace halvorn {
+
+namespace {
+
+int32_t AnchorCountOf(JointType type) { return type == JointType::Ball ? 1 : 2; }
+
+void AppendLink(Body* body, JointLink* link) {
+  link->next = nullptr;
+  link->prev = body->lastJoint;
+  if (body->lastJoint != nullptr) {
+    body->lastJoint->next = link;
+  } else {
+    body->firstJoint = link;
+  }
+  body->lastJoint = link;
+  ++body->jointCount;
+}
+
+void WakeIfResting(Body* body) {
+  if (body == nullptr || !body->isRigid) return;
+  RigidBody* rigid = static_cast<RigidBody*>(body);
+  if (rigid->AtRest()) rigid->Wake();
+}
+
+}  // namespace
+
+Joint* Simulator::CreateJoint(RigidBody* a, Body* b) {
+  if (a == nullptr || b == nullptr) return nullptr;
+  Joint* joint = jointPool.Take();
+  if (joint == nullptr) {
+    Format("Run out of Constraints. Increase 'constraintsCount'.\n");
+    Report(1);
+    return nullptr;
+  }
+  joint->Reset(this, a, b);
+  AppendLink(a, &joint->linkA);
+  AppendLink(b, &joint->linkB);
+  return joint;
+}
+
+void Joint::Reset(Simulator* sim, RigidBody* a, Body* b) {
+  frameA = Transform::Identity();
+  frameB = Transform::Identity();
+  worldFrameA = Transform::Identity();
+  worldFrameB = Transform::Identity();
+  simulator = sim;
+  controllers = nullptr;
+  controllerCount = 0;
+  bodyA = a;
+  bodyB = b;
+  linkA = JointLink{this, nullptr, nullptr};
+  linkB = JointLink{this, nullptr, nullptr};
+  anchorCount = 1;
+  anchorsA[0] = anchorsA[1] = JointAnchor{};
+  anchorsB[0] = anchorsB[1] = JointAnchor{};
+  enabled = 0;
+  errorTolerance = -1.0f;
+  solverIterations = -1;
+  length = 1.0f;
+  position = 0.0f;
+  signedAngle = 0.0f;
+  damping = 0.0f;
+  attached = 0;
+  limit = JointLimit{0, Vec3(), 0, 0, 0.0f, 0.0f, 0.0f, this};
+  twistLimit = TwistLimit{0, {0.0f, 0.0f}, 0, 0.0f, this};
+  motor = JointMotor{0, 0.0f, 0.0f, 1.0f};
+  spareMotor = motor;
+  type = JointType::Ball;
+  next = nullptr;
+  prev = nullptr;
+}
+
+void Joint::SetType(int32_t code) {
+  if (code != static_cast<int32_t>(JointType::Ball) &&
+      code != static_cast<int32_t>(JointType::Hinge) &&
+      code != static_cast<int32_t>(JointType::Slide)) {
+    return;
+  }
+  type = static_cast<JointType>(code);
+  anchorCount = AnchorCountOf(type);
+}
+
+void Joint::SetWorldFrame(const Transform& world) {
+  frameA = Inverse(bodyA->WorldTransform()) * world;
+  frameB = bodyB != nullptr ? Inverse(bodyB->WorldTransform()) * world : world;
+}
+
+void Joint::Enable(int32_t on) {
+  if (bodyA == nullptr) return;
+  if ((on != 0) == (enabled != 0)) return;
+  if (attached) {
+    enabled = on;
+  } else if (on == 0) {
+    enabled = 0;
+    return;
+  } else {
+    attached = 1;
+    ComputeAnchors();
+    JoinConstraintSets(simulator, this);
+    enabled = 1;
+  }
+  WakeIfResting(bodyA);
+  WakeIfResting(bodyB);
+}
+
+void Joint::ComputeAnchors() {
+  const float h = length * 0.5f;
+  const Vec3 a = frameA.rot.col[1];
+  const Vec3 b = frameB.rot.col[1];
+  switch (type) {
+    case JointType::Ball:
+      anchorsA[0].local = frameA.pos;
+      anchorsB[0].local = frameB.pos;
+      break;
+    case JointType::Hinge:
+      anchorsA[0].local = frameA.pos + a * h;
+      anchorsA[1].local = frameA.pos - a * h;
+      anchorsB[0].local = frameB.pos + b * h;
+      anchorsB[1].local = frameB.pos - b * h;
+      break;
+    case JointType::Slide:
+      // B's anchors stay unset: a slide holds A's anchors on B's axis line instead.
+      anchorsA[0].local = frameA.pos + a * h;
+      anchorsA[1].local = frameA.pos - a * h;
+      break;
+  }
+}
+
+void Joint::AddController(JointController* controller) {
+  if (controller == nullptr) return;
+  JointController** tail = &controllers;
+  while (*tail != nullptr) {
+    if (*tail == controller) return;  // already attached
+    tail = &(*tail)->next;
+  }
+  controller->joint = this;
+  controller->next = nullptr;
+  *tail = controller;
+  ++controllerCount;
+}
+
+}  // namespace halvorn

@@ -1,0 +1,184 @@
+#include "dynamics/constraint_set.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/animated_body.h"
+#include "core/rigid_body.h"
+#include "core/simulator.h"
+#include "dynamics/joint.h"
+#include "support/joint_world.h"
+#include "support/world.h"
+
+namespace halvorn {
+namespace {
+
+using testing::AddAnchor;
+using testing::AddBody;
+using testing::AddJoint;
+using testing::BuildChain;
+using testing::FrameAt;
+using testing::LogCapture;
+using testing::MakeWorld;
+
+std::vector<Body*> BodiesOf(const ConstraintSet* set) {
+  std::vector<Body*> bodies;
+  for (Body* b = set->firstBody; b != nullptr; b = b->setNode.next) bodies.push_back(b);
+  return bodies;
+}
+
+std::vector<Joint*> JointsOf(const ConstraintSet* set) {
+  std::vector<Joint*> joints;
+  for (Joint* j = set->firstJoint; j != nullptr; j = j->next) joints.push_back(j);
+  return joints;
+}
+
+class ConstraintSetTest : public ::testing::Test {
+ protected:
+  void SetUp() override { sim = MakeWorld(); }
+  void TearDown() override { Simulator::Destroy(sim); }
+  Simulator* sim = nullptr;
+};
+
+TEST_F(ConstraintSetTest, TheDemoChainFormsOneSet) {
+  const std::vector<RigidBody*> boxes = BuildChain(sim, 30);
+  ASSERT_EQ(sim->constraintSets.count, 1);
+  ConstraintSet* set = sim->constraintSets.head;
+  EXPECT_EQ(set->bodyCount, 30);
+  EXPECT_EQ(JointsOf(set).size(), 29u);
+  // The first joint brings box 1 (A) and box 0 (B); every later one brings its new box.
+  const std::vector<Body*> bodies = BodiesOf(set);
+  ASSERT_EQ(bodies.size(), 30u);
+  EXPECT_EQ(bodies[0], boxes[1]);
+  EXPECT_EQ(bodies[1], boxes[0]);
+  for (size_t i = 2; i < bodies.size(); ++i) EXPECT_EQ(bodies[i], boxes[i]);
+  for (RigidBody* box : boxes) EXPECT_EQ(box->constraintSet, set);
+  EXPECT_EQ(set->lastBody, boxes.back());
+  EXPECT_EQ(sim->constraintSetPool.freeCount, 99);
+}
+
+TEST_F(ConstraintSetTest, JoiningTwoChainsMergesIntoTheFirst) {
+  const std::vector<RigidBody*> first = BuildChain(sim, 5);
+  const std::vector<RigidBody*> second = BuildChain(sim, 4, Vec3(0.0f, 0.0f, 10.0f));
+  ASSERT_EQ(sim->constraintSets.count, 2);
+  ConstraintSet* setA = first[0]->constraintSet;
+  ConstraintSet* setB = second[0]->constraintSet;
+  ASSERT_NE(setA, setB);
+  const std::vector<Joint*> jointsB = JointsOf(setB);
+  const std::vector<Body*> bodiesB = BodiesOf(setB);
+
+  Joint* bridge = AddJoint(sim, first[4], second[3], JointType::Ball, FrameAt(Vec3(0, 0, 5)));
+  EXPECT_EQ(sim->constraintSets.count, 1);
+  EXPECT_EQ(sim->constraintSets.head, setA);
+  EXPECT_EQ(setA->bodyCount, 9);
+  for (RigidBody* box : second) EXPECT_EQ(box->constraintSet, setA);
+  // A's set keeps its joints, then the bridge, then B's joints in their order.
+  const std::vector<Joint*> joints = JointsOf(setA);
+  ASSERT_EQ(joints.size(), 8u);
+  EXPECT_EQ(joints[4], bridge);
+  for (size_t i = 0; i < jointsB.size(); ++i) EXPECT_EQ(joints[5 + i], jointsB[i]);
+  const std::vector<Body*> bodies = BodiesOf(setA);
+  for (size_t i = 0; i < bodiesB.size(); ++i) EXPECT_EQ(bodies[5 + i], bodiesB[i]);
+  // The absorbed set went back to the front of the pool: it is the next one taken.
+  EXPECT_EQ(setB->inUse, 0);
+  EXPECT_EQ(sim->constraintSetPool.firstFree, setB);
+  RigidBody* x = AddBody(sim, Vec3(50, 0, 0));
+  RigidBody* y = AddBody(sim, Vec3(51, 0, 0));
+  AddJoint(sim, x, y, JointType::Ball, FrameAt(Vec3(50.5f, 0, 0)));
+  EXPECT_EQ(x->constraintSet, setB);
+}
+
+TEST_F(ConstraintSetTest, ChainsSharingAnAnimatedBodyShareOneSet) {
+  AnimatedBody* anchor = AddAnchor(sim, Vec3(0.0f, 10.0f, 0.0f));
+  RigidBody* left = AddBody(sim, Vec3(-1.0f, 9.0f, 0.0f));
+  RigidBody* right = AddBody(sim, Vec3(1.0f, 9.0f, 0.0f));
+  AddJoint(sim, left, anchor, JointType::Ball, FrameAt(Vec3(0.0f, 10.0f, 0.0f)));
+  AddJoint(sim, right, anchor, JointType::Ball, FrameAt(Vec3(0.0f, 10.0f, 0.0f)));
+  EXPECT_EQ(sim->constraintSets.count, 1);
+  EXPECT_EQ(anchor->constraintSet, left->constraintSet);
+  EXPECT_EQ(right->constraintSet, left->constraintSet);
+  EXPECT_EQ(left->constraintSet->bodyCount, 3);
+}
+
+TEST(ConstraintSetPoolTest, NoSetLeftReportsOnceAndLeavesTheBodiesOut) {
+  Simulator* sim = MakeWorld(10, 10, 1);
+  LogCapture log(sim);
+  RigidBody* a = AddBody(sim, Vec3());
+  RigidBody* b = AddBody(sim, Vec3(1, 0, 0));
+  RigidBody* c = AddBody(sim, Vec3(5, 0, 0));
+  RigidBody* d = AddBody(sim, Vec3(6, 0, 0));
+  AddJoint(sim, a, b, JointType::Ball, FrameAt(Vec3(0.5f, 0, 0)));
+  EXPECT_TRUE(log.messages().empty());
+  Joint* lost = AddJoint(sim, c, d, JointType::Ball, FrameAt(Vec3(5.5f, 0, 0)));
+  ASSERT_EQ(log.messages().size(), 1u);
+  EXPECT_EQ(log.messages()[0], "Run out of Constraint Sets. Increase 'constraintSetsCount'.\n");
+  EXPECT_EQ(c->constraintSet, nullptr);
+  EXPECT_EQ(d->constraintSet, nullptr);
+  EXPECT_EQ(lost->attached, 1);
+  EXPECT_EQ(lost->enabled, 1);
+  EXPECT_EQ(sim->constraintSets.count, 1);
+  // The solver never meets the lost joint; stepping stays sound.
+  for (int i = 0; i < 5; ++i) sim->Simulate(0.02f, 1, nullptr);
+  EXPECT_TRUE(testing::BodyIsFinite(c));
+  Simulator::Destroy(sim);
+}
+
+TEST(ConstraintSetPoolTest, NoMessageBelowLogLevelOne) {
+  Simulator* sim = MakeWorld(10, 10, 0);
+  LogCapture log(sim);
+  sim->SetLogLevel(0);
+  RigidBody* a = AddBody(sim, Vec3());
+  RigidBody* b = AddBody(sim, Vec3(1, 0, 0));
+  AddJoint(sim, a, b, JointType::Ball, FrameAt(Vec3(0.5f, 0, 0)));
+  EXPECT_TRUE(log.messages().empty());
+  EXPECT_EQ(a->constraintSet, nullptr);
+  Simulator::Destroy(sim);
+}
+
+TEST_F(ConstraintSetTest, RemovingTheLastBodyReturnsTheSet) {
+  RigidBody* a = AddBody(sim, Vec3());
+  RigidBody* b = AddBody(sim, Vec3(1, 0, 0));
+  RigidBody* c = AddBody(sim, Vec3(2, 0, 0));
+  AddJoint(sim, a, b, JointType::Ball, FrameAt(Vec3(0.5f, 0, 0)));
+  AddJoint(sim, c, b, JointType::Ball, FrameAt(Vec3(1.5f, 0, 0)));
+  ConstraintSet* set = a->constraintSet;
+  ASSERT_EQ(set->bodyCount, 3);
+
+  RemoveBodyFromSet(sim, b);
+  EXPECT_EQ(b->constraintSet, nullptr);
+  EXPECT_EQ(set->bodyCount, 2);
+  EXPECT_EQ(set->status, 2);
+  EXPECT_EQ(set->inUse, 1);
+  EXPECT_EQ(BodiesOf(set), (std::vector<Body*>{a, c}));
+
+  RemoveBodyFromSet(sim, a);
+  EXPECT_EQ(BodiesOf(set), (std::vector<Body*>{c}));
+  EXPECT_EQ(sim->constraintSets.count, 1);
+  RemoveBodyFromSet(sim, c);
+  EXPECT_EQ(sim->constraintSets.count, 0);
+  EXPECT_EQ(set->inUse, 0);
+  EXPECT_EQ(sim->constraintSetPool.firstFree, set);
+  // A body in no set: nothing happens.
+  RemoveBodyFromSet(sim, c);
+  EXPECT_EQ(sim->constraintSetPool.freeCount, 100);
+}
+
+TEST_F(ConstraintSetTest, ScratchSetEmptiesWithoutTouchingThePool) {
+  RigidBody* a = AddBody(sim, Vec3());
+  RigidBody* b = AddBody(sim, Vec3(1, 0, 0));
+  AddBodyToSet(&sim->scratchSet, a);
+  AddBodyToSet(&sim->scratchSet, b);
+  EXPECT_EQ(a->constraintSet, &sim->scratchSet);
+  EXPECT_EQ(sim->scratchSet.bodyCount, 2);
+  EmptyScratchSet(sim);
+  EXPECT_EQ(a->constraintSet, nullptr);
+  EXPECT_EQ(b->constraintSet, nullptr);
+  EXPECT_EQ(a->setNode.linked, 0);
+  EXPECT_EQ(sim->scratchSet.bodyCount, 0);
+  EXPECT_EQ(sim->scratchSet.firstBody, nullptr);
+  EXPECT_EQ(sim->constraintSetPool.freeCount, 100);
+}
+
+}  // namespace
+}  // namespace halvorn

@@ -1,0 +1,64 @@
+#pragma once
+
+// Small worlds for the joint and solver tests: a simulator without collisions, boxes and
+// anchors placed by hand, the chain of the chain demo, and an allocator that can be told to
+// fail.
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "core/simulator.h"
+#include "dynamics/joint.h"
+#include "math/vec3.h"
+
+namespace halvorn {
+namespace testing {
+
+// Forwards to malloc and free until `failing` is set; then every Alloc returns none.
+class FailingAllocator : public Allocator {
+ public:
+  void* Alloc(size_t size, uint32_t) override {
+    if (failing) {
+      ++refused;
+      return nullptr;
+    }
+    return std::malloc(size);
+  }
+  void Free(void* block) override { std::free(block); }
+
+  bool failing = false;
+  int32_t refused = 0;
+};
+
+// A simulator with gravity (0, -9.81, 0) and room for `rigid` rigid bodies and `joints`
+// joints and sets.
+Simulator* MakeWorld(int32_t rigid = 100, int32_t joints = 100, int32_t sets = 100,
+                     Allocator* allocator = nullptr);
+
+// A rigid body without geometry (so nothing collides) at p, with mass m and the given
+// diagonal inertia.
+RigidBody* AddBody(Simulator* sim, const Vec3& p, float mass = 1.0f,
+                   const Vec3& inertia = Vec3(1.0f, 1.0f, 1.0f));
+AnimatedBody* AddAnchor(Simulator* sim, const Vec3& p);
+
+// A joint between a and b of the given type framed at `world` and enabled.
+Joint* AddJoint(Simulator* sim, RigidBody* a, Body* b, JointType type, const Transform& world,
+                float length = 1.0f);
+
+Transform FrameAt(const Vec3& p, const Mat3& rot = Mat3::Identity());
+
+// Rotation by `angle` radians about a unit axis.
+Mat3 RotationAbout(const Vec3& axis, float angle);
+
+// The chain of the chain demo (boxes 1.2 x 0.5 x 0.5 of mass 0.1 along -x, ball joints
+// midway, the last joint with tolerance 0.1 and 5 iterations), without geometries.
+std::vector<RigidBody*> BuildChain(Simulator* sim, int count, const Vec3& origin = Vec3());
+
+// World distance between the paired anchors of a joint, refreshed from the bodies now.
+float AnchorError(Joint* joint, int anchor = 0);
+
+bool BodyIsFinite(const RigidBody* body);
+
+}  // namespace testing
+}  // namespace halvorn
