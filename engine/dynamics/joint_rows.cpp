@@ -1,0 +1,325 @@
+// The per-step work of a joint: world frames and anchors, the rows it hands to the solver,
+// its angular damping before the velocity update and its controllers after the solve.
+
+#include <cmath>
+
+#include "core/rigid_body.h"
+#include "core/simulator.h"
+#include "dynamics/joint.h"
+#include "dynamics/row_fields.h"
+#include "dynamics/solver.h"
+#include "dynamics/stacking.h"
+#include "math/quat.h"
+
+namespace halvorn {
+
+namespace {
+
+constexpr float kPi = 3.1415927f;
+constexpr float kTwoPi = 6.2831855f;
+// A cosine within this of +-1 counts as aligned or opposed axes.
+constexpr float kCosineTolerance = 1e-6f;
+// Largest slide-limit violation one row corrects.
+constexpr float kSlideDepthCap = 0.05f;
+
+RigidBody* RigidOf(Body* body) {
+  return body != nullptr && body->isRigid ? static_cast<RigidBody*>(body) : nullptr;
+}
+
+// acos with its argument held in [-1, 1], so that rounding never yields NaN.
+float SafeAcos(float c) { return std::acos(std::fmax(-1.0f, std::fmin(1.0f, c))); }
+
+// A cleared row at the end of jointRows with the joint's bodies, or none when the array is
+// full and cannot grow (the row is dropped).
+ConstraintRow* NewRow(Joint& joint, RowType type) {
+  ConstraintRow* row = AppendJointRow(joint.simulator);
+  if (row == nullptr) return nullptr;
+  *row = ConstraintRow();
+  row->type = type;
+  row->bodyA = joint.bodyA;
+  row->bodyB = joint.bodyB;
+  return row;
+}
+
+// Limit rows carry their joint in the first geometry slot.
+void SetRowJoint(ConstraintRow& row, Joint& joint) {
+  row.geometryA = reinterpret_cast<TConvex*>(&joint);
+}
+
+// Arm of a world point from body B's position when B is rigid, else the point itself.
+Vec3 ArmOnB(const Joint& joint, const Vec3& point) {
+  const RigidBody* b = RigidOf(joint.bodyB);
+  return b != nullptr ? point - b->state.pos : point;
+}
+
+void BuildAnchorPointRow(Joint& joint, int i) {
+  ConstraintRow* row = NewRow(joint, RowType::AnchorPoint);
+  if (row == nullptr) return;
+  const Vec3& a = joint.anchorsA[i].world;
+  const Vec3& b = joint.anchorsB[i].world;
+  row->pointA = a - joint.bodyA->state.pos;
+  row->pointB = ArmOnB(joint, b);
+  RowError(*row) = a - b;
+  row->depth = Length(RowError(*row));
+  PrepareRow(*row, false, false);
+}
+
+void BuildAnchorLineRow(Joint& joint, int i) {
+  ConstraintRow* row = NewRow(joint, RowType::AnchorLine);
+  if (row == nullptr) return;
+  const Vec3& p = joint.anchorsA[i].world;
+  const Vec3& o = joint.worldFrameB.pos;
+  const Vec3& d = joint.worldFrameB.rot.col[1];
+  const Vec3 q = o + d * Dot(p - o, d);
+  joint.anchorsB[i].world = q;
+  row->pointA = p - joint.bodyA->state.pos;
+  row->pointB = ArmOnB(joint, q);
+  RowError(*row) = p - q;
+  row->speed = Length(p - q);
+  RowDirection(*row) = d;
+  PrepareRow(*row, false, false);
+}
+
+void BuildAngleLimitRow(Joint& joint) {
+  JointLimit& limit = joint.limit;
+  const bool fullTurn = limit.lower > 0.0f || joint.type == JointType::Ball;
+  const float v = fullTurn ? joint.position : joint.signedAngle;
+  limit.active = 0;
+  if (v < limit.lower) {
+    limit.atLower = 1;
+    limit.error = v - limit.lower;
+  } else if (v > limit.upper) {
+    limit.atLower = 0;
+    limit.error = v - limit.upper;
+  } else {
+    return;
+  }
+  limit.active = 1;
+  ConstraintRow* row = NewRow(joint, RowType::AngleLimit);
+  if (row == nullptr) return;
+  RowAxisB(*row) = limit.axis;
+  row->depth = limit.error;
+  SetRowJoint(*row, joint);
+  PrepareRow(*row, false, false);
+}
+
+void BuildSlideLimitRow(Joint& joint) {
+  JointLimit& limit = joint.limit;
+  const Vec3& d = joint.worldFrameB.rot.col[1];
+  const float v = Dot(joint.worldFrameA.pos - joint.worldFrameB.pos, d);
+  float excess;
+  float sign;
+  if (v > limit.upper) {
+    limit.atLower = 0;
+    excess = v - limit.upper;
+    sign = 1.0f;
+  } else if (v < limit.lower) {
+    limit.atLower = 1;
+    excess = limit.lower - v;
+    sign = -1.0f;
+  } else {
+    limit.active = 0;
+    return;
+  }
+  limit.active = 1;
+  ConstraintRow* row = NewRow(joint, RowType::SlideLimit);
+  if (row == nullptr) return;
+  row->depth = std::fmin(excess, kSlideDepthCap);
+  row->pointA = joint.worldFrameA.pos - joint.bodyA->state.pos;
+  row->pointB = joint.bodyB != nullptr ? joint.worldFrameB.pos - joint.bodyB->WorldTransform().pos
+                                       : joint.worldFrameB.pos;
+  RowDirection(*row) = d * sign;
+  SetRowJoint(*row, joint);
+  PrepareRow(*row, false, false);
+}
+
+// Twist of A's frame about the cone axis relative to B's frame, with the cone swing taken
+// out: A's column 2 is turned back by the cone angle about the limit axis first.
+void BuildTwistLimitRow(Joint& joint) {
+  TwistLimit& twist = joint.twistLimit;
+  twist.active = 0;
+  const float half = -joint.position * 0.5f;
+  const Vec3 n = joint.limit.axis * std::sin(half);
+  const Quat swingBack(n.x, n.y, n.z, std::cos(half));
+  const Mat3 back = RotationFromQuat(swingBack);
+  const Vec3 v = back * joint.worldFrameA.rot.col[2];
+  const Vec3& w = joint.worldFrameB.rot.col[2];
+  const float c = Dot(v, w);
+  float t;
+  if (std::fabs(c - 1.0f) < kCosineTolerance) {
+    t = 0.0f;
+  } else if (std::fabs(c + 1.0f) < kCosineTolerance) {
+    t = kPi;
+  } else {
+    t = SafeAcos(c);
+    if (Dot(Normalized(Cross(w, v)), joint.worldFrameB.rot.col[0]) < 0.0f) t = -t;
+  }
+  const float limitAngle = twist.limitAngle;
+  float excess;
+  if (t > limitAngle) {
+    excess = t - limitAngle;
+  } else if (t < -limitAngle) {
+    excess = t + limitAngle;
+  } else {
+    return;
+  }
+  twist.excess[0] = twist.excess[1] = excess;
+  twist.active = 1;
+  ConstraintRow* row = NewRow(joint, RowType::TwistLimitRow);
+  if (row == nullptr) return;
+  RowAxisA(*row) = joint.worldFrameA.rot.col[0];
+  RowAxisB(*row) = joint.worldFrameB.rot.col[0];
+  row->depth = excess;
+  row->excess = excess;
+  RowTwistRotation(*row) = back;
+  PrepareRow(*row, false, false);
+}
+
+void BuildMotorRow(Joint& joint) {
+  if (joint.type == JointType::Ball) return;
+  const JointLimit& limit = joint.limit;
+  const float speed = joint.motor.desiredSpeed;
+  if (limit.enabled && limit.active) {
+    // A motor never drives further into the bound that is violated.
+    if ((speed > 0.0f && !limit.atLower) || (speed < 0.0f && limit.atLower)) return;
+  }
+  const RowType type = joint.type == JointType::Hinge ? RowType::HingeMotor : RowType::SlideMotor;
+  ConstraintRow* row = NewRow(joint, type);
+  if (row == nullptr) return;
+  row->speed = speed;
+  row->depth = joint.motor.maximum;
+  RowAxisA(*row) = joint.worldFrameA.rot.col[1];
+  RowAxisB(*row) = joint.worldFrameB.rot.col[1];
+  PrepareRow(*row, false, false);
+}
+
+void JoinStackOf(Simulator* sim, Body* body) {
+  RigidBody* rigid = RigidOf(body);
+  if (rigid != nullptr && rigid->supportLink != nullptr) JoinStackToSolve(sim, rigid);
+}
+
+}  // namespace
+
+void Joint::UpdateWorldFrames() {
+  worldFrameA = bodyA->WorldTransform() * frameA;
+  worldFrameB = bodyB != nullptr ? bodyB->WorldTransform() * frameB : frameB;
+  const Vec3& a0 = worldFrameA.rot.col[0];
+  const Vec3& a1 = worldFrameA.rot.col[1];
+  const Vec3& b0 = worldFrameB.rot.col[0];
+  const Vec3& b1 = worldFrameB.rot.col[1];
+  const float c = Dot(b0, a0);
+  switch (type) {
+    case JointType::Hinge: {
+      limit.axis = Normalized(a1 + b1);
+      if (std::fabs(c - 1.0f) < kCosineTolerance) {
+        position = signedAngle = 0.0f;
+      } else if (std::fabs(c + 1.0f) < kCosineTolerance) {
+        position = kPi;
+        signedAngle = -kPi;
+      } else {
+        const float angle = SafeAcos(c);
+        if (Dot(Normalized(Cross(b0, a0)), limit.axis) > 0.0f) {
+          position = signedAngle = angle;
+        } else {
+          signedAngle = -angle;
+          position = kTwoPi - angle;
+        }
+      }
+      break;
+    }
+    case JointType::Ball:
+      if (std::fabs(c - 1.0f) < kCosineTolerance) {
+        position = 0.0f;
+        limit.axis = a1;
+      } else if (std::fabs(c + 1.0f) < kCosineTolerance) {
+        position = kPi;
+        limit.axis = a1;
+      } else {
+        limit.axis = Normalized(Cross(b0, a0));
+        position = SafeAcos(c);
+      }
+      break;
+    case JointType::Slide:
+      limit.axis = Normalized(a1 + b1);
+      position = Dot(worldFrameA.pos - worldFrameB.pos, b1);
+      break;
+  }
+}
+
+void Joint::UpdateWorldAnchors() {
+  const Transform ta = bodyA->WorldTransform();
+  for (int i = 0; i < anchorCount; ++i) anchorsA[i].world = ta.Apply(anchorsA[i].local);
+  if (type == JointType::Slide) return;  // B's world slots hold projections, set by the rows
+  if (bodyB == nullptr) {
+    for (int i = 0; i < anchorCount; ++i) anchorsB[i].world = anchorsB[i].local;
+    return;
+  }
+  const Transform tb = bodyB->WorldTransform();
+  for (int i = 0; i < anchorCount; ++i) anchorsB[i].world = tb.Apply(anchorsB[i].local);
+}
+
+void Joint::BuildRows() {
+  for (int i = 0; i < anchorCount; ++i) {
+    if (type == JointType::Slide) {
+      BuildAnchorLineRow(*this, i);
+    } else {
+      BuildAnchorPointRow(*this, i);
+    }
+  }
+  if (limit.enabled) {
+    if (type == JointType::Slide) {
+      BuildSlideLimitRow(*this);
+    } else {
+      BuildAngleLimitRow(*this);
+    }
+  }
+  if (type == JointType::Ball && twistLimit.enabled) BuildTwistLimitRow(*this);
+  JoinStackOf(simulator, bodyA);
+  JoinStackOf(simulator, bodyB);
+  if (motor.enabled) BuildMotorRow(*this);
+}
+
+void Joint::ApplyDamping() {
+  RigidBody* b = RigidOf(bodyB);
+  const Vec3 wa = bodyA->angularVelocity;
+  const Vec3 wb = b != nullptr ? b->angularVelocity : Vec3();
+  Vec3 relative;
+  switch (type) {
+    case JointType::Ball:
+      relative = wa - wb;
+      break;
+    case JointType::Hinge: {
+      worldFrameA = bodyA->WorldTransform() * frameA;
+      worldFrameB = bodyB != nullptr ? bodyB->WorldTransform() * frameB : frameB;
+      const Vec3 n = Normalized(worldFrameA.rot.col[1] + worldFrameB.rot.col[1]);
+      relative = n * Dot(n, wa) - n * Dot(n, wb);
+      break;
+    }
+    case JointType::Slide:
+      return;  // slides are not damped
+  }
+  const Vec3 torque = relative * damping;
+  bodyA->accumulatedTorque -= torque;
+  if (b != nullptr) b->accumulatedTorque += torque;
+}
+
+void Joint::RunControllers() {
+  RigidBody* b = RigidOf(bodyB);
+  for (JointController* c = controllers; c != nullptr; c = c->next) {
+    if (c->countdown > 0) {
+      --c->countdown;
+    } else {
+      if (c->callback != nullptr) c->callback->Update(c, simulator->dt);
+      c->countdown = c->period;
+    }
+    // The controller forces of the bodies are what the next velocity update adds.
+    bodyA->controllerForce += c->forceA;
+    bodyA->controllerTorque += c->torqueA;
+    if (b != nullptr) {
+      b->controllerForce += c->forceB;
+      b->controllerTorque += c->torqueB;
+    }
+  }
+}
+
+}  // namespace halvorn

@@ -1,0 +1,27 @@
+#pragma once
+
+// Joint rows keep their own quantities in the slots of the shared row record that only
+// contacts use. These accessors name those slots as the joint rows read them.
+
+#include "dynamics/solver.h"
+
+namespace halvorn {
+
+inline Vec3& RowAxisA(ConstraintRow& row) { return row.localArmA; }
+inline Vec3& RowAxisB(ConstraintRow& row) { return row.localArmB; }
+inline Vec3& RowError(ConstraintRow& row) { return row.worldPointA; }
+inline Vec3& RowDirection(ConstraintRow& row) { return row.worldPointB; }
+inline const Vec3& RowAxisA(const ConstraintRow& row) { return row.localArmA; }
+inline const Vec3& RowAxisB(const ConstraintRow& row) { return row.localArmB; }
+inline const Vec3& RowError(const ConstraintRow& row) { return row.worldPointA; }
+inline const Vec3& RowDirection(const ConstraintRow& row) { return row.worldPointB; }
+
+// The rotation a twist-limit row carries from its build to its preparation and solve.
+inline Mat3& RowTwistRotation(ConstraintRow& row) { return row.K; }
+inline const Mat3& RowTwistRotation(const ConstraintRow& row) { return row.K; }
+
+// A slide motor's scalar effective mass.
+inline float& RowScalarMass(ConstraintRow& row) { return row.invK.col[0].x; }
+inline float RowScalarMass(const ConstraintRow& row) { return row.invK.col[0].x; }
+
+}  // namespace halvorn

@@ -1,0 +1,422 @@
+#include "dynamics/solver.h"
+
+#include <cmath>
+
+#include "core/rigid_body.h"
+#include "core/simulator.h"
+#include "dynamics/constraint_set.h"
+#include "dynamics/contact.h"
+#include "dynamics/joint.h"
+#include "dynamics/rest.h"
+#include "dynamics/row_fields.h"
+#include "dynamics/stacking.h"
+#include "math/basis.h"
+#include "math/quat.h"
+
+namespace halvorn {
+
+namespace {
+
+// Sweeps per pass when no joint of a solve asks for a number.
+constexpr int32_t kDefaultSweeps = 4;
+// Largest share of an anchor error corrected in one step: at most 0.05 / 0.5 = 0.1 along it.
+constexpr float kAnchorCorrectionCap = 0.05f;
+// Largest twist excess (after error reduction) a twist-limit row corrects in one step.
+constexpr float kTwistCorrectionCap = 0.1f;
+// An anchor error or a motor maximum below this counts as none.
+constexpr float kNegligible = 1e-6f;
+
+RigidBody* CountedBody(Body* body) {
+  return body != nullptr && body->isRigid ? static_cast<RigidBody*>(body) : nullptr;
+}
+
+Vec3 PointVelocity(const RigidBody* body, const Vec3& arm) {
+  return body != nullptr ? body->velocity + Cross(body->angularVelocity, arm) : Vec3();
+}
+
+Vec3 AngularVelocity(const RigidBody* body) {
+  return body != nullptr ? body->angularVelocity : Vec3();
+}
+
+Mat3 Sum(const Mat3& a, const Mat3& b) {
+  return Mat3(a.col[0] + b.col[0], a.col[1] + b.col[1], a.col[2] + b.col[2]);
+}
+
+// [r]x . M . [r]x, with [r]x the cross-product matrix of r.
+Mat3 CrossSandwich(const Vec3& r, const Mat3& m) {
+  const Mat3 left(Cross(r, m.col[0]), Cross(r, m.col[1]), Cross(r, m.col[2]));
+  return Mat3(left * Vec3(0.0f, r.z, -r.y), left * Vec3(-r.z, 0.0f, r.x),
+              left * Vec3(r.y, -r.x, 0.0f));
+}
+
+struct CountedMass {
+  float invMass = 0.0f;
+  Mat3 invInertia = Mat3::Zero();
+};
+
+CountedMass MassOf(Body* body, bool ignored) {
+  CountedMass m;
+  const RigidBody* rigid = ignored ? nullptr : CountedBody(body);
+  if (rigid != nullptr) {
+    m.invMass = rigid->invMass;
+    m.invInertia = rigid->worldInvInertia;
+  }
+  return m;
+}
+
+// (mA + mB) I - [rA]x IA [rA]x - [rB]x IB [rB]x: the point's response to a unit impulse.
+Mat3 PointMatrix(const ConstraintRow& row, const CountedMass& a, const CountedMass& b) {
+  const float m = a.invMass + b.invMass;
+  Mat3 p = Mat3::Diagonal(Vec3(m, m, m));
+  const Mat3 sa = CrossSandwich(row.pointA, a.invInertia);
+  const Mat3 sb = CrossSandwich(row.pointB, b.invInertia);
+  for (int i = 0; i < 3; ++i) p.col[i] = p.col[i] - sa.col[i] - sb.col[i];
+  return p;
+}
+
+// Rotation of body B's world transform; the identity without a body B.
+Mat3 BodyRotation(const Body* body) {
+  return body != nullptr ? body->WorldTransform().rot : Mat3::Identity();
+}
+
+void ApplyToPair(RigidBody* a, RigidBody* b, const ConstraintRow& row, const Vec3& impulse) {
+  if (a != nullptr) ApplyPointImpulse(a, impulse, row.pointA);
+  if (b != nullptr) ApplyPointImpulse(b, -impulse, row.pointB);
+}
+
+void ApplyAngularToPair(RigidBody* a, RigidBody* b, const Vec3& impulse) {
+  if (a != nullptr) ApplyAngularImpulse(a, impulse);
+  if (b != nullptr) ApplyAngularImpulse(b, -impulse);
+}
+
+// Impulse that removes half the velocity error and a capped share of the position error.
+Vec3 AnchorImpulse(const ConstraintRow& row, float errorLength, float invDt) {
+  if (std::fabs(errorLength) < kNegligible) return -(row.invK * row.rowVelocity);
+  Vec3 correction = RowError(row) * kErrorReduction;
+  const float reduced = kErrorReduction * errorLength;
+  if (reduced > kAnchorCorrectionCap) correction = RowError(row) * (kAnchorCorrectionCap / reduced);
+  return -(row.invK * (correction * invDt + row.rowVelocity * kErrorReduction));
+}
+
+void SolveAnchorPoint(Simulator* sim, ConstraintRow& row, RigidBody* a, RigidBody* b) {
+  ApplyToPair(a, b, row, AnchorImpulse(row, row.depth, sim->invDt));
+}
+
+void SolveAnchorLine(Simulator* sim, ConstraintRow& row, RigidBody* a, RigidBody* b) {
+  const Vec3& d = RowDirection(row);
+  Vec3 impulse = AnchorImpulse(row, row.speed, sim->invDt);
+  impulse = impulse - d * Dot(impulse, d);
+  ApplyToPair(a, b, row, impulse);
+}
+
+void SolveSlideLimit(Simulator* sim, ConstraintRow& row, RigidBody* a, RigidBody* b) {
+  const float approach = kErrorReduction * row.depth * sim->invDt;
+  if (approach <= row.speed) return;
+  const float m = approach - kErrorReduction * row.speed;
+  const Vec3 impulse = -(row.invK * (RowDirection(row) * m));
+  if (a != nullptr) ApplyPointImpulse(a, impulse, row.pointA);
+  if (b != nullptr && !sim->lastSweep) ApplyPointImpulse(b, -impulse, row.pointB);
+}
+
+void SolveAngleLimit(Simulator* sim, ConstraintRow& row, RigidBody* a, RigidBody* b) {
+  const float e = kErrorReduction * row.depth;
+  const float s = row.axisSpeed;
+  if (!((e > 0.0f && s > 0.0f) || (e < 0.0f && s < 0.0f))) return;
+  const float m = -e * sim->invDt - kErrorReduction * s;
+  ApplyAngularToPair(a, b, row.invK * (RowAxisB(row) * m));
+}
+
+void SolveTwistLimit(Simulator* sim, ConstraintRow& row, RigidBody* a, RigidBody* b) {
+  const float s = Dot(AngularVelocity(a), RowAxisA(row)) - Dot(AngularVelocity(b), RowAxisB(row));
+  float c = kErrorReduction * row.depth;
+  if (c > kTwistCorrectionCap) {
+    if (!(s > 0.0f)) return;
+    c = kTwistCorrectionCap;
+  } else if (c < -kTwistCorrectionCap) {
+    if (!(s < 0.0f)) return;
+    c = -kTwistCorrectionCap;
+  } else if (!((c > 0.0f && s > 0.0f) || (c <= 0.0f && s < 0.0f))) {
+    return;
+  }
+  const float m = -sim->invDt * c - kErrorReduction * s;
+  const Vec3 impulse = row.invK * (RowAxisB(row) * m);
+  if (a != nullptr) ApplyAngularImpulse(a, TransposeMul(RowTwistRotation(row), impulse));
+  if (b != nullptr) ApplyAngularImpulse(b, -impulse);
+}
+
+// Limits an angular impulse so that the torque it stands for stays within the motor's
+// maximum; a maximum below kNegligible in magnitude sets no bound, for either body.
+Vec3 MotorShare(const Vec3& impulse, float maximum, float invDt, float dt) {
+  const Vec3 torque = impulse * invDt;
+  const float t = Length(torque);
+  if (std::fabs(maximum) < kNegligible || !(t > maximum) || t == 0.0f) return impulse;
+  return torque * (maximum / t * dt);
+}
+
+void SolveHingeMotor(Simulator* sim, ConstraintRow& row, RigidBody* a, RigidBody* b) {
+  const Vec3& axisA = RowAxisA(row);
+  const Vec3& axisB = RowAxisB(row);
+  const float s = Dot(AngularVelocity(a), axisA) - Dot(AngularVelocity(b), axisB);
+  const float c = row.speed - s;
+  if (a != nullptr) {
+    ApplyAngularImpulse(a, MotorShare(row.invK * (axisA * c), row.depth, sim->invDt, sim->dt));
+  }
+  if (b != nullptr) {
+    ApplyAngularImpulse(b, -MotorShare(row.invK * (axisB * c), row.depth, sim->invDt, sim->dt));
+  }
+}
+
+void SolveSlideMotor(Simulator* sim, ConstraintRow& row, RigidBody* a, RigidBody* b) {
+  const Vec3& axis = RowAxisA(row);
+  const Vec3 va = a != nullptr ? a->velocity : Vec3();
+  const Vec3 vb = b != nullptr ? b->velocity : Vec3();
+  const float s = Dot(va - vb, axis);
+  const float bound = row.depth * sim->dt;
+  float c = (row.speed - s) * RowScalarMass(row);
+  c = std::fmax(-bound, std::fmin(bound, c));
+  const Vec3 impulse = axis * c;
+  if (a != nullptr) {
+    a->velocity += impulse * a->invMass;
+    a->angularVelocity = a->worldInvInertia * a->state.angularMomentum;
+  }
+  if (b != nullptr) {
+    b->velocity -= impulse * b->invMass;
+    b->angularVelocity = b->worldInvInertia * b->state.angularMomentum;
+  }
+}
+
+void MeasurePointRow(ConstraintRow& row, const RigidBody* a, const RigidBody* b) {
+  row.relativeVelocity = PointVelocity(a, row.pointA) - PointVelocity(b, row.pointB);
+}
+
+// Rigid bodies of a set that are not at rest.
+int32_t MovingBodyCount(const ConstraintSet* set) {
+  int32_t count = 0;
+  for (Body* body = set->firstBody; body != nullptr; body = body->setNode.next) {
+    const RigidBody* rigid = CountedBody(body);
+    if (rigid != nullptr && rigid->restState == 0) ++count;
+  }
+  return count;
+}
+
+// Runs the rest reference test on every rigid body of a set (all of them, so that failing
+// bodies take a new reference); true when every test held.
+bool SetPassesRestTest(ConstraintSet* set) {
+  bool all = true;
+  for (Body* body = set->firstBody; body != nullptr; body = body->setNode.next) {
+    RigidBody* rigid = CountedBody(body);
+    if (rigid != nullptr && !RestReferenceTest(*rigid)) all = false;
+  }
+  return all;
+}
+
+void SetRestOfSet(ConstraintSet* set, bool rest) {
+  for (Body* body = set->firstBody; body != nullptr; body = body->setNode.next) {
+    RigidBody* rigid = CountedBody(body);
+    if (rigid == nullptr) continue;
+    if (rest) {
+      rigid->PutToRest();
+    } else {
+      rigid->restState = 0;
+    }
+  }
+}
+
+void EmptySolveWork(Simulator* sim) {
+  sim->stackList.Clear();
+  sim->solveList.Clear();
+  EmptyScratchSet(sim);
+  sim->jointRows.Clear();
+  sim->contactRows.Clear();
+}
+
+}  // namespace
+
+ConstraintRow* AppendJointRow(Simulator* sim) { return sim->jointRows.Append(); }
+
+ConstraintRow* AppendContactRow(Simulator* sim) { return sim->contactRows.Append(); }
+
+void ApplyPointImpulse(RigidBody* body, const Vec3& impulse, const Vec3& arm) {
+  body->velocity += impulse * body->invMass;
+  body->state.angularMomentum += Cross(arm, impulse);
+  body->angularVelocity = body->worldInvInertia * body->state.angularMomentum;
+}
+
+void ApplyAngularImpulse(RigidBody* body, const Vec3& angularImpulse) {
+  body->SetAngularMomentum(body->state.angularMomentum + angularImpulse);
+  body->angularVelocityChanges[body->simulator->RingSlot()] +=
+      body->worldInvInertia * angularImpulse;
+}
+
+void PrepareRow(ConstraintRow& row, bool ignoreA, bool ignoreB) {
+  const CountedMass a = MassOf(row.bodyA, ignoreA);
+  const CountedMass b = MassOf(row.bodyB, ignoreB);
+  Mat3 m;
+  switch (row.type) {
+    case RowType::ContactImpulse:
+    case RowType::Contact: {
+      BasisFromNormal(row.normal, row.tangent1, row.tangent2);
+      const Mat3 frameColumns(row.tangent1, row.tangent2, row.normal);
+      row.contactFrame = Transpose(frameColumns);
+      m = row.contactFrame * PointMatrix(row, a, b) * frameColumns;
+      row.K = m;
+      break;
+    }
+    case RowType::AnchorPoint:
+    case RowType::AnchorLine:
+    case RowType::SlideLimit:
+      m = PointMatrix(row, a, b);
+      row.K = m;
+      break;
+    case RowType::AngleLimit:
+    case RowType::HingeMotor:
+      m = Sum(a.invInertia, b.invInertia);
+      row.K = m;
+      break;
+    case RowType::TwistLimitRow: {
+      // K keeps the twist rotation Q; the matrix inverted is (R Q) IA (R Q)^T + IB.
+      const Mat3 turn = BodyRotation(row.bodyB) * RowTwistRotation(row);
+      m = Sum(turn * a.invInertia * Transpose(turn), b.invInertia);
+      break;
+    }
+    case RowType::SlideMotor: {
+      const float sum = a.invMass + b.invMass;
+      RowScalarMass(row) = sum > 0.0f ? 1.0f / sum : 0.0f;
+      return;
+    }
+    default:
+      return;
+  }
+  if (!m.Inverse(row.invK)) row.invK = Mat3::Zero();
+}
+
+float SolveRow(Simulator* sim, ConstraintRow& row) {
+  RigidBody* a = CountedBody(row.bodyA);
+  RigidBody* b = CountedBody(row.bodyB);
+  switch (row.type) {
+    case RowType::Contact:
+      MeasurePointRow(row, a, b);
+      row.rowVelocity = row.contactFrame * row.relativeVelocity;
+      return ContactRowRule(sim, row);
+    case RowType::AnchorPoint:
+      MeasurePointRow(row, a, b);
+      row.rowVelocity = row.relativeVelocity;
+      SolveAnchorPoint(sim, row, a, b);
+      return 0.0f;
+    case RowType::AnchorLine: {
+      MeasurePointRow(row, a, b);
+      const Vec3& d = RowDirection(row);
+      row.rowVelocity = row.relativeVelocity - d * Dot(row.relativeVelocity, d);
+      SolveAnchorLine(sim, row, a, b);
+      return 0.0f;
+    }
+    case RowType::SlideLimit:
+      row.speed =
+          -Dot(PointVelocity(a, row.pointA) - PointVelocity(b, row.pointB), RowDirection(row));
+      SolveSlideLimit(sim, row, a, b);
+      return 0.0f;
+    case RowType::AngleLimit:
+      if (a == nullptr && b == nullptr) return 0.0f;
+      row.axisSpeed =
+          Dot(AngularVelocity(a), RowAxisB(row)) - Dot(AngularVelocity(b), RowAxisB(row));
+      SolveAngleLimit(sim, row, a, b);
+      return 0.0f;
+    case RowType::TwistLimitRow:
+      SolveTwistLimit(sim, row, a, b);
+      return 0.0f;
+    case RowType::HingeMotor:
+      SolveHingeMotor(sim, row, a, b);
+      return 0.0f;
+    case RowType::SlideMotor:
+      SolveSlideMotor(sim, row, a, b);
+      return 0.0f;
+    default:
+      return 0.0f;
+  }
+}
+
+void IterateRows(Simulator* sim, float /*tolerance*/, int32_t count) {
+  GrowArray<ConstraintRow>& joints = sim->jointRows;
+  GrowArray<ConstraintRow>& contacts = sim->contactRows;
+  if (joints.count == 0 && contacts.count == 0) return;
+  if (count == -1) count = kDefaultSweeps;
+  sim->lastSweep = 0;
+  for (int32_t pass = 0; pass < 2; ++pass) {
+    sim->passIndex = pass;
+    for (int32_t sweep = 0; sweep < count; ++sweep) {
+      if (pass == 1 && sweep == count - 1) sim->lastSweep = 1;
+      for (int32_t i = 0; i < joints.count; ++i) SolveRow(sim, joints[i]);
+      for (int32_t i = contacts.count - 1; i >= 0; --i) SolveRow(sim, contacts[i]);
+      if (pass == 1 && sweep == count - 2) {
+        // Before the one-sided last sweep, contact rows see their lower body as immovable.
+        for (int32_t i = 0; i < contacts.count; ++i) {
+          if (contacts[i].type == RowType::Contact) PrepareRow(contacts[i], false, true);
+        }
+      }
+    }
+  }
+  sim->lastSweep = 0;
+  joints.Clear();
+  contacts.Clear();
+}
+
+void BuildSetRows(Simulator* sim, ConstraintSet* set, float& tolerance, int32_t& iterations) {
+  (void)sim;
+  for (Joint* joint = set->firstJoint; joint != nullptr; joint = joint->next) {
+    if (!joint->enabled) continue;
+    joint->UpdateWorldFrames();
+    joint->UpdateWorldAnchors();
+    joint->BuildRows();
+    if (tolerance == -1.0f || (joint->errorTolerance > 0.0f && joint->errorTolerance < tolerance)) {
+      tolerance = joint->errorTolerance;
+    }
+    if (joint->solverIterations > iterations) iterations = joint->solverIterations;
+  }
+  set->visited = 1;
+}
+
+void GatherConnectedSets(Simulator* sim, float& tolerance, int32_t& iterations) {
+  // The stack list may grow while it is walked: MarkStack and BuildSetRows append to it.
+  for (int32_t i = 0; i < sim->stackList.count; ++i) {
+    Stack* stack = sim->stackList[i];
+    MarkStack(sim, stack);
+    for (StackNode* node = stack->firstMember; node != nullptr; node = node->next) {
+      ConstraintSet* set = node->body->constraintSet;
+      // The scratch set holds bodies of no set; it has no joints and is not solved as a set.
+      if (set == nullptr || set == &sim->scratchSet || set->visited) continue;
+      BuildSetRows(sim, set, tolerance, iterations);
+      sim->solveList.Push(set);
+    }
+  }
+}
+
+void RestAfterSetSolve(Simulator* sim) {
+  bool all = true;
+  for (int32_t i = 0; i < sim->solveList.count; ++i) {
+    if (!SetPassesRestTest(sim->solveList[i])) all = false;
+  }
+  if (!SetPassesRestTest(&sim->scratchSet)) all = false;
+  for (int32_t i = 0; i < sim->solveList.count; ++i) SetRestOfSet(sim->solveList[i], all);
+  SetRestOfSet(&sim->scratchSet, all);
+}
+
+void SolveConstraintSets(Simulator* sim) {
+  if (sim->constraintSets.head == nullptr) return;
+  for (ConstraintSet* set = sim->constraintSets.head; set != nullptr; set = set->next)
+    set->visited = 0;
+  for (ConstraintSet* set = sim->constraintSets.head; set != nullptr; set = set->next) {
+    if (set->visited) continue;
+    EmptySolveWork(sim);
+    sim->solveList.Push(set);
+    if (MovingBodyCount(set) == 0) continue;
+    float tolerance = -1.0f;
+    int32_t iterations = -1;
+    BuildSetRows(sim, set, tolerance, iterations);
+    GatherConnectedSets(sim, tolerance, iterations);
+    IterateRows(sim, tolerance, iterations);
+    RestAfterSetSolve(sim);
+  }
+  EmptyScratchSet(sim);
+}
+
+}  // namespace halvorn

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+
+#include "collision/collision_result.h"
+#include "math/vec3.h"
+
+namespace halvorn {
+
+struct ConstraintSet;
+struct RigidBody;
+struct Simulator;
+
+// Error reduction factor of the joint rows: the share of a position error corrected per step.
+constexpr float kErrorReduction = 0.5f;
+
+// Solver phase 1: solves every active constraint set that has a moving rigid body, with the
+// stacks its bodies touch and the sets those stacks reach.
+void SolveConstraintSets(Simulator* sim);
+
+// Builds the rows of every enabled joint of a set and gathers the set's tolerance and
+// iteration request; marks the set visited.
+void BuildSetRows(Simulator* sim, ConstraintSet* set, float& tolerance, int32_t& iterations);
+
+// Builds the support rows of every stack in the stack list and the joint rows of every
+// unvisited set that a stack member belongs to.
+void GatherConnectedSets(Simulator* sim, float& tolerance, int32_t& iterations);
+
+// Sweeps jointRows first to last and contactRows last to first, count times in each of two
+// passes (-1 means 4); the last sweep of the second pass leaves contacts' B bodies alone.
+// Empties both row arrays.
+void IterateRows(Simulator* sim, float tolerance, int32_t count);
+
+// Forms K and invK of a freshly filled row. A body counts when it exists, is rigid and is
+// not ignored. A singular K makes the row inactive: invK is zero and the row applies nothing.
+void PrepareRow(ConstraintRow& row, bool ignoreA, bool ignoreB);
+
+// One visit of a row; returns the correction of a Contact row, 0 for all others.
+float SolveRow(Simulator* sim, ConstraintRow& row);
+
+// velocity += invMass J; angular momentum += r x J; angular velocity follows.
+void ApplyPointImpulse(RigidBody* body, const Vec3& impulse, const Vec3& arm);
+
+// Angular momentum += L with the derived rates, and the change recorded in the body's ring
+// of angular velocity changes.
+void ApplyAngularImpulse(RigidBody* body, const Vec3& angularImpulse);
+
+// After a set's solve: every rigid body of the solved sets and of the scratch set is put to
+// rest when all of them pass the rest reference test, and made active otherwise.
+void RestAfterSetSolve(Simulator* sim);
+
+// A new row at the end of jointRows or contactRows, or none when the array cannot grow
+// (the row is dropped).
+ConstraintRow* AppendJointRow(Simulator* sim);
+ConstraintRow* AppendContactRow(Simulator* sim);
+
+}  // namespace halvorn
