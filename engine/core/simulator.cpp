@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <new>
 
+#include "dynamics/constraint_set.h"
+#include "dynamics/joint.h"
+#include "dynamics/solver.h"
+
 namespace halvorn {
 
 namespace {
@@ -15,6 +19,9 @@ char g_messageBuffer[kMessageBufferSize];
 // Initial room and growth of the terrain pass's work arrays.
 constexpr int32_t kTerrainNodesInitial = 100;
 constexpr int32_t kTerrainTrianglesInitial = 200;
+// Initial room and growth of the solver's row arrays.
+constexpr int32_t kRowsInitial = 100;
+constexpr int32_t kRowsGrowth = 100;
 // Initial room and growth of the solver's reference lists.
 constexpr int32_t kSolveListInitial = 1000;
 constexpr int32_t kSolveListGrowth = 100;
@@ -25,19 +32,34 @@ constexpr int32_t kExtraStacks = 100;
 // its own when it lands.
 void CreateBroadphase(Simulator& /*sim*/) {}
 void DestroyBroadphase(Simulator& /*sim*/) {}
-void CreateJointPool(Simulator& /*sim*/) {}
-void CreateConstraintSetPool(Simulator& /*sim*/) {}
-void DestroyJointPools(Simulator& /*sim*/) {}
+void CreateJointPool(Simulator& sim) {
+  sim.jointPool.Init(sim.allocator, sim.sizeInfo.constraintsCount);
+}
+void CreateConstraintSetPool(Simulator& sim) {
+  sim.constraintSetPool.Init(sim.allocator, sim.sizeInfo.constraintSetsCount);
+  sim.constraintSets = IntrusiveList<ConstraintSet>();
+  sim.scratchSet.Clear();
+}
+void DestroyJointPools(Simulator& sim) {
+  sim.jointPool.Destroy();
+  sim.constraintSetPool.Destroy();
+}
 void CreateSensorPool(Simulator& /*sim*/) {}
 void DestroySensorPool(Simulator& /*sim*/) {}
-void CreateSolverRows(Simulator& /*sim*/) {}
-void DestroySolverRows(Simulator& /*sim*/) {}
+void CreateSolverRows(Simulator& sim) {
+  sim.jointRows.Init(sim.allocator, kRowsInitial, kRowsGrowth);
+  sim.contactRows.Init(sim.allocator, kRowsInitial, kRowsGrowth);
+}
+void DestroySolverRows(Simulator& sim) {
+  sim.jointRows.Destroy();
+  sim.contactRows.Destroy();
+}
 void CreatePhaseTimers(Simulator& /*sim*/) {}
 void DestroyPhaseTimers(Simulator& /*sim*/) {}
 // Gives the body's sensors back to the sensor pool.
 void ReleaseSensors(Simulator& /*sim*/, Body& /*body*/) {}
 // Takes a released body out of its constraint set.
-void LeaveConstraintSet(Simulator& /*sim*/, Body& /*body*/) {}
+void LeaveConstraintSet(Simulator& sim, Body& body) { RemoveBodyFromSet(&sim, &body); }
 
 int64_t StackNodeCount(const SimulatorSizeInfo& info) {
   return int64_t{info.rigidBodiesCount} + info.rigidParticleCount;

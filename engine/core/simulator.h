@@ -10,6 +10,7 @@
 #include "core/grow_array.h"
 #include "core/pool.h"
 #include "core/rigid_body.h"
+#include "dynamics/constraint_set.h"
 #include "dynamics/stacking.h"
 #include "dynamics/support.h"
 #include "math/vec3.h"
@@ -109,6 +110,9 @@ struct Simulator {
   GrowArray<ConstraintRow> contactRows;
   GrowArray<ConstraintSet*> solveList;
   GrowArray<Stack*> stackList;
+  ConstraintSet scratchSet;  // bodies of a solved stack that belong to no set, for one solve
+  int32_t passIndex = 0;     // solver pass in progress: 0 first, 1 second
+  uint8_t lastSweep = 0;     // set during the last sweep of the second pass
   int32_t logLevel = 0;
   Material materials[kMaterialCount];
   Allocator* allocator = nullptr;
@@ -141,6 +145,10 @@ struct Simulator {
   // Bodies come from their pools; none (with a message for rigid kinds) when exhausted.
   RigidBody* CreateRigidBody(bool particle = false);
   AnimatedBody* CreateAnimatedBody();
+
+  // A joint from the pool linking rigid body a to body b; none when a body is missing or
+  // the pool is exhausted (with a message).
+  Joint* CreateJoint(RigidBody* a, Body* b);
 
   // Advances by `timeSpan` seconds in `steps` equal sub-steps; returns the number of calls
   // made so far, this one included.

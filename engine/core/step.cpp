@@ -1,6 +1,8 @@
 // Simulator::Simulate and the phases of one sub-step, in the order they run.
 
 #include "core/simulator.h"
+#include "dynamics/joint.h"
+#include "dynamics/solver.h"
 
 namespace halvorn {
 
@@ -58,8 +60,20 @@ void ClearAccumulators(Simulator& sim) {
   });
 }
 
+// Calls `f` for every enabled joint of every constraint set in use, in list order.
+template <typename F>
+void ForEachEnabledJoint(Simulator& sim, F f) {
+  for (ConstraintSet* set = sim.constraintSets.head; set != nullptr; set = set->next) {
+    for (Joint* joint = set->firstJoint; joint != nullptr; joint = joint->next) {
+      if (joint->enabled) f(*joint);
+    }
+  }
+}
+
 // Joint damping torques into the bodies' accumulators, for every enabled joint of every set.
-void ApplyJointDamping(Simulator& /*sim*/) {}
+void ApplyJointDamping(Simulator& sim) {
+  ForEachEnabledJoint(sim, [](Joint& joint) { joint.ApplyDamping(); });
+}
 
 void UpdateVelocities(Simulator& sim) {
   const float dt = sim.dt;
@@ -72,7 +86,6 @@ void ClearStackSolvedMarks(Simulator& sim) {
 }
 
 // The solver's three phases.
-void SolveConstraintSets(Simulator& /*sim*/) {}
 void UpdateStacks(Simulator& /*sim*/) {}
 void SolveStacks(Simulator& /*sim*/) {}
 
@@ -88,7 +101,9 @@ void IntegrateBodies(Simulator& sim) {
 }
 
 // The application controllers of every enabled joint of every set.
-void RunJointControllers(Simulator& /*sim*/) {}
+void RunJointControllers(Simulator& sim) {
+  ForEachEnabledJoint(sim, [](Joint& joint) { joint.RunControllers(); });
+}
 
 void SubStep(Simulator& sim) {
   ClearSensorHits(sim);
@@ -105,7 +120,7 @@ void SubStep(Simulator& sim) {
   UpdateVelocities(sim);
   MarkTimer(sim, kTimerVelocity);
   ClearStackSolvedMarks(sim);
-  SolveConstraintSets(sim);
+  SolveConstraintSets(&sim);
   UpdateStacks(sim);
   SolveStacks(sim);
   MarkTimer(sim, kTimerSolver);
