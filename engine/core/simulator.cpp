@@ -107,6 +107,7 @@ Simulator* Simulator::Create(const SimulatorSizeInfo& info, Allocator* alloc,
   s.geometryPool.Init(a, info.geometriesCount);
   s.solveList.Init(a, kSolveListInitial, kSolveListGrowth);
   s.stackList.Init(a, kSolveListInitial, kSolveListGrowth);
+  s.rebuildNodes.Init(a, kSolveListInitial, kSolveListGrowth);
   CreateSolverRows(s);
 
   s.terrainBody.Init();
@@ -138,6 +139,7 @@ void Simulator::Destroy(Simulator* sim) {
   DestroySolverRows(s);
   s.solveList.Destroy();
   s.stackList.Destroy();
+  s.rebuildNodes.Destroy();
   s.geometryPool.Destroy();
   DestroySensorPool(s);
   s.stackNodePool.Destroy();
@@ -231,7 +233,7 @@ void Simulator::ReleaseBody(Body* body) {
   }
 }
 
-RigidBody* Simulator::SplitGeometry(TConvex* g, RigidBody* b) {
+RigidBody* Simulator::SplitGeometry(TConvex* g, Body* b) {
   bool carried = false;
   for (TConvex* it = b->geometry.firstGeometry; it != nullptr; it = it->next) {
     carried = carried || it == g;

@@ -110,6 +110,7 @@ struct Simulator {
   GrowArray<ConstraintRow> contactRows;
   GrowArray<ConstraintSet*> solveList;
   GrowArray<Stack*> stackList;
+  GrowArray<StackNode*> rebuildNodes;  // members of the stack being rebuilt
   ConstraintSet scratchSet;  // bodies of a solved stack that belong to no set, for one solve
   int32_t passIndex = 0;     // solver pass in progress: 0 first, 1 second
   uint8_t lastSweep = 0;     // set during the last sweep of the second pass
@@ -168,8 +169,8 @@ struct Simulator {
   static const char* MessageBuffer();
 
   // Makes geometry g of body b a rigid body of its own, from g's break-off data; none when
-  // g is not b's or is b's only geometry, or no rigid body is left.
-  RigidBody* SplitGeometry(TConvex* g, RigidBody* b);
+  // g is not b's or is b's only geometry, or no rigid body is left. b may be of either kind.
+  RigidBody* SplitGeometry(TConvex* g, Body* b);
 
   // Ring slot written by every per-step ring in this call: stepCount mod 10.
   int RingSlot() const { return static_cast<int>(static_cast<uint32_t>(stepCount) % kRingSize); }

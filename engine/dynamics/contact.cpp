@@ -1,18 +1,256 @@
 #include "dynamics/contact.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "core/animated_body.h"
+#include "core/rigid_body.h"
+#include "core/simulator.h"
+#include "dynamics/solver.h"
+#include "dynamics/stacking.h"
+#include "math/quat.h"
+
 namespace halvorn {
 
+namespace {
+
+// Sliding impulses whose tangential excess over the cone is this small are dropped: the
+// scale factor that puts them on the cone would divide by (nearly) zero.
+constexpr float kConeSlack = 1e-6f;
+
+// Break modes whose primitive splits off into a body of its own; other non-zero modes only
+// limit the impulse.
+constexpr int32_t kBreakOff = 1;
+constexpr int32_t kBreakOffToo = 4;
+
+// Values of the `kind` argument of the break callback.
+constexpr int32_t kRigidKind = 1;
+constexpr int32_t kAnimatedKind = 2;
+
+RigidBody* AsRigid(Body* body) {
+  return body != nullptr && body->isRigid ? static_cast<RigidBody*>(body) : nullptr;
+}
+
+// Velocity of a rigid body's point at world arm r; zero for a body that does not count.
+Vec3 PointVelocity(const RigidBody* body, const Vec3& arm) {
+  if (body == nullptr) return Vec3();
+  return body->velocity + Cross(body->angularVelocity, arm);
+}
+
+Vec3 RelativeVelocity(const CollisionResult& c, const RigidBody* a, const RigidBody* b) {
+  return PointVelocity(a, c.pointA) - PointVelocity(b, c.pointB);
+}
+
+// Some joint is in both bodies' joint lists.
+bool ShareJoint(const Body* a, const Body* b) {
+  for (const JointLink* la = a->firstJoint; la != nullptr; la = la->next) {
+    for (const JointLink* lb = b->firstJoint; lb != nullptr; lb = lb->next) {
+      if (la->joint == lb->joint) return true;
+    }
+  }
+  return false;
+}
+
+// The material entry of an index; an index outside the table reads as the default material.
+Material MaterialOf(const Simulator* sim, int32_t index) {
+  Material m;
+  sim->GetMaterial(index, m.friction, m.restitution, m.third);
+  return m;
+}
+
+// World position of a body's origin.
+Vec3& Position(RigidBody* body) { return body->state.pos; }
+
+// Records the support of `upper` on `lower` that this contact makes, seen from the upper
+// body: its own arm, the lower body's arm and the normal in the lower body's frame.
+void RecordSupport(Simulator* sim, RigidBody* upper, Body* lower, const Vec3& upperArm,
+                   const Vec3& lowerArm, const Vec3& worldNormal, float depth,
+                   int32_t upperMaterial, int32_t lowerMaterial) {
+  SupportData data;
+  data.other = lower;
+  data.localPoint = upperArm;
+  data.otherLocalPoint = lowerArm;
+  data.localNormal = TransposeMul(lower->WorldTransform().rot, worldNormal);
+  data.depth = depth;
+  data.ownMaterial = upperMaterial;
+  data.otherMaterial = lowerMaterial;
+  AddSupport(sim, upper, data);
+}
+
+// Answers a fresh contact at once.
+void AnswerNow(Simulator* sim, Body* a, Body* b, CollisionResult& contact) {
+  PrepareRow(contact, false, false);
+  ApplyContactImpulse(sim, a, b, contact, RowType::ContactImpulse);
+}
+
+// Passes the impulse through the breakage rule of one primitive when it can break.
+void BreakThrough(Simulator* sim, TConvex* g, Body* b, const Vec3& point, Vec3& impulse) {
+  if (g != nullptr && g->breakMode != 0) ApplyBreakage(sim, g, b, point, impulse);
+}
+
+// Applies J to A and -J to B, each only when it counts; with a break callback the impulse
+// first passes the breakage rules of both primitives, the counting bodies' order deciding
+// which primitive sees it first.
+void ApplyContactPair(Simulator* sim, CollisionResult& c, RigidBody* a, RigidBody* b,
+                      Vec3 impulse) {
+  if (sim->breakCallback != nullptr) {
+    if (a != nullptr) {
+      BreakThrough(sim, c.geometryA, c.bodyA, c.worldPointA, impulse);
+      Vec3 onB = -impulse;
+      BreakThrough(sim, c.geometryB, c.bodyB, c.worldPointB, onB);
+      impulse = -onB;
+    } else {
+      Vec3 onB = -impulse;
+      BreakThrough(sim, c.geometryB, c.bodyB, c.worldPointB, onB);
+      impulse = -onB;
+      BreakThrough(sim, c.geometryA, c.bodyA, c.worldPointA, impulse);
+    }
+  }
+  if (a != nullptr) ApplyImmediateImpulse(a, impulse, c.pointA);
+  if (b != nullptr) ApplyImmediateImpulse(b, -impulse, c.pointB);
+}
+
+}  // namespace
+
 void MakeContact(Simulator* sim, Body* a, Body* b, CollisionResult& contact) {
-  (void)sim;
-  (void)a;
-  (void)b;
-  (void)contact;
+  RigidBody* ra = AsRigid(a);
+  RigidBody* rb = AsRigid(b);
+  if (ra == nullptr && rb == nullptr) return;
+  if (ShareJoint(a, b) && !(a->collideJointed && b->collideJointed)) return;
+
+  if (ra != nullptr && rb != nullptr && rb->isParticle) {
+    // A rigid particle is pushed fully out after the impulse.
+    AnswerNow(sim, a, b, contact);
+    Position(rb) -= contact.normal * contact.depth;
+    return;
+  }
+
+  contact.relativeVelocity = RelativeVelocity(contact, ra, rb);
+  const bool aAbove = Dot(contact.normal, sim->gravityDirection) < 0.0f;
+  if (aAbove && ra != nullptr) {
+    AnswerNow(sim, a, b, contact);
+    RecordSupport(sim, ra, b, contact.localArmA, contact.localArmB, contact.normal,
+                  contact.depth, contact.materialA, contact.materialB);
+    return;
+  }
+  if (!aAbove && rb != nullptr) {
+    AnswerNow(sim, a, b, contact);
+    RecordSupport(sim, rb, a, contact.localArmB, contact.localArmA, -contact.normal,
+                  contact.depth, contact.materialB, contact.materialA);
+    return;
+  }
+  // The upper body is not rigid: the lower, rigid one is moved out of it.
+  ProjectApart(contact);
+  AnswerNow(sim, a, b, contact);
+}
+
+float ApplyContactImpulse(Simulator* sim, Body* a, Body* b, CollisionResult& contact,
+                          RowType type) {
+  RigidBody* ra = AsRigid(a);
+  RigidBody* rb = AsRigid(b);
+  contact.relativeVelocity = RelativeVelocity(contact, ra, rb);
+  contact.rowVelocity = contact.contactFrame * contact.relativeVelocity;
+  contact.axisSpeed = Length(contact.relativeVelocity);
+  if (type == RowType::Contact) {
+    ContactRowRule(sim, contact);
+    return 0.0f;
+  }
+  if (contact.rowVelocity.z >= 0.0f) return 0.0f;  // already separating
+  const Vec3 p = ContactImpulseRule(sim, contact, false);
+  if (!IsFinite(p)) return 0.0f;
+  const Vec3 impulse = p.x * contact.tangent1 + p.y * contact.tangent2 + p.z * contact.normal;
+  ApplyContactPair(sim, contact, ra, rb, impulse);
+  return 0.0f;
+}
+
+Vec3 ContactImpulseRule(const Simulator* sim, const ConstraintRow& row, bool restitutionOff) {
+  const Vec3& v = row.rowVelocity;
+  const float j0 = -v.z / row.K.At(2, 2);
+  const Vec3 p = -(row.invK * v);
+  const Material ma = MaterialOf(sim, row.materialA);
+  const Material mb = MaterialOf(sim, row.materialB);
+  const float mu = std::min(ma.friction, mb.friction);
+  const float e = restitutionOff ? 0.0f : std::min(ma.restitution, mb.restitution);
+  const Vec3 bounced(p.x, p.y, p.z + e * j0);
+  const float normalLimit = mu * bounced.z;
+  if (bounced.x * bounced.x + bounced.y * bounced.y <= normalLimit * normalLimit) {
+    return bounced;  // sticking
+  }
+  // Sliding: scale the tangential part onto the cone, the normal part following.
+  const float d = std::sqrt(p.x * p.x + p.y * p.y) - mu * (p.z - j0);
+  if (std::fabs(d) <= kConeSlack) return Vec3();
+  const float kappa = mu * (1.0f + e) * j0 / d;
+  return Vec3(kappa * p.x, kappa * p.y, (1.0f + e) * j0 + kappa * (p.z - j0));
 }
 
 float ContactRowRule(Simulator* sim, ConstraintRow& row) {
-  (void)sim;
-  (void)row;
-  return 0.0f;
+  Vec3 p;
+  if (row.rowVelocity.z < 0.0f) {
+    p = ContactImpulseRule(sim, row, sim->passIndex != 0);
+    row.rowVelocity.z = 0.0f;
+  }
+  row.depth = std::min(row.depth, kContactDepthCap);
+  float result = 0.0f;
+  if (row.depth > 0.0f && sim->passIndex != 0) {
+    const float allowance = kPenetrationAllowance * sim->gravityMagnitude;
+    const float goal = (row.depth - allowance) * kContactCorrection * sim->invDt;
+    if (goal > 0.0f && goal > row.rowVelocity.z) {
+      const float r = goal - 0.5f * row.rowVelocity.z;
+      p += row.invK * Vec3(0.0f, 0.0f, r);
+      result = std::fabs(r);
+    }
+  }
+  const Vec3 impulse = p.x * row.tangent1 + p.y * row.tangent2 + p.z * row.normal;
+  RigidBody* a = AsRigid(row.bodyA);
+  RigidBody* b = AsRigid(row.bodyB);
+  if (a != nullptr) ApplyPointImpulse(a, impulse, row.pointA);
+  if (b != nullptr && !sim->lastSweep) ApplyPointImpulse(b, -impulse, row.pointB);
+  return result;
+}
+
+void ApplyImmediateImpulse(RigidBody* body, const Vec3& impulse, const Vec3& arm) {
+  const int slot = body->simulator->RingSlot();
+  const Vec3 dv = impulse * body->invMass;
+  body->velocity += dv;
+  body->velocityChanges[slot] += dv;
+  const Vec3 angular = Cross(arm, impulse);
+  body->angularVelocityChanges[slot] += body->worldInvInertia * angular;
+  body->state.angularMomentum += angular;
+  body->angularVelocity = body->worldInvInertia * body->state.angularMomentum;
+  body->orientationRate = Rate(body->state.orientation, body->angularVelocity);
+}
+
+void ProjectApart(CollisionResult& contact) {
+  const Vec3 push = contact.normal * contact.depth;
+  if (RigidBody* a = AsRigid(contact.bodyA)) {
+    a->projected = 1;
+    Position(a) += push;
+  } else if (RigidBody* b = AsRigid(contact.bodyB)) {
+    b->projected = 1;
+    Position(b) -= push;
+  }
+}
+
+void ApplyBreakage(Simulator* sim, TConvex* g, Body* b, const Vec3& point, Vec3& impulse) {
+  const Mat3 rot = b->WorldTransform().rot * g->localTransform.rot;
+  const Vec3 axis = rot * g->breakDirection;
+  const float along = Dot(axis, impulse);
+  const Vec3 across = impulse - axis * along;
+  const float h = Length(across);
+  if (h < g->breakThreshold) return;
+  const Vec3 limited = across * (g->breakThreshold / h);
+  impulse = axis * along + limited * (1.0f - g->breakFraction);
+  const Vec3 share = limited * g->breakFraction;
+
+  RigidBody* split = nullptr;
+  if (g->breakMode == kBreakOff || g->breakMode == kBreakOffToo) {
+    split = sim->SplitGeometry(g, b);
+    if (split != nullptr) ApplyImmediateImpulse(split, share, point - split->state.pos);
+  }
+  if (!b->isRigid) impulse = share;
+  if (split != nullptr) {
+    sim->breakCallback(b, b->isRigid ? kRigidKind : kAnimatedKind, g, split);
+  }
 }
 
 }  // namespace halvorn

@@ -3,19 +3,53 @@
 #include <cstdint>
 
 #include "collision/collision_result.h"
+#include "math/vec3.h"
 
 namespace halvorn {
 
 struct Body;
 struct RigidBody;
 struct Simulator;
+struct TConvex;
+
+// Contact depth that position correction works with at most: deeper overlaps are corrected
+// over several steps instead of in one jump.
+constexpr float kContactDepthCap = 0.05f;
+// Penetration allowed without correction, per unit of gravity magnitude: resting contacts
+// keep a slight overlap so that they stay in contact from step to step.
+constexpr float kPenetrationAllowance = 0.001f;
+// Share of the remaining penetration that position correction removes per step.
+constexpr float kContactCorrection = 0.5f;
 
 // Answers one contact found by a collision pass: a frictional impulse with restitution at once,
-// and a support of the upper body for stacking.
+// and a support of the upper body for stacking. The contact's `normal` points from B towards A;
+// `type` is ContactImpulse and `K`/`invK` are formed here.
 void MakeContact(Simulator* sim, Body* a, Body* b, CollisionResult& contact);
+
+// Measures the contact and answers it: type ContactImpulse with one frictional impulse with
+// restitution (nothing when the bodies already separate), type Contact with one visit of the
+// contact row rule. Always returns 0.
+float ApplyContactImpulse(Simulator* sim, Body* a, Body* b, CollisionResult& contact,
+                          RowType type);
+
+// Impulse in contact-frame coordinates (tangent1, tangent2, normal) that stops the contact
+// point, with restitution on the normal part unless `restitutionOff`, limited to the friction
+// cone of the two materials.
+Vec3 ContactImpulseRule(const Simulator* sim, const ConstraintRow& row, bool restitutionOff);
 
 // The contact row rule, one visit of a row of type Contact whose rowVelocity has just been
 // measured; returns the position-correction speed it added.
 float ContactRowRule(Simulator* sim, ConstraintRow& row);
+
+// Applies a contact impulse J at arm r to a rigid body and records the change in its rings.
+void ApplyImmediateImpulse(RigidBody* body, const Vec3& impulse, const Vec3& arm);
+
+// Moves the one rigid body of the contact out of the penetration by the full depth and flags
+// it as pushed.
+void ProjectApart(CollisionResult& contact);
+
+// Limits the impulse that primitive g of body b passes across its break direction and, for a
+// breaking primitive, splits g off into a new body that takes its share at `point`.
+void ApplyBreakage(Simulator* sim, TConvex* g, Body* b, const Vec3& point, Vec3& impulse);
 
 }  // namespace halvorn
