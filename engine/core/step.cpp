@@ -3,6 +3,7 @@
 #include "core/simulator.h"
 #include "dynamics/joint.h"
 #include "dynamics/solver.h"
+#include "dynamics/stacking.h"
 
 namespace halvorn {
 
@@ -85,10 +86,6 @@ void ClearStackSolvedMarks(Simulator& sim) {
   for (Stack* s = sim.activeStacks.head; s != nullptr; s = s->next) s->solved = 0;
 }
 
-// The solver's three phases.
-void UpdateStacks(Simulator& /*sim*/) {}
-void SolveStacks(Simulator& /*sim*/) {}
-
 // Rest test of free bodies and integration of every moving body.
 void IntegrateBodies(Simulator& sim) {
   const float dt = sim.dt;
@@ -121,8 +118,8 @@ void SubStep(Simulator& sim) {
   MarkTimer(sim, kTimerVelocity);
   ClearStackSolvedMarks(sim);
   SolveConstraintSets(&sim);
-  UpdateStacks(sim);
-  SolveStacks(sim);
+  UpdateStacks(&sim);
+  SolveStacks(&sim);
   MarkTimer(sim, kTimerSolver);
   IntegrateBodies(sim);
   MarkTimer(sim, kTimerIntegration);

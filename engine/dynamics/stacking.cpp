@@ -1,26 +1,658 @@
 #include "dynamics/stacking.h"
 
+#include <cassert>
+
+#include "core/animated_body.h"
+#include "core/rigid_body.h"
+#include "core/simulator.h"
+#include "dynamics/constraint_set.h"
+#include "dynamics/contact.h"
+#include "dynamics/rest.h"
+#include "dynamics/solver.h"
+
 namespace halvorn {
 
+const char* const kStackingBufferFull =
+    "Stacking Buffer full Error. Please contact techincal support\n";
+
+namespace {
+
+// A new support whose point on the owner lies closer than this (squared, 0.05 m) to an
+// existing one replaces it.
+constexpr float kSameSupportDistanceSq = 0.0025f;
+// A support whose bodies separated by more than this no longer holds.
+constexpr float kSupportSeparation = 0.01f;
+// Squared sideways drift of a support's two points beyond which the validation drops it.
+constexpr float kCheckDriftSq = 0.001f;
+// The same limit while support rows are built: looser, the rows pull the points back.
+constexpr float kRowDriftSq = 0.025f;
+// Relative speed of a support row above which a resting pair is still solved in full.
+constexpr float kRestingPairSpeed = 1.0f;
+// Moving stacks are rebuilt one in this many per step, spread by their place in the list.
+constexpr int32_t kRebuildPeriod = 5;
+// Sweeps per pass when a stack is solved on its own.
+constexpr int32_t kStackSweeps = 2;
+
+RigidBody* AsRigid(Body* body) {
+  return body != nullptr && body->isRigid ? static_cast<RigidBody*>(body) : nullptr;
+}
+
+void ReportBufferFull(Simulator* sim) {
+  if (sim->logLevel < 1) return;
+  sim->Format("%s", kStackingBufferFull);
+  sim->Report(1);
+}
+
+// --- Member lists -------------------------------------------------------------------------
+
+void AppendMember(Stack* stack, StackNode* node) {
+  node->stack = stack;
+  node->next = nullptr;
+  node->prev = stack->lastMember;
+  if (stack->lastMember != nullptr) {
+    stack->lastMember->next = node;
+  } else {
+    stack->firstMember = node;
+  }
+  stack->lastMember = node;
+  ++stack->memberCount;
+}
+
+// Unlinks a node from the member list it is in, keeping that list's ends and count right.
+void RemoveMember(StackNode* node) {
+  Stack* stack = node->stack;
+  assert(stack != nullptr);
+  if (node->prev != nullptr) {
+    node->prev->next = node->next;
+  } else {
+    stack->firstMember = node->next;
+  }
+  if (node->next != nullptr) {
+    node->next->prev = node->prev;
+  } else {
+    stack->lastMember = node->prev;
+  }
+  node->next = nullptr;
+  node->prev = nullptr;
+  node->stack = nullptr;
+  --stack->memberCount;
+}
+
+// Moves every member of `from` to the end of `to`, in order.
+void MoveMembers(Stack* from, Stack* to) {
+  while (from->firstMember != nullptr) {
+    StackNode* node = from->firstMember;
+    RemoveMember(node);
+    AppendMember(to, node);
+  }
+}
+
+// --- Pools --------------------------------------------------------------------------------
+
+StackNode* TakeNode(Simulator* sim) {
+  StackNode* node = sim->stackNodePool.Take();
+  if (node != nullptr) {
+    node->marked = 0;
+    node->supportOnly = 0;
+    node->unsupported = 0;
+    node->stack = nullptr;
+    node->body = nullptr;
+  }
+  return node;
+}
+
+// Gives an unlinked node of `body` (or a node never given to a body) back to the pool.
+void ReleaseNode(Simulator* sim, StackNode* node) {
+  assert(node->stack == nullptr);
+  if (node->body != nullptr) node->body->supportLink = nullptr;
+  node->body = nullptr;
+  sim->stackNodePool.Release(node);
+}
+
+void GiveNode(StackNode* node, RigidBody* body, int32_t supportOnly) {
+  node->body = body;
+  node->supportOnly = supportOnly;
+  node->unsupported = 0;
+  body->supportLink = node;
+}
+
+Stack* TakeStack(Simulator* sim) {
+  Stack* stack = sim->stackPool.Take();
+  if (stack == nullptr) return nullptr;
+  stack->simulator = sim;
+  stack->firstMember = nullptr;
+  stack->lastMember = nullptr;
+  stack->memberCount = 0;
+  stack->freeStanding = 0;
+  stack->allResting = 0;
+  stack->solved = 0;
+  sim->activeStacks.Append(stack);
+  return stack;
+}
+
+void ReleaseStack(Simulator* sim, Stack* stack) {
+  assert(stack->memberCount == 0 && !stack->freeStanding);
+  sim->activeStacks.Remove(stack);
+  sim->stackPool.Release(stack);
+}
+
+// Releases the node of a body that leaves stacking altogether, with all its supports.
+void DropNodeAndSupports(Simulator* sim, StackNode* node) {
+  RigidBody* body = node->body;
+  for (SupportSlot& slot : body->stackData.slots) {
+    if (slot.InUse()) RemoveSupportSlot(slot);
+  }
+  ReleaseNode(sim, node);
+}
+
+// What AddSupport needs before it links anything: taken up front, so that an exhausted pool
+// leaves every list as it was.
+struct Reservation {
+  StackNode* upperNode = nullptr;
+  StackNode* lowerNode = nullptr;
+  Stack* stack = nullptr;
+};
+
+bool Reserve(Simulator* sim, bool upperNode, bool lowerNode, bool stack, Reservation& r) {
+  if (upperNode) r.upperNode = TakeNode(sim);
+  if (lowerNode) r.lowerNode = TakeNode(sim);
+  if (stack) r.stack = TakeStack(sim);
+  const bool ok = (!upperNode || r.upperNode != nullptr) &&
+                  (!lowerNode || r.lowerNode != nullptr) && (!stack || r.stack != nullptr);
+  if (ok) return true;
+  if (r.stack != nullptr) ReleaseStack(sim, r.stack);
+  if (r.lowerNode != nullptr) ReleaseNode(sim, r.lowerNode);
+  if (r.upperNode != nullptr) ReleaseNode(sim, r.upperNode);
+  r = Reservation();
+  ReportBufferFull(sim);
+  return false;
+}
+
+bool InFreeStanding(const StackNode* node) {
+  return node->stack != nullptr && node->stack->freeStanding != 0;
+}
+
+// AddSupport for an upper body that has no node yet.
+int32_t AddFirstSupport(Simulator* sim, RigidBody* upper, RigidBody* lower,
+                        const SupportData& data) {
+  StackNode* lowerNode = lower != nullptr ? lower->supportLink : nullptr;
+  const bool needLowerNode = lower != nullptr && lowerNode == nullptr;
+  const bool needStack = needLowerNode || (lowerNode != nullptr && InFreeStanding(lowerNode));
+  Reservation r;
+  if (!Reserve(sim, true, needLowerNode, needStack, r)) return 0;
+
+  StackNode* u = r.upperNode;
+  GiveNode(u, upper, 0);
+  AddSupportSlot(sim, upper, data);
+  if (lower == nullptr) {
+    AppendMember(&sim->freeStanding, u);
+    return 1;
+  }
+  if (lowerNode != nullptr) {
+    if (InFreeStanding(lowerNode)) {
+      RemoveMember(lowerNode);
+      AppendMember(r.stack, u);
+      AppendMember(r.stack, lowerNode);
+    } else {
+      AppendMember(lowerNode->stack, u);
+    }
+    if (lower->constraintSet == nullptr) lower->Wake();
+    return 1;
+  }
+  AppendMember(r.stack, u);
+  GiveNode(r.lowerNode, lower, 1);
+  AppendMember(r.stack, r.lowerNode);
+  return 1;
+}
+
+// AddSupport for an upper body whose node u is already in a stack or the free-standing list.
+int32_t AddFurtherSupport(Simulator* sim, RigidBody* upper, RigidBody* lower,
+                          const SupportData& data) {
+  StackNode* u = upper->supportLink;
+  u->supportOnly = 0;
+  AddSupportSlot(sim, upper, data);
+  if (lower == nullptr) return 1;
+
+  Stack* t = u->stack;
+  StackNode* n = lower->supportLink;
+  if (n != nullptr) {
+    Stack* s = n->stack;
+    if (!s->freeStanding) {
+      if (t->freeStanding) {
+        RemoveMember(u);
+        AppendMember(s, u);
+      } else if (t != s) {
+        MoveMembers(s, t);
+        ReleaseStack(sim, s);
+      }
+    } else if (t->freeStanding) {
+      Reservation r;
+      if (!Reserve(sim, false, false, true, r)) return 0;
+      RemoveMember(u);
+      RemoveMember(n);
+      AppendMember(r.stack, u);
+      AppendMember(r.stack, n);
+    } else {
+      RemoveMember(n);
+      AppendMember(t, n);
+    }
+    return 1;
+  }
+  Reservation r;
+  if (!Reserve(sim, false, true, t->freeStanding != 0, r)) return 0;
+  if (t->freeStanding) {
+    RemoveMember(u);
+    AppendMember(r.stack, u);
+    t = r.stack;
+  }
+  GiveNode(r.lowerNode, lower, 1);
+  AppendMember(t, r.lowerNode);
+  return 1;
+}
+
+// The body a support rests on still takes part in the simulation.
+bool OtherStillPresent(const Simulator* sim, const Body* other) {
+  if (other == &sim->terrainBody) return true;
+  if (!other->collidable) return false;
+  if (other->isRigid) return static_cast<const RigidBody*>(other)->inUse != 0;
+  return static_cast<const AnimatedBody*>(other)->inUse != 0;
+}
+
+// Fills a support row of `body` from a refreshed slot.
+void FillSupportRow(ConstraintRow& row, RigidBody* body, const SupportSlot& slot,
+                    float separation) {
+  row = ConstraintRow();
+  row.type = RowType::Contact;
+  row.bodyA = body;
+  row.bodyB = slot.other;
+  row.pointA = slot.worldPoint - body->state.pos;
+  row.pointB = slot.otherWorldPoint - slot.other->WorldTransform().pos;
+  row.worldPointA = slot.worldPoint;
+  row.worldPointB = slot.otherWorldPoint;
+  row.normal = slot.worldNormal;
+  row.materialA = slot.ownMaterial;
+  row.materialB = slot.otherMaterial;
+  row.depth = -separation;
+  row.valid = 1;
+}
+
+// Speed of the row's contact point on A relative to B's, from the bodies' current motion.
+float MeasureAxisSpeed(ConstraintRow& row) {
+  Vec3 v;
+  if (const RigidBody* a = AsRigid(row.bodyA)) v += a->velocity + Cross(a->angularVelocity, row.pointA);
+  if (const RigidBody* b = AsRigid(row.bodyB)) v -= b->velocity + Cross(b->angularVelocity, row.pointB);
+  row.relativeVelocity = v;
+  row.axisSpeed = Length(v);
+  return row.axisSpeed;
+}
+
+void AddToScratchIfFree(Simulator* sim, RigidBody* body) {
+  if (body->constraintSet == nullptr) AddBodyToSet(&sim->scratchSet, body);
+}
+
+bool AllMembersResting(const Stack* stack) {
+  for (const StackNode* node = stack->firstMember; node != nullptr; node = node->next) {
+    if (!node->body->AtRest() || node->body->projectedMark) return false;
+  }
+  return true;
+}
+
+// Runs the check on every body with a node of its own in one body list.
+void CheckSupportsOf(Simulator* sim, IntrusiveList<RigidBody>& bodies) {
+  for (RigidBody* body = bodies.head; body != nullptr; body = body->next) {
+    StackNode* node = body->supportLink;
+    if (node == nullptr || node->supportOnly) continue;
+    const int32_t valid = CheckSupports(sim, body);
+    body->projectedMark = 0;
+    if (valid == 0 && InFreeStanding(node)) {
+      RemoveMember(node);
+      ReleaseNode(sim, node);
+    }
+    if (valid <= 1 && body->AtRest() && body->constraintSet == nullptr) body->Wake();
+  }
+}
+
+// Solves the support rows of each moving free-standing body once, then tries to put it to rest.
+void SolveFreeStanding(Simulator* sim) {
+  for (StackNode* node = sim->freeStanding.firstMember; node != nullptr; node = node->next) {
+    RigidBody* body = node->body;
+    if (body->AtRest() || !body->supportRowsPending) continue;
+    if (BuildSupportRows(sim, body, false) == 0) continue;
+    for (int32_t i = 0; i < sim->contactRows.count; ++i) {
+      ConstraintRow& row = sim->contactRows[i];
+      ApplyContactImpulse(sim, row.bodyA, row.bodyB, row, RowType::Contact);
+    }
+    sim->contactRows.Clear();
+    if (RestReferenceTest(*body) && SupportsInPlace(*body) && SupportStable(*body)) {
+      body->PutToRest();
+    }
+  }
+}
+
+// A stack left with one member is dissolved: a body that only supported others leaves
+// stacking, any other one stands on its own.
+void DissolveSingleStacks(Simulator* sim) {
+  Stack* stack = sim->activeStacks.head;
+  while (stack != nullptr) {
+    Stack* next = stack->next;
+    if (stack->memberCount == 1) {
+      StackNode* node = stack->firstMember;
+      RemoveMember(node);
+      ReleaseStack(sim, stack);
+      if (node->supportOnly) {
+        ReleaseNode(sim, node);
+      } else {
+        AppendMember(&sim->freeStanding, node);
+      }
+    }
+    stack = next;
+  }
+}
+
+// After a stack's solve: when every body of the scratch set passes the rest reference test
+// (all are tested, so that failing ones take a new reference), those whose supports are in
+// place are put to rest.
+void RestAfterStackSolve(Simulator* sim) {
+  bool all = true;
+  for (Body* b = sim->scratchSet.firstBody; b != nullptr; b = b->setNode.next) {
+    RigidBody* body = AsRigid(b);
+    if (body != nullptr && !RestReferenceTest(*body)) all = false;
+  }
+  if (!all) return;
+  for (Body* b = sim->scratchSet.firstBody; b != nullptr; b = b->setNode.next) {
+    RigidBody* body = AsRigid(b);
+    if (body != nullptr && SupportsInPlace(*body)) body->PutToRest();
+  }
+}
+
+void SolveStackAlone(Simulator* sim, Stack* stack) {
+  sim->stackList.Clear();
+  sim->solveList.Clear();
+  EmptyScratchSet(sim);
+  sim->contactRows.Clear();
+  MarkStack(sim, stack);
+  IterateRows(sim, -1.0f, kStackSweeps);
+  RestAfterStackSolve(sim);
+}
+
+}  // namespace
+
+int32_t AddSupportSlot(Simulator* sim, RigidBody* owner, const SupportData& data) {
+  SupportSlot* slots = owner->stackData.slots;
+  int32_t chosen = -1;
+  int32_t shallowest = -1;
+  int32_t lastFree = -1;
+  for (int32_t i = 0; i < kSupportSlots; ++i) {
+    const SupportSlot& slot = slots[i];
+    if (!slot.InUse()) {
+      lastFree = i;
+      continue;
+    }
+    if (LengthSquared(data.localPoint - slot.localPoint) < kSameSupportDistanceSq) {
+      chosen = i;
+      break;
+    }
+    if (shallowest < 0 || slots[shallowest].recordedDepth == 0.0f ||
+        slot.recordedDepth < slots[shallowest].recordedDepth) {
+      shallowest = i;
+    }
+  }
+  if (chosen < 0) chosen = lastFree >= 0 ? lastFree : shallowest;
+
+  SupportSlot& slot = slots[chosen];
+  if (slot.InUse()) RemoveSupportSlot(slot);
+  slot.localPoint = data.localPoint;
+  slot.otherLocalPoint = data.otherLocalPoint;
+  slot.localNormal = data.localNormal;
+  slot.recordedDepth = data.depth;
+  slot.ownMaterial = data.ownMaterial;
+  slot.otherMaterial = data.otherMaterial;
+  slot.other = data.other;
+  slot.owner = owner;
+  slot.stepRecorded = sim->stepCount;
+  slot.otherKind = data.other->isRigid ? kSupportOnRigid : kSupportOnAnimated;
+  slot.link.slot = &slot;
+  data.other->contacts.Append(&slot.link);
+  return chosen;
+}
+
 int32_t AddSupport(Simulator* sim, RigidBody* upper, const SupportData& data) {
-  (void)sim;
-  (void)upper;
-  (void)data;
-  return 0;
+  RigidBody* lower = AsRigid(data.other);
+  if (upper->supportLink == nullptr) return AddFirstSupport(sim, upper, lower, data);
+  return AddFurtherSupport(sim, upper, lower, data);
+}
+
+void RefreshSupport(SupportSlot& slot) {
+  const Transform own = slot.owner->WorldTransform();
+  const Transform other = slot.other->WorldTransform();
+  slot.worldPoint = own.Apply(slot.localPoint);
+  slot.otherWorldPoint = other.Apply(slot.otherLocalPoint);
+  slot.worldNormal = other.rot * slot.localNormal;
+  slot.offset = slot.worldPoint - slot.otherWorldPoint;
+  slot.separation = Dot(slot.offset, slot.worldNormal);
+  slot.drift = LengthSquared(slot.offset - slot.worldNormal * slot.separation);
+}
+
+int32_t CheckSupports(Simulator* sim, RigidBody* body) {
+  StackNode* node = body->supportLink;
+  if (node == nullptr) return 0;
+  StackData& data = body->stackData;
+  if (body->AtRest() && !body->projectedMark) {
+    int32_t inUse = 0;
+    bool allValid = true;
+    for (const SupportSlot& slot : data.slots) {
+      if (!slot.InUse()) continue;
+      ++inUse;
+      if (!SupportStillValid(slot)) allValid = false;
+    }
+    if (allValid) return inUse;
+  }
+  int32_t valid = 0;
+  for (SupportSlot& slot : data.slots) {
+    if (!slot.InUse()) continue;
+    RefreshSupport(slot);
+    if (Dot(slot.worldNormal, sim->gravityDirection) > 0.0f ||
+        slot.separation > kSupportSeparation || slot.drift > kCheckDriftSq) {
+      RemoveSupportSlot(slot);
+      data.supportCount = 0;
+    } else {
+      ++valid;
+    }
+  }
+  node->unsupported = valid == 0 ? 1 : 0;
+  return valid;
+}
+
+int32_t BuildSupportRows(Simulator* sim, RigidBody* body, bool keepAll) {
+  StackData& data = body->stackData;
+  int32_t kept[kSupportSlots];
+  float separation[kSupportSlots];
+  int32_t keptCount = 0;
+  for (int32_t i = 0; i < kSupportSlots; ++i) {
+    SupportSlot& slot = data.slots[i];
+    if (!slot.InUse()) continue;
+    if (!OtherStillPresent(sim, slot.other)) {
+      RemoveSupportSlot(slot);
+      continue;
+    }
+    RefreshSupport(slot);
+    const Vec3 d = slot.offset;
+    const float s = Dot(d, slot.worldNormal);
+    if (LengthSquared(d - slot.worldNormal * s) > kRowDriftSq) {
+      RemoveSupportSlot(slot);
+      data.supportCount = 0;
+      continue;
+    }
+    kept[keptCount] = i;
+    separation[keptCount] = s;
+    ++keptCount;
+  }
+
+  ConstraintRow row;
+  auto emit = [&](int32_t k) {
+    FillSupportRow(row, body, data.slots[kept[k]], separation[k]);
+    PrepareRow(row, false, false);
+    if (!keepAll) {
+      MeasureAxisSpeed(row);
+      if (SkipRestingPair(row)) return;
+    }
+    sim->contactRows.Push(row);
+  };
+
+  if (keptCount == 1 && separation[0] < 0.0f) {
+    emit(0);
+    data.supportCount = 0;
+    return 1;
+  }
+  int32_t built = 0;
+  Vec3 normalSum;
+  for (int32_t k = 0; k < keptCount; ++k) {
+    if (separation[k] > kSupportSeparation) continue;
+    emit(k);
+    data.supportIndex[built++] = kept[k];
+    normalSum += data.slots[kept[k]].worldNormal;
+  }
+  data.supportCount = built;
+  if (built == 0) return 0;
+  data.supportNormal = built == 1 ? normalSum : Normalized(normalSum);
+  if (Dot(data.supportNormal, sim->gravityDirection) < 0.0f) data.supportNormal = -data.supportNormal;
+  return built;
+}
+
+bool SkipRestingPair(ConstraintRow& row) {
+  if (row.axisSpeed > kRestingPairSpeed) return false;
+  RigidBody* a = AsRigid(row.bodyA);
+  RigidBody* b = AsRigid(row.bodyB);
+  if (a != nullptr && a->AtRest()) {
+    if (b == nullptr || b->AtRest()) return true;
+    row.bodyA = nullptr;  // A is treated as immovable
+    return false;
+  }
+  if (b != nullptr && b->AtRest() && a != nullptr) row.bodyB = nullptr;
+  return false;
 }
 
 void JoinStackToSolve(Simulator* sim, RigidBody* body) {
-  (void)sim;
-  (void)body;
+  StackNode* node = body->supportLink;
+  if (node == nullptr || node->stack == nullptr) return;
+  Stack* stack = node->stack;
+  if (!stack->freeStanding) {
+    if (!stack->solved && sim->stackList.Push(stack)) stack->solved = 1;
+    return;
+  }
+  if (body->supportRowsPending) {
+    body->supportRowsPending = 0;
+    BuildSupportRows(sim, body, true);
+  }
 }
 
 void MarkStack(Simulator* sim, Stack* stack) {
-  (void)sim;
-  (void)stack;
+  for (StackNode* node = stack->firstMember; node != nullptr; node = node->next) node->marked = 0;
+  for (StackNode* node = stack->firstMember; node != nullptr; node = node->next) {
+    if (node->marked) continue;
+    AddToScratchIfFree(sim, node->body);
+    if (!node->supportOnly) MarkNode(sim, node);
+  }
 }
 
-void UpdateStacks(Simulator* sim) { (void)sim; }
+void MarkNode(Simulator* sim, StackNode* node) {
+  node->marked = 1;
+  RigidBody* body = node->body;
+  for (SupportSlot& slot : body->stackData.slots) {
+    if (!slot.InUse()) continue;
+    RigidBody* other = AsRigid(slot.other);
+    if (other == nullptr || other->supportLink == nullptr || other->supportLink->marked) continue;
+    AddToScratchIfFree(sim, other);
+    if (!other->supportLink->supportOnly) MarkNode(sim, other->supportLink);
+  }
+  BuildSupportRows(sim, body, true);
+}
 
-void SolveStacks(Simulator* sim) { (void)sim; }
+void UpdateStacks(Simulator* sim) {
+  GrowArray<Stack*>& work = sim->stackList;
+  work.Clear();
+  for (Stack* stack = sim->activeStacks.head; stack != nullptr; stack = stack->next) {
+    stack->allResting = AllMembersResting(stack) ? 1 : 0;
+    if (!stack->allResting) work.Push(stack);
+  }
+  CheckSupportsOf(sim, sim->rigidBodies);
+  CheckSupportsOf(sim, sim->rigidParticles);
+
+  const int32_t phase = static_cast<int32_t>(static_cast<uint32_t>(sim->stepCount) % kRebuildPeriod);
+  for (int32_t i = phase; i < work.count; i += kRebuildPeriod) {
+    Stack* stack = work[i];
+    // A stack merged away by an earlier rebuild of this pass is no longer in use.
+    if (!stack->inUse || stack->allResting) continue;
+    if (RebuildStack(sim, stack)) ReleaseStack(sim, stack);
+  }
+  work.Clear();
+
+  Stack* stack = sim->activeStacks.head;
+  while (stack != nullptr) {
+    Stack* next = stack->next;
+    if (stack->memberCount == 0) ReleaseStack(sim, stack);
+    stack = next;
+  }
+}
+
+bool RebuildStack(Simulator* sim, Stack* stack) {
+  GrowArray<StackNode*>& nodes = sim->rebuildNodes;
+  nodes.Clear();
+  for (StackNode* node = stack->firstMember; node != nullptr; node = node->next) {
+    if (!nodes.Push(node)) return false;
+  }
+  while (stack->firstMember != nullptr) RemoveMember(stack->firstMember);
+
+  for (int32_t i = 0; i < nodes.count; ++i) {
+    StackNode* node = nodes[i];
+    if (node->unsupported) continue;
+    for (const SupportSlot& slot : node->body->stackData.slots) {
+      RigidBody* other = slot.InUse() ? AsRigid(slot.other) : nullptr;
+      StackNode* m = other != nullptr ? other->supportLink : nullptr;
+      if (m == nullptr || m == node) continue;
+      // A body that supports another belongs in a real stack, never in the free list.
+      if (InFreeStanding(m)) RemoveMember(m);
+      if (m->stack != nullptr) {
+        if (node->stack == nullptr) {
+          AppendMember(m->stack, node);
+        } else if (node->stack != m->stack) {
+          Stack* absorbed = m->stack;
+          MoveMembers(absorbed, node->stack);
+          ReleaseStack(sim, absorbed);
+        }
+        continue;
+      }
+      if (node->stack == nullptr) {
+        Stack* fresh = TakeStack(sim);
+        if (fresh == nullptr) {
+          ReportBufferFull(sim);
+          continue;
+        }
+        fresh->solved = stack->solved;
+        AppendMember(fresh, node);
+      }
+      AppendMember(node->stack, m);
+    }
+  }
+
+  for (int32_t i = 0; i < nodes.count; ++i) {
+    if (nodes[i]->stack == nullptr) DropNodeAndSupports(sim, nodes[i]);
+  }
+  nodes.Clear();
+  return true;
+}
+
+void SolveStacks(Simulator* sim) {
+  sim->contactRows.Clear();
+  sim->passIndex = 1;
+  SolveFreeStanding(sim);
+  DissolveSingleStacks(sim);
+  for (Stack* stack = sim->activeStacks.head; stack != nullptr; stack = stack->next) {
+    if (stack->allResting || stack->solved) continue;
+    SolveStackAlone(sim, stack);
+  }
+  EmptyScratchSet(sim);
+  sim->contactRows.Clear();
+}
 
 }  // namespace halvorn

@@ -10,6 +10,9 @@ struct Body;
 struct RigidBody;
 struct Simulator;
 struct Stack;
+struct SupportSlot;
+struct CollisionResult;
+using ConstraintRow = CollisionResult;
 
 // A rigid body's membership in a stack or in the simulator's free-standing list. A body holds
 // at most one node, in its `supportLink`.
@@ -49,9 +52,39 @@ struct SupportData {
   int32_t otherMaterial = 0;
 };
 
+// Message of an exhausted node or stack pool.
+extern const char* const kStackingBufferFull;
+
 // Records a support of the upper body and links both bodies' stack nodes; returns 1, or 0
-// when the node pool ran out (reported, and no node is left half-linked).
+// when the node pool ran out (reported; every stack and list is left consistent).
 int32_t AddSupport(Simulator* sim, RigidBody* upper, const SupportData& data);
+
+// Fills a support slot of the owner from the data: the slot whose point lies within 0.05 of
+// the new one, else a free slot, else the shallowest support; returns the slot's index.
+int32_t AddSupportSlot(Simulator* sim, RigidBody* owner, const SupportData& data);
+
+// Refreshes a slot's world points, world normal, separation and tangential drift from the
+// current transforms of its two bodies.
+void RefreshSupport(SupportSlot& slot);
+
+// Validates the body's supports and releases those that came apart; returns how many hold.
+int32_t CheckSupports(Simulator* sim, RigidBody* body);
+
+// Appends the rows of the body's supports to contactRows (unless `keepAll`, rows between
+// resting bodies are dropped or made one-sided); returns the number of supports used.
+int32_t BuildSupportRows(Simulator* sim, RigidBody* body, bool keepAll);
+
+// Decides what a freshly built support row of a resting pair needs: true drops it; otherwise
+// a resting rigid body may be cleared from it so that it is treated as immovable.
+bool SkipRestingPair(ConstraintRow& row);
+
+// Marks a node, follows its supports into the nodes under it and builds its support rows.
+void MarkNode(Simulator* sim, StackNode* node);
+
+// Regroups the members of a stack by their current supports into new stacks; members left
+// without any link lose their node and supports. Returns false (stack unchanged) only when
+// the work array could not grow.
+bool RebuildStack(Simulator* sim, Stack* stack);
 
 // Brings the stack of a jointed body into the current constraint-set solve: a real stack is
 // appended once to the simulator's stack list; a free-standing body gets its support rows
