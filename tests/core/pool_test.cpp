@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "core/grow_array.h"
+#include "core/pool.h"
+#include "support/allocators.h"
+
+namespace halvorn {
+namespace {
+
+using testing::CountingAllocator;
+
+struct Record {
+  int value = 42;
+  Record* next = nullptr;
+  Record* prev = nullptr;
+  uint8_t inUse = 0;
+};
+
+// Walks the free list from its head and checks both directions agree with the counts.
+std::vector<int> FreeIndices(const ObjectPool<Record>& pool) {
+  std::vector<int> out;
+  const Record* last = nullptr;
+  for (const Record* r = pool.firstFree; r != nullptr; r = r->next) {
+    EXPECT_EQ(r->prev, last);
+    EXPECT_EQ(r->inUse, 0);
+    out.push_back(pool.IndexOf(r));
+    last = r;
+  }
+  EXPECT_EQ(pool.lastFree, last);
+  EXPECT_EQ(static_cast<int>(out.size()), pool.freeCount);
+  return out;
+}
+
+TEST(ObjectPool, HandsOutIndexOrderThenReusesTheLastReleasedFirst) {
+  CountingAllocator alloc;
+  ObjectPool<Record> pool;
+  ASSERT_TRUE(pool.Init(&alloc, 5));
+  EXPECT_EQ(FreeIndices(pool), (std::vector<int>{0, 1, 2, 3, 4}));
+  Record* taken[5];
+  for (int i = 0; i < 5; ++i) {
+    taken[i] = pool.Take();
+    ASSERT_NE(taken[i], nullptr);
+    EXPECT_EQ(pool.IndexOf(taken[i]), i);
+    EXPECT_EQ(taken[i]->inUse, 1);
+    EXPECT_EQ(taken[i]->value, 42) << "records start value-initialised";
+  }
+  EXPECT_EQ(pool.Take(), nullptr) << "exhausted";
+  EXPECT_EQ(pool.usedCount, 5);
+  EXPECT_EQ(pool.freeCount, 0);
+
+  pool.Release(taken[1]);
+  pool.Release(taken[3]);
+  EXPECT_EQ(FreeIndices(pool), (std::vector<int>{3, 1}));
+  EXPECT_EQ(pool.usedCount, 3);
+  EXPECT_EQ(pool.Take(), taken[3]);
+  EXPECT_EQ(pool.Take(), taken[1]);
+  EXPECT_EQ(pool.Take(), nullptr);
+  pool.Destroy();
+  EXPECT_EQ(alloc.outstanding, 0);
+}
+
+TEST(ObjectPool, FailedOrEmptyPoolsRefuseEveryTake) {
+  struct Case {
+    const char* name;
+    int32_t count;
+    int failAfter;
+    bool ok;
+    int allocations;
+  };
+  const Case cases[] = {
+      {"capacity 0 allocates nothing", 0, -1, true, 0},
+      {"negative capacity", -3, -1, false, 0},
+      {"size beyond 32-bit byte count", INT32_MAX, -1, false, 0},
+      {"allocator refuses", 10, 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingAllocator alloc(c.failAfter);
+    ObjectPool<Record> pool;
+    EXPECT_EQ(pool.Init(&alloc, c.count), c.ok);
+    EXPECT_EQ(alloc.allocations, c.allocations);
+    EXPECT_EQ(pool.capacity, 0);
+    EXPECT_EQ(pool.freeCount, 0);
+    EXPECT_EQ(pool.Take(), nullptr);
+    pool.Destroy();
+    EXPECT_EQ(alloc.outstanding, 0);
+  }
+}
+
+TEST(TableBytes, RejectsSizesThatDoNotFit) {
+  struct Case {
+    int64_t count;
+    size_t recordSize;
+    size_t bytes;
+  };
+  const Case cases[] = {
+      {10, 16, 160},
+      {0, 16, 0},
+      {-1, 16, 0},
+      {0x7fffffff, 1, 0x7fffffff},
+      {0x40000000, 2, 0},  // 2^31 bytes: one past the limit
+      {1 << 20, 4096, 0},  // 4 GiB: wraps in 32-bit arithmetic
+  };
+  for (const Case& c : cases) EXPECT_EQ(TableBytes(c.count, c.recordSize), c.bytes);
+}
+
+TEST(IntrusiveList, AppendsInOrderAndUnlinksAnywhere) {
+  Record r[4];
+  IntrusiveList<Record> list;
+  for (Record& x : r) list.Append(&x);
+  list.Remove(&r[0]);
+  list.Remove(&r[2]);
+  EXPECT_EQ(list.count, 2);
+  EXPECT_EQ(list.head, &r[1]);
+  EXPECT_EQ(list.tail, &r[3]);
+  EXPECT_EQ(r[1].next, &r[3]);
+  EXPECT_EQ(r[3].prev, &r[1]);
+  list.Remove(&r[3]);
+  list.Remove(&r[1]);
+  EXPECT_EQ(list.head, nullptr);
+  EXPECT_EQ(list.tail, nullptr);
+  EXPECT_EQ(list.count, 0);
+}
+
+TEST(GrowArray, GrowsByItsIncrementAndKeepsContents) {
+  CountingAllocator alloc;
+  GrowArray<int> a;
+  ASSERT_TRUE(a.Init(&alloc, 3, 2));
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(a.Push(i * 10));
+  EXPECT_EQ(a.count, 8);
+  EXPECT_EQ(a.capacity, 9) << "3, then 5, 7, 9";
+  EXPECT_EQ(alloc.requested, (std::vector<size_t>{12, 20, 28, 36}));
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(a[i], i * 10);
+  EXPECT_EQ(alloc.outstanding, 1) << "old blocks are freed on growth";
+  a.Clear();
+  EXPECT_TRUE(a.Empty());
+  for (int i = 0; i < 9; ++i) ASSERT_TRUE(a.Push(i));
+  EXPECT_EQ(alloc.allocations, 4) << "a cleared array reuses its block";
+  a.Destroy();
+  EXPECT_EQ(alloc.outstanding, 0);
+}
+
+TEST(GrowArray, FailedGrowthKeepsContentsAndRefusesTheEntry) {
+  CountingAllocator alloc(1);  // only the first block
+  GrowArray<int> a;
+  ASSERT_TRUE(a.Init(&alloc, 2, 2));
+  EXPECT_TRUE(a.Push(1));
+  EXPECT_TRUE(a.Push(2));
+  EXPECT_FALSE(a.Push(3));
+  EXPECT_EQ(a.Append(), nullptr);
+  EXPECT_EQ(a.count, 2);
+  EXPECT_EQ(a.capacity, 2);
+  EXPECT_EQ(a[0], 1);
+  EXPECT_EQ(a[1], 2);
+  a.Destroy();
+  EXPECT_EQ(alloc.outstanding, 0);
+}
+
+}  // namespace
+}  // namespace halvorn
