@@ -1,0 +1,362 @@
+#include "dynamics/contact.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "dynamics/solver.h"
+#include "dynamics/stacking.h"
+#include "support/contact_fixture.h"
+#include "support/joint_world.h"
+#include "support/world.h"
+
+namespace halvorn {
+namespace {
+
+using testing::ContactAt;
+using testing::World;
+
+constexpr float kTight = 1e-4f;
+constexpr float kFriction = 0.5f;     // default material
+constexpr float kRestitution = 0.4f;  // default material
+
+// A unit cube of mass 1 resting with its bottom face at y = 0 on a ground slab, with the
+// derived quantities (world inverse inertia) refreshed.
+struct SlabWorld {
+  World world;
+  AnimatedBody* ground = world.AddGround();
+  RigidBody* AddCube(const Vec3& centre, float mass = 1.0f) {
+    RigidBody* box = world.AddBox(Vec3(1.0f, 1.0f, 1.0f), centre, mass);
+    box->UpdateDerived();
+    return box;
+  }
+  Simulator* sim() { return world.sim; }
+};
+
+TEST(MakeContact, DropWithoutSpinLeavesAtRestitutionTimesApproachSpeed) {
+  struct Case {
+    const char* name;
+    float approach;
+    float mass;
+  };
+  const Case cases[] = {{"slow", 0.5f, 1.0f}, {"fast", 6.0f, 1.0f}, {"heavy", 3.0f, 40.0f}};
+  for (const Case& c : cases) {
+    SlabWorld w;
+    RigidBody* ball = w.world.sim->CreateRigidBody();
+    TConvex* s = ball->AttachGeometry();
+    s->MakeSphere(1.0f);
+    ball->RecomputeBounds();
+    ball->SetMass(c.mass);
+    ball->SetInertiaTensor(Vec3(0.1f, 0.1f, 0.1f) * c.mass);
+    ball->SetPosition(Vec3(0.0f, 0.49f, 0.0f, 1.0f));
+    ball->UpdateDerived();
+    ball->velocity = Vec3(0.0f, -c.approach, 0.0f);
+    CollisionResult contact =
+        ContactAt(ball, w.ground, Vec3(0.0f, -0.01f, 0.0f), Vec3(0.0f, 1.0f, 0.0f), 0.01f);
+    MakeContact(w.sim(), ball, w.ground, contact);
+    EXPECT_NEAR(ball->velocity.y, kRestitution * c.approach, kTight * c.approach) << c.name;
+    EXPECT_NEAR(ball->velocity.x, 0.0f, kTight) << c.name;
+    EXPECT_NEAR(LengthSquared(ball->angularVelocity), 0.0f, kTight) << c.name;
+  }
+}
+
+TEST(MakeContact, SeparatingOrTangentialContactGivesNoImpulse) {
+  struct Case {
+    const char* name;
+    Vec3 velocity;
+  };
+  const Case cases[] = {{"at rest", Vec3()},
+                        {"sliding level", Vec3(2.0f, 0.0f, 0.0f)},
+                        {"leaving", Vec3(0.0f, 0.5f, 0.0f)},
+                        {"leaving fast sideways", Vec3(-3.0f, 2.0f, 1.0f)}};
+  for (const Case& c : cases) {
+    SlabWorld w;
+    RigidBody* box = w.AddCube(Vec3(0.0f, 0.49f, 0.0f));
+    box->velocity = c.velocity;
+    CollisionResult contact =
+        ContactAt(box, w.ground, Vec3(0.5f, -0.01f, 0.5f), Vec3(0.0f, 1.0f, 0.0f), 0.01f);
+    MakeContact(w.sim(), box, w.ground, contact);
+    EXPECT_NEAR(box->velocity.x, c.velocity.x, kTight) << c.name;
+    EXPECT_NEAR(box->velocity.y, c.velocity.y, kTight) << c.name;
+    EXPECT_NEAR(box->velocity.z, c.velocity.z, kTight) << c.name;
+    EXPECT_NEAR(LengthSquared(box->state.angularMomentum), 0.0f, kTight) << c.name;
+  }
+}
+
+TEST(MakeContact, SlidingImpulseLiesOnTheFrictionCone) {
+  struct Case {
+    const char* name;
+    Vec3 velocity;
+    bool slides;
+  };
+  const Case cases[] = {{"fast slide", Vec3(4.0f, -1.0f, 0.0f), true},
+                        {"diagonal slide", Vec3(2.0f, -0.5f, -2.0f), true},
+                        {"slow drift sticks", Vec3(0.05f, -2.0f, 0.0f), false}};
+  for (const Case& c : cases) {
+    SlabWorld w;
+    RigidBody* box = w.AddCube(Vec3(0.0f, 0.49f, 0.0f));
+    box->velocity = c.velocity;
+    const Vec3 point(0.0f, -0.01f, 0.0f);  // under the centre: no lever arm across the normal
+    CollisionResult contact = ContactAt(box, w.ground, point, Vec3(0.0f, 1.0f, 0.0f), 0.01f);
+    MakeContact(w.sim(), box, w.ground, contact);
+    const Vec3 impulse = (box->velocity - c.velocity) * box->mass;
+    const float normalPart = impulse.y;
+    const float tangentialPart = std::sqrt(impulse.x * impulse.x + impulse.z * impulse.z);
+    ASSERT_GT(normalPart, 0.0f) << c.name;
+    if (c.slides) {
+      EXPECT_NEAR(tangentialPart, kFriction * normalPart, 1e-3f * normalPart) << c.name;
+      // Friction opposes the sliding direction.
+      EXPECT_LT(Dot(impulse, Vec3(c.velocity.x, 0.0f, c.velocity.z)), 0.0f) << c.name;
+    } else {
+      EXPECT_LT(tangentialPart, kFriction * normalPart) << c.name;
+      const Vec3 after = testing::PointVelocityOf(box, point);
+      EXPECT_NEAR(after.x, 0.0f, 1e-3f) << c.name << ": the contact point sticks";
+    }
+  }
+}
+
+TEST(MakeContact, BodiesSharingAJointNeverTouch) {
+  struct Case {
+    const char* name;
+    int32_t collideInSet;
+    int32_t collideJointed;
+    bool touches;
+  };
+  const Case cases[] = {{"plain", 0, 0, false},
+                        {"collideInSet is a different flag", 1, 0, false},
+                        {"both collideJointed", 0, 1, true}};
+  for (const Case& c : cases) {
+    SlabWorld w;
+    RigidBody* lower = w.AddCube(Vec3(0.0f, 0.5f, 0.0f));
+    RigidBody* upper = w.AddCube(Vec3(0.0f, 1.49f, 0.0f));
+    ASSERT_NE(testing::AddJoint(w.sim(), upper, lower, JointType::Ball,
+                                testing::FrameAt(Vec3(0.0f, 1.0f, 0.0f))),
+              nullptr);
+    for (RigidBody* b : {lower, upper}) {
+      b->SetCollideInSet(c.collideInSet);
+      b->collideJointed = c.collideJointed;
+    }
+    upper->velocity = Vec3(0.0f, -2.0f, 0.0f);
+    CollisionResult contact =
+        ContactAt(upper, lower, Vec3(0.0f, 0.99f, 0.0f), Vec3(0.0f, 1.0f, 0.0f), 0.01f);
+    MakeContact(w.sim(), upper, lower, contact);
+    EXPECT_EQ(upper->velocity.y > -2.0f + kTight, c.touches) << c.name;
+    EXPECT_EQ(upper->supportLink != nullptr, c.touches) << c.name;
+  }
+}
+
+TEST(MakeContact, RigidParticleIsPushedOutByTheFullDepth) {
+  SlabWorld w;
+  RigidBody* box = w.AddCube(Vec3(0.0f, 0.5f, 0.0f));
+  RigidBody* grain = w.sim()->CreateRigidBody(true);
+  ASSERT_NE(grain, nullptr);
+  grain->SetPosition(Vec3(0.0f, 0.95f, 0.0f, 1.0f));
+  grain->UpdateDerived();
+  grain->velocity = Vec3(0.0f, -1.0f, 0.0f);
+  // The particle (B) sinks 0.08 into the top of the box (A): the normal points down to A.
+  CollisionResult contact =
+      ContactAt(box, grain, Vec3(0.0f, 1.0f, 0.0f), Vec3(0.0f, -1.0f, 0.0f), 0.08f);
+  MakeContact(w.sim(), box, grain, contact);
+  EXPECT_NEAR(grain->state.pos.y, 0.95f + 0.08f, kTight);
+  EXPECT_GT(grain->velocity.y, -1.0f) << "the impulse came first";
+  EXPECT_EQ(grain->supportLink, nullptr) << "a particle contact records no support";
+}
+
+TEST(MakeContact, RigidBodyUnderAnAnimatedBodyIsProjectedOut) {
+  SlabWorld w;
+  AnimatedBody* lid = w.world.sim->CreateAnimatedBody();
+  lid->SetPosition(Vec3(0.0f, 2.0f, 0.0f, 1.0f));
+  RigidBody* box = w.AddCube(Vec3(0.0f, 1.03f, 0.0f));
+  box->velocity = Vec3(0.0f, 1.0f, 0.0f);
+  // The lid (A) is above the box (B); the normal points up from B to A.
+  CollisionResult contact =
+      ContactAt(lid, box, Vec3(0.0f, 1.5f, 0.0f), Vec3(0.0f, 1.0f, 0.0f), 0.03f);
+  MakeContact(w.sim(), lid, box, contact);
+  EXPECT_NEAR(box->state.pos.y, 1.0f, kTight);
+  EXPECT_EQ(box->projected, 1);
+  EXPECT_LT(box->velocity.y, 0.0f) << "bounced down off the lid";
+  EXPECT_EQ(box->supportLink, nullptr);
+}
+
+// A support row of the cube on the slab, prepared, with its normal speed measured.
+ConstraintRow SupportRow(SlabWorld& w, RigidBody* box, float depth, float normalSpeed) {
+  ConstraintRow row = ContactAt(box, w.ground, Vec3(0.0f, 0.0f, 0.0f), Vec3(0.0f, 1.0f, 0.0f),
+                                depth);
+  row.type = RowType::Contact;
+  PrepareRow(row, false, false);
+  box->velocity = Vec3(0.0f, normalSpeed, 0.0f);
+  row.relativeVelocity = box->velocity;
+  row.rowVelocity = row.contactFrame * row.relativeVelocity;
+  return row;
+}
+
+TEST(ContactRowRule, DepthIsCappedAndTheAllowanceIsNotCorrected) {
+  struct Case {
+    const char* name;
+    float depth;
+    int32_t pass;
+    float storedDepth;
+    float correction;  // position-correction speed, before the half-speed term
+  };
+  const float invDt = 50.0f;
+  const float allowance = 0.001f * 9.81f;
+  const Case cases[] = {
+      {"deep is capped", 0.2f, 1, 0.05f, (0.05f - allowance) * 0.5f * invDt},
+      {"within allowance", 0.005f, 1, 0.005f, 0.0f},
+      {"moderate", 0.03f, 1, 0.03f, (0.03f - allowance) * 0.5f * invDt},
+      {"first pass never corrects", 0.03f, 0, 0.03f, 0.0f},
+      {"separated", -0.01f, 1, -0.01f, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SlabWorld w;
+    w.world.Step(1);  // dt 0.02
+    RigidBody* box = w.AddCube(Vec3(0.0f, 0.5f, 0.0f));
+    ConstraintRow row = SupportRow(w, box, c.depth, 0.0f);
+    w.sim()->passIndex = c.pass;
+    const float result = ContactRowRule(w.sim(), row);
+    EXPECT_FLOAT_EQ(row.depth, c.storedDepth) << c.name;
+    EXPECT_NEAR(result, c.correction, 1e-4f) << c.name;
+    // With unit mass and no lever arm, the correction impulse is the speed it adds.
+    EXPECT_NEAR(box->velocity.y, c.correction, 1e-4f) << c.name;
+  }
+}
+
+TEST(ContactRowRule, LastSweepChangesOnlyBodyA) {
+  struct Case {
+    const char* name;
+    uint8_t lastSweep;
+    bool lowerMoves;
+  };
+  const Case cases[] = {{"ordinary sweep", 0, true}, {"last sweep", 1, false}};
+  for (const Case& c : cases) {
+    SlabWorld w;
+    w.world.Step(1);
+    RigidBody* lower = w.AddCube(Vec3(0.0f, 0.5f, 0.0f));
+    RigidBody* upper = w.AddCube(Vec3(0.0f, 1.5f, 0.0f));
+    upper->velocity = Vec3(0.0f, -1.0f, 0.0f);
+    ConstraintRow row = ContactAt(upper, lower, Vec3(0.0f, 0.99f, 0.0f),
+                                  Vec3(0.0f, 1.0f, 0.0f), 0.01f);
+    row.type = RowType::Contact;
+    PrepareRow(row, false, false);
+    w.sim()->passIndex = 1;
+    w.sim()->lastSweep = c.lastSweep;
+    SolveRow(w.sim(), row);
+    EXPECT_GT(upper->velocity.y, -1.0f + kTight) << c.name;
+    EXPECT_EQ(std::fabs(lower->velocity.y) > kTight, c.lowerMoves) << c.name;
+  }
+}
+
+TEST(ContactImpulseRule, SlidingImpulseIsScaledOntoTheCone) {
+  SlabWorld w;
+  RigidBody* box = w.AddCube(Vec3(0.0f, 0.5f, 0.0f));
+  ConstraintRow row = SupportRow(w, box, 0.0f, 0.0f);
+  struct Case {
+    const char* name;
+    Vec3 rowVelocity;  // tangent1, tangent2, normal
+    bool restitutionOff;
+  };
+  const Case cases[] = {{"slide along t1", Vec3(3.0f, 0.0f, -1.0f), false},
+                        {"slide along both", Vec3(-2.0f, 2.0f, -0.5f), false},
+                        {"slide, no bounce", Vec3(1.0f, 1.0f, -1.0f), true}};
+  for (const Case& c : cases) {
+    row.rowVelocity = c.rowVelocity;
+    const Vec3 p = ContactImpulseRule(w.sim(), row, c.restitutionOff);
+    const float tangential = std::sqrt(p.x * p.x + p.y * p.y);
+    EXPECT_NEAR(tangential, kFriction * p.z, 1e-4f) << c.name;
+    const float e = c.restitutionOff ? 0.0f : kRestitution;
+    // Unit mass, no lever arm: the normal impulse is (1 + e) times the approach speed.
+    EXPECT_NEAR(p.z, (1.0f + e) * -c.rowVelocity.z, 1e-4f) << c.name;
+  }
+}
+
+TEST(ApplyImmediateImpulse, RecordsTheChangeInTheCurrentRingSlot) {
+  SlabWorld w;
+  w.world.Step(3);
+  RigidBody* box = w.AddCube(Vec3(0.0f, 3.0f, 0.0f), 2.0f);
+  const int slot = w.sim()->RingSlot();
+  ApplyImmediateImpulse(box, Vec3(2.0f, 0.0f, 0.0f), Vec3(0.0f, -0.5f, 0.0f));
+  EXPECT_NEAR(box->velocity.x, 1.0f, kTight);
+  EXPECT_NEAR(box->velocityChanges[slot].x, 1.0f, kTight);
+  // r x J = (0, -0.5, 0) x (2, 0, 0) = (0, 0, 1).
+  EXPECT_NEAR(box->state.angularMomentum.z, 1.0f, kTight);
+  const Vec3 omega = box->worldInvInertia * Vec3(0.0f, 0.0f, 1.0f);
+  EXPECT_NEAR(box->angularVelocity.z, omega.z, kTight);
+  EXPECT_NEAR(box->angularVelocityChanges[slot].z, omega.z, kTight);
+  EXPECT_GT(std::fabs(box->orientationRate.z), 0.0f);
+}
+
+// Breakage: a two-box body whose second box takes at most `threshold` across its break
+// direction (up).
+struct BreakWorld {
+  SlabWorld w;
+  RigidBody* body = nullptr;
+  TConvex* piece = nullptr;
+  static int calls;
+  static RigidBody* made;
+  static void OnBreak(Body*, int32_t, TConvex*, RigidBody* n) {
+    ++calls;
+    made = n;
+  }
+  BreakWorld(int32_t mode, float threshold, float fraction) {
+    calls = 0;
+    made = nullptr;
+    body = w.AddCube(Vec3(0.0f, 0.49f, 0.0f));
+    piece = body->AttachGeometry();
+    piece->MakeBox(1.0f, 1.0f, 1.0f);
+    piece->localTransform.pos = Vec3(1.0f, 0.0f, 0.0f, 1.0f);
+    body->RecomputeBounds();
+    piece->breakMode = mode;
+    piece->breakDirection = Vec3(0.0f, 1.0f, 0.0f);
+    piece->breakThreshold = threshold;
+    piece->breakFraction = fraction;
+    piece->breakMass = 0.5f;
+    piece->breakInertia = Vec3(0.1f, 0.1f, 0.1f);
+    w.sim()->breakCallback = &BreakWorld::OnBreak;
+  }
+};
+int BreakWorld::calls = 0;
+RigidBody* BreakWorld::made = nullptr;
+
+TEST(Breakage, CrossImpulseIsLimitedAndABreakingPieceSplitsOff) {
+  struct Case {
+    const char* name;
+    int32_t mode;
+    float threshold;
+    bool limited;
+    bool splits;
+  };
+  // Unlimited, this contact passes a cross (friction) impulse of about 0.33.
+  const Case cases[] = {{"below threshold", 1, 100.0f, false, false},
+                        {"limit only", 2, 0.1f, true, false},
+                        {"breaks off", 1, 0.1f, true, true},
+                        {"breaks off, mode 4", 4, 0.1f, true, true}};
+  for (const Case& c : cases) {
+    BreakWorld b(c.mode, c.threshold, 0.25f);
+    b.body->velocity = Vec3(4.0f, -1.0f, 0.0f);
+    CollisionResult contact = ContactAt(b.body, b.w.ground, Vec3(1.0f, -0.01f, 0.0f),
+                                        Vec3(0.0f, 1.0f, 0.0f), 0.01f);
+    contact.geometryA = b.piece;
+    contact.geometryB = b.w.ground->geometry.firstGeometry;
+    const float mass = b.body->mass;
+    MakeContact(b.w.sim(), b.body, b.w.ground, contact);
+    const Vec3 impulse = (b.body->velocity - Vec3(4.0f, -1.0f, 0.0f)) * mass;
+    const float across = std::fabs(impulse.x);
+    if (c.limited) {
+      EXPECT_NEAR(across, 0.75f * c.threshold, 1e-4f) << c.name;
+    } else {
+      EXPECT_GT(across, 0.3f) << c.name << ": friction passes unlimited";
+    }
+    EXPECT_EQ(BreakWorld::calls, c.splits ? 1 : 0) << c.name;
+    EXPECT_EQ(b.body->GetGeometryCount(), c.splits ? 1 : 2) << c.name;
+    if (c.splits) {
+      ASSERT_NE(BreakWorld::made, nullptr);
+      EXPECT_EQ(b.piece->breakMode, 0) << c.name << ": a piece breaks off once";
+      // The new body takes the share: a quarter of the limited cross impulse, mass 0.5.
+      EXPECT_NEAR(std::fabs(BreakWorld::made->velocity.x), 0.25f * c.threshold / 0.5f, 1e-4f)
+          << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace halvorn
