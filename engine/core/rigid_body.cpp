@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/simulator.h"
+#include "dynamics/constraint_set.h"
 
 namespace halvorn {
 
@@ -58,11 +59,8 @@ bool RigidBody::SetVelocity(const Vec3& v) {
     Wake();
     return true;
   }
-  // The set's bodies are linked through their set nodes: walk back to the first member,
-  // then wake every rigid one.
-  Body* member = this;
-  while (member->setNode.prev != nullptr) member = member->setNode.prev;
-  for (; member != nullptr; member = member->setNode.next) {
+  for (Body* member = constraintSet->firstBody; member != nullptr;
+       member = member->setNode.next) {
     if (member->isRigid) static_cast<RigidBody*>(member)->Wake();
   }
   return true;
