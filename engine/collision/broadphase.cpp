@@ -1,0 +1,433 @@
+#include "collision/broadphase.h"
+
+#include <cassert>
+#include <cstring>
+
+#include "core/simulator.h"
+
+namespace halvorn {
+
+namespace {
+
+// Pair records are named in a slot by their pool index + 1 in 29 bits; the pool can never
+// hold more records than that because no table is larger than kMaxTableBytes.
+static_assert(kMaxTableBytes / sizeof(OverlapPair) < (1u << 29) - 1,
+              "pair pool indices fit a pair slot");
+
+Endpoint* MinEndpoint(const Body* body, int axis) {
+  return body->endpoints[EndpointSlot(axis, false)];
+}
+
+bool InUse(const Body* body) {
+  return body->isRigid ? static_cast<const RigidBody*>(body)->inUse != 0
+                       : static_cast<const AnimatedBody*>(body)->inUse != 0;
+}
+
+bool IsRigidNonParticle(const Body* body) {
+  return body->isRigid && static_cast<const RigidBody*>(body)->isParticle == 0;
+}
+
+// Takes `count` elements of T from the allocator; false when the size does not fit a table.
+template <typename T>
+bool AllocateArray(Allocator* allocator, int64_t count, T*& out) {
+  out = nullptr;
+  if (count == 0) return true;
+  const size_t bytes = TableBytes(count, sizeof(T));
+  if (bytes == 0) return false;
+  out = static_cast<T*>(allocator->Alloc(bytes, 0));
+  if (out == nullptr) return false;
+  std::memset(static_cast<void*>(out), 0, bytes);
+  return true;
+}
+
+// Sorted-list links: `x` goes immediately before `at`, or to the tail when `at` is none.
+void LinkBefore(AxisList& list, Endpoint* x, Endpoint* at) {
+  x->next = at;
+  x->prev = at != nullptr ? at->prev : list.tail;
+  if (x->prev != nullptr) {
+    x->prev->next = x;
+  } else {
+    list.head = x;
+  }
+  if (at != nullptr) {
+    at->prev = x;
+  } else {
+    list.tail = x;
+  }
+}
+
+void Unlink(AxisList& list, Endpoint* x) {
+  if (x->prev != nullptr) {
+    x->prev->next = x->next;
+  } else {
+    list.head = x->next;
+  }
+  if (x->next != nullptr) {
+    x->next->prev = x->prev;
+  } else {
+    list.tail = x->prev;
+  }
+  x->prev = x->next = nullptr;
+}
+
+// Whether a sorted-list walk of `x` towards the tail passes `s`. Values compare strictly,
+// so equal values keep their order; a minimum always passes its own maximum and a maximum
+// never passes its own minimum, which keeps every body's minimum on the tail side.
+bool Passes(const Endpoint* x, const Endpoint* s) {
+  if (s->body == x->body) return x->isMax == 0;
+  return s->value > x->value;
+}
+
+// Where a new endpoint goes: before the first endpoint from the head for which `before`
+// holds, or at the tail (none). `before` must turn true once along a sorted list and stay
+// true, so the search may start anywhere; `start` (or the head) is where it starts.
+template <typename Before>
+Endpoint* FindPlace(const AxisList& list, Endpoint* start, Before before) {
+  Endpoint* at = start != nullptr ? start : list.head;
+  if (at == nullptr) return nullptr;
+  if (before(at)) {
+    while (at->prev != nullptr && before(at->prev)) at = at->prev;
+    return at;
+  }
+  while (at != nullptr && !before(at)) at = at->next;
+  return at;
+}
+
+}  // namespace
+
+bool Broadphase::Init(Simulator* sim, uint8_t mask) {
+  *this = Broadphase();
+  simulator = sim;
+  for (int i = 0; i < kAxisCount; ++i) {
+    axes[i].axisIndex = i;
+    axes[i].axisBit = static_cast<uint8_t>(1u << i);
+    axes[i].broadphase = this;
+    axes[i].pool.allocator = sim->allocator;
+  }
+  registered.allocator = sim->allocator;
+  pairs.allocator = sim->allocator;
+  if (AllocateTables(mask & kAllAxes)) return true;
+  Destroy();
+  return false;
+}
+
+bool Broadphase::AllocateTables(uint8_t mask) {
+  const SimulatorSizeInfo& info = simulator->sizeInfo;
+  // Identifiers are laid out from the rigid and animated counts, so those must be sound; a
+  // negative particle count means an empty particle pool, hence no particles.
+  if (info.rigidBodiesCount < 0 || info.animatedBodiesCount < 0) return false;
+  const int64_t n = int64_t{info.rigidBodiesCount} + info.animatedBodiesCount;
+  const int64_t p = info.rigidParticleCount > 0 ? info.rigidParticleCount : 0;
+  // Every identifier and twice their number (the end points of one axis) stay 32-bit.
+  if (n + p > INT32_MAX / 2) return false;
+
+  Allocator* allocator = simulator->allocator;
+  axisMask = mask;
+  rigidCount = info.rigidBodiesCount;
+  animatedCount = info.animatedBodiesCount;
+  bodyCount = static_cast<int32_t>(n);
+  particleCount = static_cast<int32_t>(p);
+  const int32_t all = static_cast<int32_t>(n + p);
+
+  // N * (N - 1) / 2 and N * P cannot overflow 64 bits with N and P below 2^30; TableBytes
+  // refuses anything beyond the largest table.
+  if (!AllocateArray(allocator, n * (n - 1) / 2, lowSlots)) return false;
+  if (!AllocateArray(allocator, n * p, highSlots)) return false;
+  if (!AllocateArray(allocator, all, pending)) return false;
+  pendingCapacity = all;
+  if (!registered.Init(allocator, all)) return false;
+  for (int i = 0; i < kAxisCount; ++i) {
+    if ((mask & axes[i].axisBit) == 0) continue;
+    if (!axes[i].pool.Init(allocator, 2 * all)) return false;
+  }
+  // Like every pool, a pair pool that cannot be had is empty: each overlap then reports
+  // that the buffer is full.
+  pairs.Init(allocator, info.overlapPairsCount);
+  return true;
+}
+
+void Broadphase::Destroy() {
+  Allocator* allocator = simulator != nullptr ? simulator->allocator : nullptr;
+  if (allocator != nullptr) {
+    if (lowSlots != nullptr) allocator->Free(lowSlots);
+    if (highSlots != nullptr) allocator->Free(highSlots);
+    if (pending != nullptr) allocator->Free(pending);
+  }
+  lowSlots = highSlots = nullptr;
+  pending = nullptr;
+  pendingCount = pendingCapacity = 0;
+  registered.Destroy();
+  firstRegistered = lastRegistered = nullptr;
+  pairs.Destroy();
+  firstPair = lastPair = nullptr;
+  for (AxisList& list : axes) {
+    list.pool.Destroy();
+    list.head = list.tail = nullptr;
+  }
+  rigidCount = animatedCount = bodyCount = particleCount = 0;
+  axisMask = 0;
+}
+
+PairSlot* Broadphase::SlotOf(int32_t a, int32_t b) const {
+  if (a > b) {
+    const int32_t t = a;
+    a = b;
+    b = t;
+  }
+  if (a < 0 || a == b || b >= bodyCount + particleCount) return nullptr;
+  if (b < bodyCount) return &lowSlots[LowSlotIndex(a, b)];
+  if (a >= bodyCount) return nullptr;
+  return &highSlots[static_cast<uint64_t>(a) * static_cast<uint64_t>(particleCount) +
+                    static_cast<uint64_t>(b - bodyCount)];
+}
+
+bool Broadphase::Register(Body* body, Body* hint) {
+  if (body->broadphaseEntry != nullptr) return true;
+  if (pendingCount >= pendingCapacity) return false;
+  BroadphaseEntry* entry = registered.Take();
+  if (entry == nullptr) return false;
+  pending[pendingCount++] = PendingEntry{body, hint};
+  entry->body = body;
+  entry->prev = lastRegistered;
+  entry->next = nullptr;
+  if (lastRegistered != nullptr) {
+    lastRegistered->next = entry;
+  } else {
+    firstRegistered = entry;
+  }
+  lastRegistered = entry;
+  body->broadphaseEntry = entry;
+  body->broadphaseState = kPending;
+  return true;
+}
+
+void Broadphase::Unregister(Body* body) {
+  BroadphaseEntry* entry = body->broadphaseEntry;
+  if (entry == nullptr) return;
+  if (body->broadphaseState == kPending) body->broadphaseState = kWithdrawn;
+  for (int axis = 0; axis < kAxisCount; ++axis) {
+    AxisList& list = axes[axis];
+    for (int end = 0; end < 2; ++end) {
+      Endpoint*& e = body->endpoints[EndpointSlot(axis, end == 1)];
+      if (e == nullptr) continue;
+      Unlink(list, e);
+      list.pool.Release(e);
+      e = nullptr;
+    }
+  }
+  if (entry->prev != nullptr) {
+    entry->prev->next = entry->next;
+  } else {
+    firstRegistered = entry->next;
+  }
+  if (entry->next != nullptr) {
+    entry->next->prev = entry->prev;
+  } else {
+    lastRegistered = entry->prev;
+  }
+  entry->body = nullptr;
+  registered.Release(entry);
+  body->broadphaseEntry = nullptr;
+
+  // The slots keep their bits (they are computed anew if the body comes back) but lose
+  // their records, so that no slot names a record that was given back.
+  OverlapPair* pair = firstPair;
+  while (pair != nullptr) {
+    OverlapPair* next = pair->next;
+    if (pair->bodyA == body || pair->bodyB == body) {
+      PairSlot* slot = SlotOf(pair->bodyA->id, pair->bodyB->id);
+      if (slot != nullptr) slot->pair = 0;
+      ReleasePair(pair);
+    }
+    pair = next;
+  }
+}
+
+void Broadphase::Update() {
+  for (AxisList& list : axes) {
+    if ((axisMask & list.axisBit) != 0) SortAxis(list, false);
+  }
+  for (int32_t i = 0; i < pendingCount; ++i) InsertPending(pending[i]);
+  pendingCount = 0;
+}
+
+void Broadphase::InsertPending(const PendingEntry& entry) {
+  Body* body = entry.body;
+  // Only a body still waiting is inserted: one withdrawn before this update, released to
+  // its pool, or already inserted through an earlier entry is skipped.
+  if (body->broadphaseState != kPending || !InUse(body)) return;
+  body->broadphaseState = kInserted;
+  if (body->isRigid) {
+    static_cast<RigidBody*>(body)->UpdateWorldBounds();
+  } else {
+    static_cast<AnimatedBody*>(body)->UpdateWorldBounds();
+  }
+  for (int axis = 0; axis < kAxisCount; ++axis) {
+    if ((axisMask & axes[axis].axisBit) != 0) {
+      InsertBody(body, entry.hint, axis);
+    } else {
+      body->endpoints[EndpointSlot(axis, false)] = nullptr;
+      body->endpoints[EndpointSlot(axis, true)] = nullptr;
+    }
+  }
+  ComputePairsOf(body);
+}
+
+void Broadphase::ComputePairsOf(Body* body) {
+  int firstAxis = 0;
+  while (firstAxis < kAxisCount && (axisMask & axes[firstAxis].axisBit) == 0) ++firstAxis;
+  if (firstAxis == kAxisCount) return;
+  const bool particle = IsParticleId(body->id);
+  for (BroadphaseEntry* e = firstRegistered; e != nullptr; e = e->next) {
+    Body* other = e->body;
+    if (other == body || MinEndpoint(other, firstAxis) == nullptr) continue;
+    if (particle && IsParticleId(other->id)) continue;
+    ComputePair(body, other);
+  }
+}
+
+bool Broadphase::InsertBody(Body* body, Body* hint, int axis) {
+  AxisList& list = axes[axis];
+  Endpoint* lo = list.pool.Take();
+  Endpoint* hi = list.pool.Take();
+  if (lo == nullptr || hi == nullptr) {
+    if (lo != nullptr) list.pool.Release(lo);
+    if (hi != nullptr) list.pool.Release(hi);
+    return false;
+  }
+  lo->isMax = 0;
+  hi->isMax = 1;
+  lo->body = hi->body = body;
+  lo->value = body->worldMin[axis];
+  hi->value = body->worldMax[axis];
+  body->endpoints[EndpointSlot(axis, false)] = lo;
+  body->endpoints[EndpointSlot(axis, true)] = hi;
+
+  // Ties: a new minimum goes on the head side of equal values and a new maximum on their
+  // tail side, so boxes that merely touch do not overlap. A box of no extent on this axis
+  // goes between the equal minima and the equal maxima, which touches neither.
+  const float vlo = lo->value;
+  const float vhi = hi->value;
+  Endpoint* start = hint != nullptr ? MinEndpoint(hint, axis) : nullptr;
+  Endpoint* atLo;
+  Endpoint* atHi;
+  if (vlo == vhi) {
+    atLo = FindPlace(list, start, [vlo](const Endpoint* s) {
+      return s->value < vlo || (s->value == vlo && s->isMax != 0);
+    });
+    atHi = atLo;
+  } else {
+    atLo = FindPlace(list, start, [vlo](const Endpoint* s) { return s->value <= vlo; });
+    atHi = FindPlace(list, atLo != nullptr ? atLo : list.tail,
+                     [vhi](const Endpoint* s) { return s->value < vhi; });
+  }
+  LinkBefore(list, lo, atLo);
+  LinkBefore(list, hi, atHi == atLo ? lo : atHi);
+  return true;
+}
+
+void Broadphase::SortAxis(AxisList& list, bool suppressToggles) {
+  const uint8_t bit = list.axisBit;
+  // Everything on the tail side of x is already in order; x walks towards the tail past
+  // every endpoint it must pass, and each minimum-maximum pair it passes changes overlap.
+  Endpoint* x = list.tail != nullptr ? list.tail->prev : nullptr;
+  while (x != nullptr) {
+    Endpoint* taken = x;
+    x = x->prev;
+    Endpoint* s = taken->next;
+    if (s == nullptr || !Passes(taken, s)) continue;
+    const bool particle = IsParticleId(taken->body->id);
+    do {
+      if (!suppressToggles && s->isMax != taken->isMax && s->body != taken->body &&
+          !(particle && IsParticleId(s->body->id))) {
+        ToggleAxis(s->body, taken->body, bit);
+      }
+      s = s->next;
+    } while (s != nullptr && Passes(taken, s));
+    Unlink(list, taken);
+    LinkBefore(list, taken, s);
+  }
+}
+
+void Broadphase::ToggleAxis(Body* p, Body* q, uint8_t bit) {
+  PairSlot* slot = SlotOf(p->id, q->id);
+  if (slot == nullptr) return;
+  if (slot->bits == axisMask) {
+    slot->bits ^= bit;
+    if (slot->pair != 0) {
+      ReleasePair(&pairs.records[slot->pair - 1]);
+      slot->pair = 0;
+    }
+    return;
+  }
+  slot->bits ^= bit;
+  if (slot->bits == axisMask &&
+      simulator->CollisionResponse(p->responseClass, q->responseClass) != 0) {
+    TakePair(slot, p, q);
+  }
+}
+
+void Broadphase::ComputePair(Body* b1, Body* b2) {
+  PairSlot* slot = SlotOf(b1->id, b2->id);
+  if (slot == nullptr) return;
+  uint8_t bits = 0;
+  for (int axis = 0; axis < kAxisCount; ++axis) {
+    if (MinEndpoint(b1, axis) == nullptr) continue;
+    if (b1->worldMin[axis] < b2->worldMax[axis] && b1->worldMax[axis] > b2->worldMin[axis]) {
+      bits = static_cast<uint8_t>(bits | (1u << axis));
+    }
+  }
+  // The body was not in the lists, so no record can be left in its slots.
+  assert(slot->pair == 0);
+  slot->bits = bits;
+  slot->pair = 0;
+  if (bits != axisMask) return;
+  const bool b1First = IsRigidNonParticle(b1) || (b1->isRigid && !b2->isRigid);
+  if (b1First) {
+    TakePair(slot, b1, b2);
+  } else {
+    TakePair(slot, b2, b1);
+  }
+}
+
+bool Broadphase::TakePair(PairSlot* slot, Body* a, Body* b) {
+  OverlapPair* pair = pairs.Take();
+  if (pair == nullptr) {
+    ReportPairBufferFull();
+    return false;
+  }
+  pair->bodyA = a;
+  pair->bodyB = b;
+  pair->next = nullptr;
+  pair->prev = lastPair;
+  if (lastPair != nullptr) {
+    lastPair->next = pair;
+  } else {
+    firstPair = pair;
+  }
+  lastPair = pair;
+  slot->pair = static_cast<uint32_t>(pairs.IndexOf(pair) + 1);
+  return true;
+}
+
+void Broadphase::ReleasePair(OverlapPair* pair) {
+  if (pair->prev != nullptr) {
+    pair->prev->next = pair->next;
+  } else {
+    firstPair = pair->next;
+  }
+  if (pair->next != nullptr) {
+    pair->next->prev = pair->prev;
+  } else {
+    lastPair = pair->prev;
+  }
+  pair->bodyA = pair->bodyB = nullptr;
+  pairs.Release(pair);
+}
+
+void Broadphase::ReportPairBufferFull() {
+  simulator->Format("Overlap Pair buffer full. Increase buffer size.\n");
+  simulator->Report(1);
+}
+
+}  // namespace halvorn

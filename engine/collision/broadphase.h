@@ -1,0 +1,144 @@
+#pragma once
+
+#include <cstdint>
+
+#include "core/pool.h"
+
+namespace halvorn {
+
+struct Body;
+struct Broadphase;
+struct Simulator;
+
+constexpr int kAxisCount = 3;
+// Every world axis swept: the mask the simulator creates its broadphase with.
+constexpr uint8_t kAllAxes = 7;
+
+// One end of a body's box on one axis, a node of that axis' sorted list.
+struct Endpoint {
+  uint8_t isMax = 0;  // 0 for the box minimum, 1 for its maximum
+  float value = 0.0f;
+  Body* body = nullptr;
+  Endpoint* prev = nullptr;
+  Endpoint* next = nullptr;
+  uint8_t inUse = 0;
+};
+
+// A body pair whose boxes overlap on every swept axis. In use, the records form a list in
+// order of creation that the collision pass walks from Broadphase::firstPair.
+struct OverlapPair {
+  Body* bodyA = nullptr;
+  Body* bodyB = nullptr;
+  OverlapPair* next = nullptr;
+  OverlapPair* prev = nullptr;
+  uint8_t inUse = 0;
+};
+
+// A body's node in the list of registered bodies (Body::broadphaseEntry).
+struct BroadphaseEntry {
+  Body* body = nullptr;
+  BroadphaseEntry* next = nullptr;
+  BroadphaseEntry* prev = nullptr;
+  uint8_t inUse = 0;
+};
+
+// A body registered since the last update, with the body it came from (or none).
+struct PendingEntry {
+  Body* body;
+  Body* hint;
+};
+
+// The state of one body pair: on which axes the two intervals overlap, and the pair's
+// OverlapPair while it has one. Packed into one word because the table holds a slot for
+// every pair of bodies.
+struct PairSlot {
+  uint32_t bits : 3;
+  uint32_t pair : 29;  // index in the pair pool + 1; 0 for none
+};
+static_assert(sizeof(PairSlot) == 4, "a pair slot is one word");
+
+// The sorted end points of every inserted body on one axis, from the largest value at `head`
+// to the smallest at `tail`.
+struct AxisList {
+  ObjectPool<Endpoint> pool;
+  Endpoint* head = nullptr;
+  Endpoint* tail = nullptr;
+  int32_t axisIndex = 0;
+  uint8_t axisBit = 0;
+  Broadphase* broadphase = nullptr;
+};
+
+// Values of Body::broadphaseState.
+enum BroadphaseState : int32_t {
+  kInserted = 0,
+  kPending = 1,    // registered, inserted at the next update
+  kWithdrawn = 2,  // unregistered while pending; its pending entry is skipped
+};
+
+// Sweep-and-prune broadphase: keeps, from one sub-step to the next, the set of body pairs
+// whose world boxes overlap strictly on every swept axis. The sorted axis lists are repaired
+// by an insertion sort each update, and only pairs whose end points changed order are
+// touched; pair state is found by direct indexing with the two body identifiers.
+struct Broadphase {
+  uint8_t axisMask = 0;
+  Simulator* simulator = nullptr;
+  int32_t rigidCount = 0;
+  int32_t animatedCount = 0;
+  int32_t bodyCount = 0;  // rigid + animated: identifiers below this are not particles
+  int32_t particleCount = 0;
+  PairSlot* lowSlots = nullptr;   // pairs of two non-particles
+  PairSlot* highSlots = nullptr;  // pairs of a non-particle and a particle
+  PendingEntry* pending = nullptr;
+  int32_t pendingCount = 0;
+  int32_t pendingCapacity = 0;
+  ObjectPool<BroadphaseEntry> registered;
+  BroadphaseEntry* firstRegistered = nullptr;
+  BroadphaseEntry* lastRegistered = nullptr;
+  ObjectPool<OverlapPair> pairs;
+  OverlapPair* firstPair = nullptr;
+  OverlapPair* lastPair = nullptr;
+  AxisList axes[kAxisCount];
+
+  // Allocates every table and pool through the simulator's allocator. When a size cannot
+  // be computed or allocated, everything is left empty and false is returned: no body can
+  // then be registered and no pair is ever listed.
+  bool Init(Simulator* sim, uint8_t mask);
+  // Gives every table and pool back to the allocator.
+  void Destroy();
+
+  // Makes the body known; it is inserted in the lists at the next Update. False only when
+  // no entry is left (a broadphase that failed at creation).
+  bool Register(Body* body, Body* hint);
+  // Removes the body from the lists and gives back every pair it is part of.
+  void Unregister(Body* body);
+  // Once per sub-step, after every body's world bounds were refreshed.
+  void Update();
+
+  int32_t PairCount() const { return pairs.usedCount; }
+
+  // Internal steps of Update, public for testing.
+  void SortAxis(AxisList& list, bool suppressToggles);
+  bool InsertBody(Body* body, Body* hint, int axis);
+  void ToggleAxis(Body* p, Body* q, uint8_t bit);
+  void ComputePair(Body* b1, Body* b2);
+
+  // Slot of the pair of identifiers a and b (in either order); none for two particles or an
+  // identifier outside the tables.
+  PairSlot* SlotOf(int32_t a, int32_t b) const;
+  bool IsParticleId(int32_t id) const { return id >= bodyCount; }
+
+ private:
+  bool AllocateTables(uint8_t mask);
+  bool TakePair(PairSlot* slot, Body* a, Body* b);
+  void ReleasePair(OverlapPair* pair);
+  void InsertPending(const PendingEntry& entry);
+  void ComputePairsOf(Body* body);
+  void ReportPairBufferFull();
+};
+
+// Lower index of the pair of identifiers a < b among pairs of two non-particles.
+inline uint64_t LowSlotIndex(int32_t a, int32_t b) {
+  return static_cast<uint64_t>(b) * static_cast<uint64_t>(b - 1) / 2 + static_cast<uint64_t>(a);
+}
+
+}  // namespace halvorn
