@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "collision/broadphase.h"
 #include "core/animated_body.h"
 #include "core/rigid_body.h"
 #include "core/simulator.h"
@@ -116,9 +117,28 @@ void Body::UpdateWorldBoundsWith(const Mat3& rot, const Vec3& pos) {
   WriteEndpoints();
 }
 
-// Broadphase hand-off, completed by the broadphase.
-void Body::RegisterWithBroadphase(Body* /*hint*/) {}
-void Body::UnregisterFromBroadphase() {}
-void Body::WriteEndpoints() {}
+bool Body::SetResponseClass(int32_t responseClassIndex) {
+  if (responseClassIndex != -1 && !IsResponseClass(responseClassIndex)) return false;
+  responseClass = responseClassIndex;
+  return true;
+}
+
+void Body::RegisterWithBroadphase(Body* hint) {
+  if (simulator->broadphase != nullptr) simulator->broadphase->Register(this, hint);
+}
+
+void Body::UnregisterFromBroadphase() {
+  if (simulator->broadphase != nullptr) simulator->broadphase->Unregister(this);
+}
+
+// The sorted axis lists read the box from the body's end points.
+void Body::WriteEndpoints() {
+  for (int axis = 0; axis < 3; ++axis) {
+    Endpoint* lo = endpoints[EndpointSlot(axis, false)];
+    Endpoint* hi = endpoints[EndpointSlot(axis, true)];
+    if (lo != nullptr) lo->value = worldMin[axis];
+    if (hi != nullptr) hi->value = worldMax[axis];
+  }
+}
 
 }  // namespace halvorn

@@ -71,6 +71,9 @@ struct Body {
   void RewindGeometry() { geometryCursor = geometry.firstGeometry; }
   TConvex* NextGeometry();
   int32_t GetGeometryCount() const { return geometry.geometryCount; }
+  // Selects the body's row of the collision response table: 0..63, or -1 for the terrain
+  // row. False (and no change) for any other value.
+  bool SetResponseClass(int32_t responseClassIndex);
 
   // The base defaults of a fresh body of either kind.
   void InitBase(Simulator* sim, int32_t bodyId, int32_t rigid);

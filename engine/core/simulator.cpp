@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <new>
 
+#include "collision/broadphase.h"
 #include "dynamics/constraint_set.h"
 #include "dynamics/joint.h"
 #include "dynamics/solver.h"
@@ -30,8 +31,21 @@ constexpr int32_t kExtraStacks = 100;
 
 // Parts of creation and release that belong to other subsystems; each subsystem fills in
 // its own when it lands.
-void CreateBroadphase(Simulator& /*sim*/) {}
-void DestroyBroadphase(Simulator& /*sim*/) {}
+// The broadphase record and its tables come from the simulator's allocator. When the record
+// itself cannot be had the simulator has no broadphase and no pairs; when its tables cannot,
+// it is empty (Broadphase::Init).
+void CreateBroadphase(Simulator& sim) {
+  void* block = sim.allocator->Alloc(sizeof(Broadphase), 0);
+  if (block == nullptr) return;
+  sim.broadphase = new (block) Broadphase();
+  sim.broadphase->Init(&sim, kAllAxes);
+}
+void DestroyBroadphase(Simulator& sim) {
+  if (sim.broadphase == nullptr) return;
+  sim.broadphase->Destroy();
+  sim.allocator->Free(sim.broadphase);
+  sim.broadphase = nullptr;
+}
 void CreateJointPool(Simulator& sim) {
   sim.jointPool.Init(sim.allocator, sim.sizeInfo.constraintsCount);
 }
@@ -272,6 +286,19 @@ RigidBody* Simulator::SplitGeometry(TConvex* g, Body* b) {
   n->RecomputeBounds();
   n->RegisterWithBroadphase(b);
   return n;
+}
+
+bool Simulator::SetCollisionResponse(int32_t classA, int32_t classB, int32_t response) {
+  if (!IsResponseClass(classA) || !IsResponseClass(classB)) return false;
+  responseTable[classA][classB] = response;
+  responseTable[classB][classA] = response;
+  return true;
+}
+
+bool Simulator::SetTerrainResponse(int32_t responseClass, int32_t response) {
+  if (!IsResponseClass(responseClass)) return false;
+  terrainResponse[responseClass] = response;
+  return true;
 }
 
 }  // namespace halvorn

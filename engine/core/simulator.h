@@ -82,6 +82,9 @@ constexpr int kMaterialCount = 256;
 constexpr int kResponseClasses = 64;
 constexpr int kMessageBufferSize = 256;
 
+// Whether a class indexes the response table (0..63); -1 is the terrain class.
+inline bool IsResponseClass(int32_t c) { return c >= 0 && c < kResponseClasses; }
+
 // The engine's world object: pools of every kind of record sized once at creation, the body
 // lists, the per-call step values and the application callbacks.
 struct Simulator {
@@ -167,6 +170,22 @@ struct Simulator {
   // Hands the message buffer to logCallback when one is set and level <= logLevel.
   void Report(int32_t level) const;
   static const char* MessageBuffer();
+
+  // Collision response of two classes: bit 0 makes contacts, bit 1 reports them to the
+  // collision callback. Two -1 classes never respond; one -1 class reads the terrain row at
+  // the other class; a class outside -1..63 responds with 0.
+  int32_t CollisionResponse(int32_t classA, int32_t classB) const {
+    if (classA == -1 && classB == -1) return 0;
+    if (classA == -1) return IsResponseClass(classB) ? terrainResponse[classB] : 0;
+    if (classB == -1) return IsResponseClass(classA) ? terrainResponse[classA] : 0;
+    if (!IsResponseClass(classA) || !IsResponseClass(classB)) return 0;
+    return responseTable[classA][classB];
+  }
+  // Sets the response of two classes, both ways round; false for a class outside 0..63.
+  bool SetCollisionResponse(int32_t classA, int32_t classB, int32_t response);
+  // Sets the terrain row entry of a class (also used against every -1 class body); false
+  // for a class outside 0..63.
+  bool SetTerrainResponse(int32_t responseClass, int32_t response);
 
   // Makes geometry g of body b a rigid body of its own, from g's break-off data; none when
   // g is not b's or is b's only geometry, or no rigid body is left. b may be of either kind.

@@ -1,5 +1,6 @@
 // Simulator::Simulate and the phases of one sub-step, in the order they run.
 
+#include "collision/broadphase.h"
 #include "core/simulator.h"
 #include "dynamics/joint.h"
 #include "dynamics/solver.h"
@@ -46,7 +47,9 @@ void UpdateBounds(Simulator& sim) {
 }
 
 // Re-sorts the broadphase's axis lists and refreshes its overlap records.
-void UpdateBroadphase(Simulator& /*sim*/) {}
+void UpdateBroadphase(Simulator& sim) {
+  if (sim.broadphase != nullptr) sim.broadphase->Update();
+}
 
 // Tests every overlapping body pair and hands its contact on.
 void CollidePairs(Simulator& /*sim*/) {}

@@ -1,0 +1,765 @@
+#include "collision/broadphase.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/simulator.h"
+
+namespace halvorn {
+namespace {
+
+enum class Kind { kRigid, kParticle, kAnimated };
+
+const char* KindName(Kind k) {
+  switch (k) {
+    case Kind::kRigid:
+      return "rigid";
+    case Kind::kParticle:
+      return "particle";
+    case Kind::kAnimated:
+      return "animated";
+  }
+  return "?";
+}
+
+// Captures every delivered message.
+std::vector<std::string>* gMessages = nullptr;
+void CaptureMessage(const char* text) {
+  if (gMessages != nullptr) gMessages->push_back(text);
+}
+
+SimulatorSizeInfo Sizes(int32_t rigid, int32_t animated, int32_t particles, int32_t pairs) {
+  SimulatorSizeInfo info;
+  info.rigidBodiesCount = rigid;
+  info.animatedBodiesCount = animated;
+  info.rigidParticleCount = particles;
+  info.overlapPairsCount = pairs;
+  info.geometriesCount = rigid + animated + particles;
+  return info;
+}
+
+// A simulator whose bodies are axis-aligned boxes placed directly, so that the broadphase
+// can be driven one update at a time.
+class BoxWorld {
+ public:
+  explicit BoxWorld(const SimulatorSizeInfo& info)
+      : sim_(Simulator::Create(info, nullptr, nullptr)) {
+    messages_.clear();
+    gMessages = &messages_;
+    sim_->SetLogCallback(CaptureMessage);
+    sim_->SetLogLevel(1);
+  }
+  ~BoxWorld() {
+    gMessages = nullptr;
+    Simulator::Destroy(sim_);
+  }
+  BoxWorld(const BoxWorld&) = delete;
+  BoxWorld& operator=(const BoxWorld&) = delete;
+
+  Simulator* sim() const { return sim_; }
+  Broadphase& bp() const { return *sim_->broadphase; }
+  const std::vector<std::string>& messages() const { return messages_; }
+
+  // A body with one geometry (which registers it) whose body-frame box has the given half
+  // extents about the body origin.
+  Body* Add(Kind kind, const Vec3& centre, const Vec3& half) {
+    Body* body = nullptr;
+    if (kind == Kind::kAnimated) {
+      body = sim_->CreateAnimatedBody();
+    } else {
+      body = sim_->CreateRigidBody(kind == Kind::kParticle);
+    }
+    if (body == nullptr || body->AttachGeometry() == nullptr) return nullptr;
+    SetHalf(body, half);
+    Move(body, centre);
+    return body;
+  }
+
+  static void SetHalf(Body* body, const Vec3& half) {
+    body->boundAxes[0] = Vec3(half.x, 0.0f, 0.0f);
+    body->boundAxes[1] = Vec3(0.0f, half.y, 0.0f);
+    body->boundAxes[2] = Vec3(0.0f, 0.0f, half.z);
+    body->boundCentre = Vec3();
+  }
+
+  // Places the body and refreshes its world box, as the sub-step does before the update.
+  static void Move(Body* body, const Vec3& centre) {
+    const Vec3 p(centre.x, centre.y, centre.z, 1.0f);
+    if (body->isRigid) {
+      RigidBody* r = static_cast<RigidBody*>(body);
+      r->state.pos = p;
+      r->UpdateWorldBounds();
+    } else {
+      AnimatedBody* a = static_cast<AnimatedBody*>(body);
+      a->transform.pos = p;
+      a->UpdateWorldBounds();
+    }
+  }
+
+  void Update() { bp().Update(); }
+
+ private:
+  Simulator* sim_;
+  std::vector<std::string> messages_;
+};
+
+using IdPair = std::pair<int32_t, int32_t>;
+
+IdPair Ordered(int32_t a, int32_t b) { return a < b ? IdPair(a, b) : IdPair(b, a); }
+
+// The in-use list as id pairs; fails the test on a duplicate or a count mismatch.
+std::set<IdPair> ListedPairs(const Broadphase& bp) {
+  std::set<IdPair> out;
+  int32_t count = 0;
+  for (const OverlapPair* p = bp.firstPair; p != nullptr; p = p->next) {
+    EXPECT_EQ(p->inUse, 1);
+    const bool fresh = out.insert(Ordered(p->bodyA->id, p->bodyB->id)).second;
+    EXPECT_TRUE(fresh) << "pair " << p->bodyA->id << "-" << p->bodyB->id << " listed twice";
+    ++count;
+  }
+  EXPECT_EQ(count, bp.pairs.usedCount);
+  return out;
+}
+
+bool Listed(const Broadphase& bp, const Body* a, const Body* b) {
+  return ListedPairs(bp).count(Ordered(a->id, b->id)) == 1;
+}
+
+bool StrictOverlap(const Body* a, const Body* b) {
+  for (int i = 0; i < kAxisCount; ++i) {
+    if (!(a->worldMin[i] < b->worldMax[i] && a->worldMax[i] > b->worldMin[i])) return false;
+  }
+  return true;
+}
+
+// Every swept list runs from the largest value to the smallest, holds both end points of
+// every inserted body with the minimum on the tail side, and nothing else.
+void ExpectListsSound(const Broadphase& bp, int32_t insertedBodies) {
+  for (const AxisList& list : bp.axes) {
+    if ((bp.axisMask & list.axisBit) == 0) continue;
+    int32_t count = 0;
+    const Endpoint* prev = nullptr;
+    std::set<const Body*> maxSeen;
+    for (const Endpoint* e = list.head; e != nullptr; e = e->next) {
+      ASSERT_EQ(e->prev, prev);
+      if (prev != nullptr) {
+        ASSERT_GE(prev->value, e->value) << "axis " << list.axisIndex;
+      }
+      const Body* b = e->body;
+      ASSERT_EQ(b->endpoints[EndpointSlot(list.axisIndex, e->isMax != 0)], e);
+      const float v = e->isMax ? b->worldMax[list.axisIndex] : b->worldMin[list.axisIndex];
+      ASSERT_EQ(e->value, v);
+      if (e->isMax) {
+        maxSeen.insert(b);
+      } else {
+        ASSERT_EQ(maxSeen.count(b), 1u) << "minimum of body " << b->id << " before its maximum";
+      }
+      prev = e;
+      ++count;
+    }
+    ASSERT_EQ(list.tail, prev);
+    ASSERT_EQ(count, 2 * insertedBodies);
+    ASSERT_EQ(list.pool.usedCount, count);
+  }
+}
+
+const Vec3 kHalf(0.5f, 0.5f, 0.5f);
+
+TEST(BroadphaseSlots, IdentifierPairsIndexTheirSlot) {
+  // R = 4, A = 2 (N = 6), P = 3.
+  BoxWorld w(Sizes(4, 2, 3, 10));
+  const Broadphase& bp = w.bp();
+  struct Case {
+    int32_t a, b;
+    bool high;
+    int64_t index;  // -1: no slot
+  };
+  const Case cases[] = {
+      {0, 1, false, 0},  {1, 0, false, 0},  {2, 5, false, 12},  {5, 2, false, 12},
+      {0, 2, false, 1},  {4, 5, false, 14}, {0, 6, true, 0},    {0, 8, true, 2},
+      {5, 7, true, 16},  {7, 5, true, 16},  {6, 7, false, -1},  {8, 6, false, -1},
+      {3, 3, false, -1}, {0, 9, false, -1}, {-1, 2, false, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.a) + "," + std::to_string(c.b));
+    const PairSlot* slot = bp.SlotOf(c.a, c.b);
+    if (c.index < 0) {
+      EXPECT_EQ(slot, nullptr);
+    } else if (c.high) {
+      EXPECT_EQ(slot, bp.highSlots + c.index);
+    } else {
+      EXPECT_EQ(slot, bp.lowSlots + c.index);
+    }
+  }
+}
+
+TEST(BroadphaseSlots, TablesCoverEveryPairOnce) {
+  BoxWorld w(Sizes(5, 3, 4, 10));
+  const Broadphase& bp = w.bp();
+  const int32_t n = bp.bodyCount, all = bp.bodyCount + bp.particleCount;
+  std::set<const PairSlot*> seen;
+  for (int32_t b = 0; b < all; ++b) {
+    for (int32_t a = 0; a < b; ++a) {
+      const PairSlot* slot = bp.SlotOf(a, b);
+      if (a >= n) {
+        EXPECT_EQ(slot, nullptr);
+        continue;
+      }
+      ASSERT_NE(slot, nullptr);
+      const bool inLow = slot >= bp.lowSlots && slot < bp.lowSlots + n * (n - 1) / 2;
+      const bool inHigh = slot >= bp.highSlots && slot < bp.highSlots + n * bp.particleCount;
+      EXPECT_TRUE(inLow || inHigh) << a << "," << b;
+      EXPECT_TRUE(seen.insert(slot).second) << a << "," << b << " shares a slot";
+    }
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(n * (n - 1) / 2 + n * bp.particleCount));
+}
+
+TEST(Broadphase, TouchingBoxesDoNotOverlap) {
+  struct Case {
+    const char* name;
+    int axis;
+    float gap;        // distance between the facing sides; 0 touches
+    bool approach;    // false: inserted in place; true: the upper box comes from afar
+    bool upperFirst;  // the upper box is inserted in an update before the lower one
+    bool paired;
+  };
+  const Case cases[] = {
+      {"x touching, inserted", 0, 0.0f, false, false, false},
+      {"y touching, inserted", 1, 0.0f, false, false, false},
+      {"z touching, inserted", 2, 0.0f, false, false, false},
+      {"x touching, upper inserted first", 0, 0.0f, false, true, false},
+      {"y touching, upper inserted first", 1, 0.0f, false, true, false},
+      {"x touching, approached", 0, 0.0f, true, false, false},
+      {"y touching, approached", 1, 0.0f, true, false, false},
+      {"z touching, approached", 2, 0.0f, true, true, false},
+      {"x overlapping, inserted", 0, -0.125f, false, true, true},
+      {"z overlapping, approached", 2, -0.125f, true, false, true},
+      {"y apart, inserted", 1, 0.125f, false, false, false},
+      {"y apart, approached", 1, 0.125f, true, false, false},
+  };
+  auto at = [](int axis, float coordinate) {
+    Vec3 v;
+    v[axis] = coordinate;
+    return v;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoxWorld w(Sizes(4, 2, 0, 10));
+    const Vec3 target = at(c.axis, 1.0f + c.gap);
+    Body* upper = nullptr;
+    Body* lower = nullptr;
+    if (c.upperFirst) {
+      upper = w.Add(Kind::kAnimated, c.approach ? at(c.axis, 10.0f) : target, kHalf);
+      w.Update();
+    }
+    lower = w.Add(Kind::kRigid, Vec3(), kHalf);
+    if (!c.upperFirst) {
+      upper = w.Add(Kind::kAnimated, c.approach ? at(c.axis, 10.0f) : target, kHalf);
+    }
+    w.Update();
+    if (c.approach) {
+      EXPECT_FALSE(Listed(w.bp(), lower, upper));
+      BoxWorld::Move(upper, target);
+      w.Update();
+    }
+    EXPECT_EQ(Listed(w.bp(), lower, upper), c.paired);
+    ExpectListsSound(w.bp(), 2);
+    // Whatever the start, moving apart and then into each other tracks the pair.
+    BoxWorld::Move(upper, at(c.axis, 1.5f));
+    w.Update();
+    EXPECT_FALSE(Listed(w.bp(), lower, upper)) << "apart";
+    BoxWorld::Move(upper, at(c.axis, 0.75f));
+    w.Update();
+    EXPECT_TRUE(Listed(w.bp(), lower, upper)) << "overlapping";
+  }
+}
+
+TEST(Broadphase, BoxesInsertedOntoEqualEndPointsStayApart) {
+  // Bodies share end point values: a thin body of no height on the top face of a slab, and a
+  // box resting on the same face. None of the three pairs overlaps strictly.
+  BoxWorld w(Sizes(4, 2, 0, 10));
+  Body* slab = w.Add(Kind::kAnimated, Vec3(0.0f, -0.5f, 0.0f), Vec3(5.0f, 0.5f, 5.0f));
+  Body* box = w.Add(Kind::kRigid, Vec3(0.0f, 0.5f, 0.0f), kHalf);
+  w.Update();
+  Body* flat = w.Add(Kind::kRigid, Vec3(0.25f, 0.0f, 0.0f), Vec3(1.0f, 0.0f, 1.0f));
+  w.Update();
+  EXPECT_TRUE(ListedPairs(w.bp()).empty());
+  ExpectListsSound(w.bp(), 3);
+  // Lifting the flat body into the box and lowering the box into the slab makes both pairs.
+  BoxWorld::Move(flat, Vec3(0.25f, 0.25f, 0.0f));
+  BoxWorld::Move(box, Vec3(0.0f, 0.4f, 0.0f));
+  w.Update();
+  EXPECT_TRUE(Listed(w.bp(), flat, box));
+  EXPECT_TRUE(Listed(w.bp(), box, slab));
+  EXPECT_FALSE(Listed(w.bp(), flat, slab));
+  ExpectListsSound(w.bp(), 3);
+}
+
+TEST(Broadphase, PairsOfEveryKind) {
+  struct Case {
+    Kind first;   // inserted first
+    Kind second;  // inserted in a later update
+    bool paired;
+    bool secondIsA;  // the pair made at insertion names the second body as bodyA
+  };
+  const Case cases[] = {
+      {Kind::kRigid, Kind::kRigid, true, true},
+      {Kind::kRigid, Kind::kAnimated, true, false},
+      {Kind::kAnimated, Kind::kRigid, true, true},
+      {Kind::kAnimated, Kind::kAnimated, true, false},
+      {Kind::kParticle, Kind::kAnimated, true, false},
+      {Kind::kAnimated, Kind::kParticle, true, true},
+      {Kind::kRigid, Kind::kParticle, true, false},
+      {Kind::kParticle, Kind::kRigid, true, true},
+      {Kind::kParticle, Kind::kParticle, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(KindName(c.first)) + " then " + KindName(c.second));
+    for (bool bySort : {false, true}) {
+      SCOPED_TRACE(bySort ? "come together" : "inserted overlapping");
+      BoxWorld w(Sizes(4, 4, 4, 10));
+      Body* a = w.Add(c.first, Vec3(), kHalf);
+      w.Update();
+      Body* b = w.Add(c.second, bySort ? Vec3(0.0f, 5.0f, 0.0f) : Vec3(0.5f, 0.5f, 0.5f), kHalf);
+      w.Update();
+      if (bySort) {
+        BoxWorld::Move(b, Vec3(0.5f, 0.5f, 0.5f));
+        w.Update();
+      }
+      EXPECT_EQ(Listed(w.bp(), a, b), c.paired);
+      if (c.paired && !bySort) {
+        EXPECT_EQ(w.bp().firstPair->bodyA, c.secondIsA ? b : a);
+      }
+      // However the two particles move through each other, they never pair.
+      for (float x : {-0.75f, 3.0f, 0.0f, 0.25f}) {
+        BoxWorld::Move(a, Vec3(x, 0.5f, 0.5f));
+        w.Update();
+        EXPECT_EQ(Listed(w.bp(), a, b), c.paired && std::abs(x - 0.5f) < 1.0f);
+      }
+    }
+  }
+}
+
+TEST(Broadphase, ResponseZeroBlocksOnlyPairsMadeBySorting) {
+  struct Case {
+    const char* name;
+    int32_t classA, classB;
+    int32_t tableAB;     // responseTable[classA][classB] (and its mirror) when both >= 0
+    int32_t terrainRow;  // terrainResponse[the class that is not -1]
+    bool pairedBySort;
+  };
+  const Case cases[] = {
+      {"default classes", 0, 0, 1, 1, true},
+      {"table entry 0", 2, 5, 0, 1, false},
+      {"table entry 2 reports only", 2, 5, 2, 1, true},
+      {"mirrored entry 0", 5, 2, 0, 1, false},
+      {"one class -1, row entry 0", -1, 3, 1, 0, false},
+      {"one class -1, row entry 1", 3, -1, 0, 1, true},
+      {"both classes -1", -1, -1, 1, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool bySort : {true, false}) {
+      BoxWorld w(Sizes(4, 0, 0, 10));
+      Simulator* sim = w.sim();
+      if (c.classA >= 0 && c.classB >= 0) {
+        ASSERT_TRUE(sim->SetCollisionResponse(c.classA, c.classB, c.tableAB));
+      }
+      const int32_t other = c.classA >= 0 ? c.classA : c.classB;
+      if (other >= 0) {
+        ASSERT_TRUE(sim->SetTerrainResponse(other, c.terrainRow));
+      }
+      Body* a = w.Add(Kind::kRigid, Vec3(), kHalf);
+      Body* b =
+          w.Add(Kind::kRigid, bySort ? Vec3(4.0f, 0.0f, 0.0f) : Vec3(0.5f, 0.0f, 0.0f), kHalf);
+      ASSERT_TRUE(a->SetResponseClass(c.classA));
+      ASSERT_TRUE(b->SetResponseClass(c.classB));
+      w.Update();
+      if (bySort) {
+        BoxWorld::Move(b, Vec3(0.5f, 0.0f, 0.0f));
+        w.Update();
+      }
+      EXPECT_EQ(Listed(w.bp(), a, b), bySort ? c.pairedBySort : true)
+          << (bySort ? "came together" : "inserted overlapping");
+      // Once apart the slot is clear: a record exists only while the boxes overlap.
+      BoxWorld::Move(b, Vec3(4.0f, 0.0f, 0.0f));
+      w.Update();
+      EXPECT_TRUE(ListedPairs(w.bp()).empty());
+    }
+  }
+}
+
+TEST(Broadphase, FullPairBufferReportsAndTracksOnlyWhatFits) {
+  BoxWorld w(Sizes(4, 0, 0, 1));
+  Body* bodies[3];
+  for (int i = 0; i < 3; ++i) bodies[i] = w.Add(Kind::kRigid, Vec3(3.0f * i, 0.0f, 0.0f), kHalf);
+  w.Update();
+  EXPECT_TRUE(w.messages().empty());
+  // All three come together in one sort: three overlaps, room for one record.
+  for (int i = 0; i < 3; ++i) BoxWorld::Move(bodies[i], Vec3(0.1f * i, 0.0f, 0.0f));
+  w.Update();
+  EXPECT_EQ(ListedPairs(w.bp()).size(), 1u);
+  ASSERT_EQ(w.messages().size(), 2u);
+  for (const std::string& m : w.messages()) {
+    EXPECT_EQ(m, "Overlap Pair buffer full. Increase buffer size.\n");
+  }
+  // Taking one body of the listed pair away frees the record, but the pair of the other two,
+  // untracked while it keeps overlapping, stays unlisted until it separates and meets again.
+  const IdPair listed = *ListedPairs(w.bp()).begin();
+  Body* leaving = nullptr;
+  Body* third = nullptr;
+  for (Body* b : bodies) {
+    if (b->id == listed.first) leaving = b;
+    if (b->id != listed.first && b->id != listed.second) third = b;
+  }
+  ASSERT_NE(leaving, nullptr);
+  ASSERT_NE(third, nullptr);
+  BoxWorld::Move(leaving, Vec3(10.0f, 0.0f, 0.0f));
+  w.Update();
+  EXPECT_TRUE(ListedPairs(w.bp()).empty());
+  BoxWorld::Move(third, Vec3(-10.0f, 0.0f, 0.0f));
+  w.Update();
+  BoxWorld::Move(third, Vec3(0.2f, 0.0f, 0.0f));
+  w.Update();
+  EXPECT_EQ(ListedPairs(w.bp()).size(), 1u);
+  EXPECT_EQ(w.messages().size(), 2u);
+}
+
+TEST(Broadphase, FullPairBufferAtInsertionReports) {
+  BoxWorld w(Sizes(4, 0, 0, 1));
+  Body* a = w.Add(Kind::kRigid, Vec3(), kHalf);
+  Body* b = w.Add(Kind::kRigid, Vec3(0.2f, 0.0f, 0.0f), kHalf);
+  Body* c = w.Add(Kind::kRigid, Vec3(0.4f, 0.0f, 0.0f), kHalf);
+  w.Update();
+  EXPECT_EQ(ListedPairs(w.bp()), std::set<IdPair>({Ordered(a->id, b->id)}));
+  EXPECT_FALSE(Listed(w.bp(), a, c));
+  EXPECT_FALSE(Listed(w.bp(), b, c));
+  EXPECT_EQ(w.messages().size(), 2u);
+}
+
+TEST(Broadphase, MessagesAreNotDeliveredAtLevelZero) {
+  BoxWorld w(Sizes(4, 0, 0, 0));
+  w.sim()->SetLogLevel(0);
+  w.Add(Kind::kRigid, Vec3(), kHalf);
+  w.Add(Kind::kRigid, Vec3(0.2f, 0.0f, 0.0f), kHalf);
+  w.Update();
+  EXPECT_TRUE(w.messages().empty());
+  EXPECT_STREQ(Simulator::MessageBuffer(), "Overlap Pair buffer full. Increase buffer size.\n");
+  EXPECT_EQ(w.bp().firstPair, nullptr);
+}
+
+TEST(Broadphase, RegistrationLifecycle) {
+  struct Case {
+    const char* name;
+    int unregisterAt;  // -1 never; 0 before the first update; 1 after it
+    bool registerAgain;
+    bool insertedAtEnd;
+  };
+  const Case cases[] = {
+      {"registered, updated", -1, false, true},
+      {"unregistered before the update", 0, false, false},
+      {"unregistered and registered again before the update", 0, true, true},
+      {"unregistered after the update", 1, false, false},
+      {"unregistered after the update and registered again", 1, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoxWorld w(Sizes(4, 1, 0, 10));
+    Broadphase& bp = w.bp();
+    Body* slab = w.Add(Kind::kAnimated, Vec3(), Vec3(5.0f, 0.5f, 5.0f));
+    w.Update();
+    Body* box = w.Add(Kind::kRigid, Vec3(0.0f, 0.75f, 0.0f), kHalf);
+    ASSERT_NE(box->broadphaseEntry, nullptr);
+    EXPECT_EQ(box->broadphaseState, kPending);
+    // A second registration changes nothing.
+    EXPECT_TRUE(bp.Register(box, nullptr));
+    EXPECT_EQ(bp.pendingCount, 1);
+    if (c.unregisterAt == 1) w.Update();
+    if (c.unregisterAt >= 0) {
+      bp.Unregister(box);
+      EXPECT_EQ(box->broadphaseEntry, nullptr);
+      EXPECT_TRUE(ListedPairs(bp).empty());
+      if (c.registerAgain) {
+        EXPECT_TRUE(bp.Register(box, nullptr));
+      }
+    }
+    w.Update();
+    w.Update();
+    EXPECT_EQ(Listed(bp, slab, box), c.insertedAtEnd);
+    EXPECT_EQ(box->broadphaseEntry != nullptr, c.insertedAtEnd);
+    for (int slot = 0; slot < 6; ++slot) {
+      EXPECT_EQ(box->endpoints[slot] != nullptr, c.insertedAtEnd) << "slot " << slot;
+    }
+    EXPECT_EQ(bp.registered.usedCount, c.insertedAtEnd ? 2 : 1);
+    ExpectListsSound(bp, c.insertedAtEnd ? 2 : 1);
+  }
+}
+
+TEST(Broadphase, HintGivesTheSamePlaces) {
+  // The same bodies inserted with and without a hint end in the same list order.
+  auto build = [](bool useHint, std::vector<std::vector<int32_t>>& order) {
+    BoxWorld w(Sizes(40, 0, 0, 800));
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> pos(-3.0f, 3.0f), size(0.1f, 1.0f);
+    std::vector<Body*> bodies;
+    for (int i = 0; i < 30; ++i) {
+      bodies.push_back(w.Add(Kind::kRigid, Vec3(pos(rng), pos(rng), pos(rng)),
+                             Vec3(size(rng), size(rng), size(rng))));
+    }
+    w.Update();
+    // Bodies coming later, some on values equal to existing end points.
+    for (int i = 0; i < 10; ++i) {
+      Body* hint = useHint ? bodies[(i * 7) % bodies.size()] : nullptr;
+      Body* b = w.sim()->CreateRigidBody(false);
+      b->collidable = 0;  // registered below, with the hint
+      b->AttachGeometry();
+      BoxWorld::SetHalf(b, Vec3(0.5f, 0.25f, size(rng)));
+      BoxWorld::Move(b, Vec3(bodies[i]->worldMax.x + 0.5f, pos(rng), pos(rng)));
+      w.bp().Register(b, hint);
+      w.Update();
+    }
+    ExpectListsSound(w.bp(), 40);
+    for (const AxisList& list : w.bp().axes) {
+      order.emplace_back();
+      for (const Endpoint* e = list.head; e != nullptr; e = e->next) {
+        order.back().push_back(e->body->id * 2 + e->isMax);
+      }
+    }
+    return ListedPairs(w.bp());
+  };
+  std::vector<std::vector<int32_t>> plain, hinted;
+  const std::set<IdPair> plainPairs = build(false, plain);
+  const std::set<IdPair> hintedPairs = build(true, hinted);
+  EXPECT_EQ(plain, hinted);
+  EXPECT_EQ(plainPairs, hintedPairs);
+  EXPECT_FALSE(plainPairs.empty());
+}
+
+// Counts every block handed out and refuses the k-th request, or every request above a
+// size.
+class CountingAllocator : public Allocator {
+ public:
+  void* Alloc(size_t size, uint32_t) override {
+    ++calls;
+    if (calls == failAt || size > maxSize) return nullptr;
+    ++live;
+    return std::malloc(size);
+  }
+  void Free(void* block) override {
+    if (block == nullptr) return;
+    --live;
+    std::free(block);
+  }
+  int calls = 0;
+  int failAt = -1;
+  size_t maxSize = SIZE_MAX;
+  int live = 0;
+};
+
+TEST(Broadphase, FailsCleanlyWhenTablesCannotBeHad) {
+  struct Case {
+    const char* name;
+    int32_t rigid, animated, particles, pairs;
+    int failAt;  // the allocator call that fails, counted from the broadphase's first
+  };
+  const Case cases[] = {
+      {"N(N-1)/2 slots beyond any table", 40000, 10000, 0, 10, -1},
+      {"N*P slots beyond any table", 10, 10, 1 << 28, 10, -1},
+      {"identifiers beyond 32 bits", INT32_MAX, INT32_MAX, INT32_MAX, 10, -1},
+      {"negative body count", -5, 10, 0, 10, -1},
+      {"first table refused", 10, 10, 10, 10, 1},
+      {"second table refused", 10, 10, 10, 10, 2},
+      {"an axis pool refused", 10, 10, 10, 10, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoxWorld w(Sizes(4, 2, 2, 10));
+    CountingAllocator alloc;
+    alloc.failAt = c.failAt;
+    Simulator* sim = w.sim();
+    Allocator* own = sim->allocator;
+    const SimulatorSizeInfo keep = sim->sizeInfo;
+    sim->allocator = &alloc;
+    sim->sizeInfo = Sizes(c.rigid, c.animated, c.particles, c.pairs);
+    Broadphase bp;
+    EXPECT_FALSE(bp.Init(sim, kAllAxes));
+    EXPECT_EQ(alloc.live, 0);
+    EXPECT_EQ(bp.lowSlots, nullptr);
+    EXPECT_EQ(bp.registered.capacity, 0);
+    EXPECT_EQ(bp.pairs.capacity, 0);
+    // Nothing can be registered, and an update has nothing to do.
+    Body* body = sim->CreateRigidBody(false);
+    ASSERT_NE(body, nullptr);
+    EXPECT_FALSE(bp.Register(body, nullptr));
+    EXPECT_EQ(body->broadphaseEntry, nullptr);
+    bp.Update();
+    EXPECT_EQ(bp.firstPair, nullptr);
+    bp.Destroy();
+    sim->allocator = own;
+    sim->sizeInfo = keep;
+  }
+}
+
+TEST(Broadphase, EmptyPairPoolStillSweeps) {
+  BoxWorld w(Sizes(4, 0, 0, -3));
+  Body* a = w.Add(Kind::kRigid, Vec3(), kHalf);
+  Body* b = w.Add(Kind::kRigid, Vec3(3.0f, 0.0f, 0.0f), kHalf);
+  w.Update();
+  BoxWorld::Move(b, Vec3(0.5f, 0.0f, 0.0f));
+  w.Update();
+  EXPECT_FALSE(Listed(w.bp(), a, b));
+  EXPECT_EQ(w.messages().size(), 1u);
+  ExpectListsSound(w.bp(), 2);
+}
+
+// Random boxes of every kind wander, jump, change size, leave and come back, and more
+// arrive during the run; after every update the listed pairs are exactly the registered
+// pairs whose boxes overlap strictly on all axes (brute force over all pairs).
+TEST(BroadphaseRandom, ListedPairsMatchBruteForce) {
+  struct Case {
+    const char* name;
+    int32_t rigid, animated, particles;
+    int32_t pairCapacity;  // -1: room for every pair
+    bool zeroResponses;    // some class pairs get no record when they come together
+  };
+  const Case cases[] = {
+      {"every kind, room for all", 200, 40, 60, -1, false},
+      {"rigid only, some responses 0", 250, 0, 0, -1, true},
+      {"small pair buffer", 150, 20, 30, 40, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t n = c.rigid + c.animated;
+    const int32_t capacity =
+        c.pairCapacity >= 0 ? c.pairCapacity : n * (n - 1) / 2 + n * c.particles;
+    BoxWorld w(Sizes(c.rigid, c.animated, c.particles, capacity));
+    w.sim()->SetLogLevel(0);
+    Simulator* sim = w.sim();
+    Broadphase& bp = w.bp();
+    if (c.zeroResponses) {
+      ASSERT_TRUE(sim->SetCollisionResponse(1, 2, 0));
+      ASSERT_TRUE(sim->SetCollisionResponse(3, 3, 0));
+    }
+    std::mt19937 rng(20240611);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    auto around = [&](float scale) {
+      return Vec3(scale * (unit(rng) - 0.5f), scale * (unit(rng) - 0.5f),
+                  scale * (unit(rng) - 0.5f));
+    };
+    // Half extents from 0.1 to 1.0.
+    auto randomHalf = [&]() { return Vec3(0.55f, 0.55f, 0.55f) + around(0.9f); };
+    const float kRegion = 12.0f;
+
+    struct Tracked {
+      Body* body;
+      Vec3 centre;
+      bool registered;
+    };
+    std::vector<Tracked> bodies;
+    int32_t left[3] = {c.rigid, c.particles, c.animated};
+    const Kind kinds[3] = {Kind::kRigid, Kind::kParticle, Kind::kAnimated};
+    auto add = [&](int kind, int32_t count) {
+      for (int32_t i = 0; i < count && left[kind] > 0; ++i, --left[kind]) {
+        const Vec3 centre = around(kRegion);
+        Body* b = w.Add(kinds[kind], centre, randomHalf());
+        ASSERT_NE(b, nullptr);
+        if (c.zeroResponses) {
+          ASSERT_TRUE(b->SetResponseClass(static_cast<int32_t>(rng() % 5)));
+        }
+        bodies.push_back({b, centre, true});
+      }
+    };
+    for (int k = 0; k < 3; ++k) add(k, left[k] / 2);
+
+    int32_t blockedSeen = 0;
+    bool bufferFilled = false;
+    const int kSteps = 300;
+    for (int step = 0; step < kSteps; ++step) {
+      SCOPED_TRACE("step " + std::to_string(step));
+      if (step % 5 == 2) {
+        add(0, 3);
+        add(1, 1);
+        add(2, 1);
+      }
+      for (Tracked& t : bodies) {
+        const float r = unit(rng);
+        if (r < 0.01f) {
+          t.centre = around(kRegion);  // a jump across the region
+        } else if (t.body->isRigid || r < 0.1f) {
+          t.centre += around(0.15f);
+        }
+        if (unit(rng) < 0.005f) BoxWorld::SetHalf(t.body, randomHalf());
+        BoxWorld::Move(t.body, t.centre);
+        const float q = unit(rng);
+        if (t.registered && q < 0.003f) {
+          bp.Unregister(t.body);
+          t.registered = false;
+        } else if (!t.registered && q < 0.05f) {
+          ASSERT_TRUE(bp.Register(t.body, nullptr));
+          t.registered = true;
+        }
+      }
+      bp.Update();
+
+      std::set<IdPair> expected;
+      std::set<IdPair> required;  // overlapping pairs that must have a record
+      int32_t inserted = 0;
+      for (size_t i = 0; i < bodies.size(); ++i) {
+        if (!bodies[i].registered) continue;
+        ++inserted;
+        const Body* a = bodies[i].body;
+        for (size_t j = i + 1; j < bodies.size(); ++j) {
+          const Body* b = bodies[j].body;
+          if (!bodies[j].registered || (bp.IsParticleId(a->id) && bp.IsParticleId(b->id)) ||
+              !StrictOverlap(a, b)) {
+            continue;
+          }
+          expected.insert(Ordered(a->id, b->id));
+          if (sim->CollisionResponse(a->responseClass, b->responseClass) != 0) {
+            required.insert(Ordered(a->id, b->id));
+          }
+        }
+      }
+      ASSERT_NO_FATAL_FAILURE(ExpectListsSound(bp, inserted));
+      const std::set<IdPair> listed = ListedPairs(bp);
+      if (c.pairCapacity < 0 && !c.zeroResponses) {
+        ASSERT_EQ(listed, expected);
+        continue;
+      }
+      // Every listed pair overlaps; a full buffer leaves some overlaps untracked, and a
+      // response of 0 keeps out only the pairs that came together by moving.
+      for (const IdPair& p : listed) {
+        ASSERT_EQ(expected.count(p), 1u) << p.first << "-" << p.second;
+      }
+      ASSERT_LE(static_cast<int32_t>(listed.size()), capacity);
+      if (c.pairCapacity < 0) {
+        for (const IdPair& p : required) {
+          ASSERT_EQ(listed.count(p), 1u) << p.first << "-" << p.second;
+        }
+        blockedSeen += static_cast<int32_t>(expected.size() - required.size());
+      }
+      bufferFilled = bufferFilled || static_cast<int32_t>(listed.size()) == capacity;
+    }
+    EXPECT_EQ(left[0] + left[1] + left[2], 0) << "every body took part";
+    if (c.zeroResponses) {
+      EXPECT_GT(blockedSeen, 0) << "the run had pairs with response 0";
+    }
+    if (c.pairCapacity >= 0) {
+      EXPECT_TRUE(bufferFilled) << "the run filled the pair buffer";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace halvorn
