@@ -44,7 +44,9 @@ SimulatorSizeInfo Sizes(int32_t rigid, int32_t animated, int32_t particles, int3
   info.animatedBodiesCount = animated;
   info.rigidParticleCount = particles;
   info.overlapPairsCount = pairs;
-  info.geometriesCount = rigid + animated + particles;
+  // One geometry per body, for counts small enough to create that many.
+  info.geometriesCount =
+      static_cast<int32_t>(std::min<int64_t>(int64_t{rigid} + animated + particles, 1000));
   return info;
 }
 
