@@ -9,6 +9,7 @@
 #include "core/body_controller.h"
 #include "core/rigid_body.h"
 #include "core/simulator.h"
+#include "dynamics/joint.h"
 #include "math/basis.h"
 #include "math/mat3.h"
 #include "math/quat.h"
