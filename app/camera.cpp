@@ -86,19 +86,44 @@ bool PerspectiveFor(int width, int height, Perspective* out) {
 
 bool Camera::OnKey(unsigned char key) {
   switch (key) {
-    case 'a': Yaw(kTurnStepDegrees); return true;
-    case 'd': Yaw(-kTurnStepDegrees); return true;
-    case 'x': Pitch(kTurnStepDegrees); return true;
-    case 'y': Pitch(-kTurnStepDegrees); return true;
-    case 'n': Roll(kTurnStepDegrees); return true;
-    case 'm': Roll(-kTurnStepDegrees); return true;
-    case 'w': MoveForward(-kMoveStep); return true;
-    case 's': MoveForward(kMoveStep); return true;
-    case 'v': MoveRight(kMoveStep); return true;
-    case 'c': MoveRight(-kMoveStep); return true;
-    case 'r': MoveUp(kMoveStep); return true;
-    case 'f': MoveUp(-kMoveStep); return true;
-    default: return false;
+    case 'a':
+      Yaw(kTurnStepDegrees);
+      return true;
+    case 'd':
+      Yaw(-kTurnStepDegrees);
+      return true;
+    case 'x':
+      Pitch(kTurnStepDegrees);
+      return true;
+    case 'y':
+      Pitch(-kTurnStepDegrees);
+      return true;
+    case 'n':
+      Roll(kTurnStepDegrees);
+      return true;
+    case 'm':
+      Roll(-kTurnStepDegrees);
+      return true;
+    case 'w':
+      MoveForward(-kMoveStep);
+      return true;
+    case 's':
+      MoveForward(kMoveStep);
+      return true;
+    case 'v':
+      MoveRight(kMoveStep);
+      return true;
+    case 'c':
+      MoveRight(-kMoveStep);
+      return true;
+    case 'r':
+      MoveUp(kMoveStep);
+      return true;
+    case 'f':
+      MoveUp(-kMoveStep);
+      return true;
+    default:
+      return false;
   }
 }
 
