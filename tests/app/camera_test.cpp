@@ -58,9 +58,12 @@ struct Signed {
 
 CameraVec Pick(const Camera& camera, Signed s) {
   switch (s.axis) {
-    case Axis::kForward: return camera.forward * s.sign;
-    case Axis::kRight: return camera.right * s.sign;
-    case Axis::kUp: return camera.up * s.sign;
+    case Axis::kForward:
+      return camera.forward * s.sign;
+    case Axis::kRight:
+      return camera.right * s.sign;
+    case Axis::kUp:
+      return camera.up * s.sign;
   }
   return {};
 }
@@ -75,12 +78,42 @@ TEST(Camera, RepeatedTurnsMapTheFrame) {
   const Case cases[] = {
       {"72 x a: full turn left", 'a', 72, {1, Axis::kForward}, {1, Axis::kRight}, {1, Axis::kUp}},
       {"72 x d: full turn right", 'd', 72, {1, Axis::kForward}, {1, Axis::kRight}, {1, Axis::kUp}},
-      {"18 x x: look straight up", 'x', 18, {1, Axis::kUp}, {1, Axis::kRight}, {-1, Axis::kForward}},
-      {"18 x y: look straight down", 'y', 18, {-1, Axis::kUp}, {1, Axis::kRight}, {1, Axis::kForward}},
-      {"18 x a: quarter turn left", 'a', 18, {-1, Axis::kRight}, {1, Axis::kForward}, {1, Axis::kUp}},
-      {"18 x d: quarter turn right", 'd', 18, {1, Axis::kRight}, {-1, Axis::kForward}, {1, Axis::kUp}},
-      {"18 x n: roll right onto up", 'n', 18, {1, Axis::kForward}, {1, Axis::kUp}, {-1, Axis::kRight}},
-      {"18 x m: roll right onto down", 'm', 18, {1, Axis::kForward}, {-1, Axis::kUp}, {1, Axis::kRight}},
+      {"18 x x: look straight up",
+       'x',
+       18,
+       {1, Axis::kUp},
+       {1, Axis::kRight},
+       {-1, Axis::kForward}},
+      {"18 x y: look straight down",
+       'y',
+       18,
+       {-1, Axis::kUp},
+       {1, Axis::kRight},
+       {1, Axis::kForward}},
+      {"18 x a: quarter turn left",
+       'a',
+       18,
+       {-1, Axis::kRight},
+       {1, Axis::kForward},
+       {1, Axis::kUp}},
+      {"18 x d: quarter turn right",
+       'd',
+       18,
+       {1, Axis::kRight},
+       {-1, Axis::kForward},
+       {1, Axis::kUp}},
+      {"18 x n: roll right onto up",
+       'n',
+       18,
+       {1, Axis::kForward},
+       {1, Axis::kUp},
+       {-1, Axis::kRight}},
+      {"18 x m: roll right onto down",
+       'm',
+       18,
+       {1, Axis::kForward},
+       {-1, Axis::kUp},
+       {1, Axis::kRight}},
       {"72 x n: full roll", 'n', 72, {1, Axis::kForward}, {1, Axis::kRight}, {1, Axis::kUp}},
   };
   for (const Camera& start : {Camera(), StartCamera()}) {
@@ -111,8 +144,8 @@ TEST(Camera, MovesAlongTheFrame) {
     SCOPED_TRACE(c.name);
     Camera camera = StartCamera();
     Press(camera, c.key, 1);
-    ExpectNear(camera.position, StartCamera().position + Pick(camera, c.along),
-               kPositionTolerance, "position");
+    ExpectNear(camera.position, StartCamera().position + Pick(camera, c.along), kPositionTolerance,
+               "position");
   }
 }
 
@@ -152,9 +185,9 @@ TEST(Perspective, FollowsTheWindowAndIgnoresZeroSizes) {
   };
   constexpr double kMarker = -7.0;
   const Case cases[] = {
-      {700, 700, true, 1.0}, {1400, 700, true, 2.0}, {350, 700, true, 0.5},
+      {700, 700, true, 1.0},       {1400, 700, true, 2.0},   {350, 700, true, 0.5},
       {701, 3, true, 701.0 / 3.0},  // a floating-point quotient, not an integer one
-      {0, 700, false, kMarker},     {700, 0, false, kMarker}, {0, 0, false, kMarker},
+      {0, 700, false, kMarker},    {700, 0, false, kMarker}, {0, 0, false, kMarker},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
