@@ -1,0 +1,174 @@
+#include <cmath>
+
+#include "collision/geometry.h"
+#include "collision/tests/pair_tests.h"
+
+namespace halvorn {
+
+namespace {
+
+// Depth given to the result before the end-point candidates of two cylinders compete.
+constexpr float kNoCandidateDepth = -1e6f;
+
+// Writes an accepted cylinder candidate: the two axis points a (of A) and b (of B) at the
+// given distance, the normal from b towards a (or the fallback when they coincide).
+void AcceptCylinderCandidate(CollisionResult& result, const Vec3& a, const Vec3& b, float ra,
+                             float rb, float dist, float depth, const Vec3& fallbackNormal) {
+  result.valid = 1;
+  result.depth = depth;
+  if (dist > 0.0f) {
+    result.normal = (a - b) * (1.0f / dist);
+    result.pointA = a - ra * result.normal;
+    result.pointB = b + rb * result.normal;
+  } else {
+    result.normal = fallbackNormal;
+    result.pointA = a - ra * result.normal;
+    result.pointB = result.pointA + depth * result.normal;
+  }
+}
+
+// Normal used when the axis points of a cylinder candidate coincide: the common perpendicular
+// of the two axes, turned towards A; for parallel axes the direction from B's centre to A's;
+// for coaxial, concentric cylinders A's local x axis.
+Vec3 CylinderPairFallbackNormal(const Transform& ta, const Transform& tb, bool parallel) {
+  const Vec3 towardsA = ta.pos - tb.pos;
+  if (!parallel) {
+    Vec3 n = Normalized(Cross(ta.rot.col[1], tb.rot.col[1]));
+    return Dot(n, towardsA) < 0.0f ? -n : n;
+  }
+  const Vec3 n = Normalized(towardsA);
+  return LengthSquared(n) > 0.0f ? n : ta.rot.col[0];
+}
+
+}  // namespace
+
+void BoxCylinderTest(CollisionResult& result, const TConvex& box, const Transform& boxTransform,
+                     const TConvex& cylinder, const Transform& cylinderTransform) {
+  result.valid = 0;
+  const Mat3& x = boxTransform.rot;
+  const Vec3 h = box.HalfExtents();
+  const float r = cylinder.Radius();
+  const float hh = cylinder.HalfHeight();
+  const Vec3 a = TransposeMul(x, cylinderTransform.rot.col[1]);
+  const Vec3 c = TransposeMul(x, cylinderTransform.pos - boxTransform.pos);
+
+  Vec3 m;
+  Vec3 q;
+  SegmentBoxClosestPoints(c - hh * a, c + hh * a, h, m, q);
+  const Vec3 qWorld = boxTransform.pos + x * q;
+  const Vec3 mWorld = boxTransform.pos + x * m;
+  const Vec3 v = qWorld - mWorld;
+  const float dist = Length(v);
+  if (dist > r) return;
+  if (dist == 0.0f) {
+    // The axis segment touches or enters the box: there is no direction from it to the box
+    // point, so the capsule is pushed out through the box face nearest its axis point, as a
+    // sphere of the capsule's radius centred there would be.
+    float faceDistance;
+    const int k = NearestBoxFace(m, h, faceDistance);
+    const float sign = m[k] >= 0.0f ? 1.0f : -1.0f;
+    result.valid = 1;
+    result.depth = r + faceDistance;
+    result.normal = -sign * x.col[k];
+    result.pointB = mWorld + r * result.normal;
+    result.pointA = result.pointB - result.depth * result.normal;
+    return;
+  }
+  result.valid = 1;
+  result.depth = r - dist;
+  result.pointA = qWorld;
+  result.normal = v * (1.0f / dist);
+  result.pointB = mWorld + r * result.normal;
+}
+
+void CylinderEndPointTest(CollisionResult& result, const Vec3& a, const Vec3& b,
+                          const TConvex& cylinderA, const TConvex& cylinderB,
+                          const Vec3& fallbackNormal) {
+  const float ra = cylinderA.Radius();
+  const float rb = cylinderB.Radius();
+  const float dist = Length(a - b);
+  const float d = ra + rb - dist;
+  if (d > 0.0f && d > result.depth) {
+    AcceptCylinderCandidate(result, a, b, ra, rb, dist, d, fallbackNormal);
+  }
+}
+
+void CylinderEndSegmentTest(CollisionResult& result, const Vec3& segmentStart,
+                            const Vec3& segmentEnd, const Vec3& point,
+                            const TConvex& segmentCylinder, const TConvex& pointCylinder,
+                            bool segmentIsB, const Vec3& fallbackNormal) {
+  const Vec3 u = Normalized(segmentEnd - segmentStart);
+  const Vec3 foot = segmentStart + Dot(point - segmentStart, u) * u;
+  const float dist = Length(point - foot);
+  const float rs = segmentCylinder.Radius();
+  const float rp = pointCylinder.Radius();
+  const float d = rs + rp - dist;
+  if (!(d > 0.0f && d > result.depth)) return;
+  if (segmentIsB) {
+    AcceptCylinderCandidate(result, point, foot, rp, rs, dist, d, fallbackNormal);
+  } else {
+    AcceptCylinderCandidate(result, foot, point, rs, rp, dist, d, fallbackNormal);
+  }
+}
+
+void CylinderCylinderTest(CollisionResult& result, const TConvex& cylinderA, const Transform& ta,
+                          const TConvex& cylinderB, const Transform& tb) {
+  result.valid = 0;
+  const Vec3& ya = ta.rot.col[1];
+  const Vec3& yb = tb.rot.col[1];
+  const float hha = cylinderA.HalfHeight();
+  const float hhb = cylinderB.HalfHeight();
+  const Vec3 a1 = ta.pos + hha * ya;
+  const Vec3 a2 = ta.pos - hha * ya;
+  const Vec3 b1 = tb.pos + hhb * yb;
+  const Vec3 b2 = tb.pos - hhb * yb;
+  const bool parallel = LengthSquared(Cross(ya, yb)) < kZeroLengthSquared;
+  const Vec3 fallbackNormal = CylinderPairFallbackNormal(ta, tb, parallel);
+
+  if (!parallel) {
+    SegmentPair pair;
+    pair.start1 = a1;
+    pair.end1 = a2;
+    pair.start2 = b1;
+    pair.end2 = b2;
+    float s, t;
+    if (SegmentPairClosestPoints(pair, s, t) && pair.interior) {
+      const float ra = cylinderA.Radius();
+      const float rb = cylinderB.Radius();
+      const float d = ra + rb - pair.distance;
+      if (d <= 0.0f) return;
+      const float dist = pair.distance < kCoincidentDistance ? 0.0f : pair.distance;
+      AcceptCylinderCandidate(result, pair.closest1, pair.closest2, ra, rb, dist, d,
+                              fallbackNormal);
+      return;
+    }
+  }
+
+  // End-point stage: every end of one cylinder against the other cylinder; the deepest
+  // candidate wins, the earliest of equal ones.
+  result.depth = kNoCandidateDepth;
+  const Vec3 endsA[2] = {a1, a2};
+  const Vec3 endsB[2] = {b1, b2};
+  for (const Vec3& e : endsA) {
+    const float t = Dot(yb, e - b2);
+    if (t < 0.0f) {
+      CylinderEndPointTest(result, e, b2, cylinderA, cylinderB, fallbackNormal);
+    } else if (t > 2.0f * hhb) {
+      CylinderEndPointTest(result, e, b1, cylinderA, cylinderB, fallbackNormal);
+    } else {
+      CylinderEndSegmentTest(result, b1, b2, e, cylinderB, cylinderA, true, fallbackNormal);
+    }
+  }
+  for (const Vec3& e : endsB) {
+    const float t = Dot(ya, e - a2);
+    if (t < 0.0f) {
+      CylinderEndPointTest(result, a2, e, cylinderA, cylinderB, fallbackNormal);
+    } else if (t > 2.0f * hha) {
+      CylinderEndPointTest(result, a1, e, cylinderA, cylinderB, fallbackNormal);
+    } else {
+      CylinderEndSegmentTest(result, a1, a2, e, cylinderA, cylinderB, false, fallbackNormal);
+    }
+  }
+}
+
+}  // namespace halvorn
