@@ -1,0 +1,364 @@
+#include "dynamics/stacking.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+#include "dynamics/contact.h"
+#include "support/contact_fixture.h"
+#include "support/world.h"
+
+namespace halvorn {
+namespace {
+
+using testing::ContactAt;
+using testing::World;
+
+const Vec3 kUp(0.0f, 1.0f, 0.0f);
+
+struct StackWorld {
+  World world;
+  AnimatedBody* ground = world.AddGround();
+  Simulator* sim() { return world.sim; }
+  RigidBody* AddCube(const Vec3& centre) {
+    RigidBody* box = world.AddBox(Vec3(1.0f, 1.0f, 1.0f), centre);
+    box->UpdateDerived();
+    return box;
+  }
+};
+
+// The support a contact at `pointOnUpper` (world) of `upper` on `lower` records.
+SupportData SupportAt(RigidBody* upper, Body* lower, const Vec3& pointOnUpper, float depth) {
+  const CollisionResult c = ContactAt(upper, lower, pointOnUpper, kUp, depth);
+  SupportData d;
+  d.other = lower;
+  d.localPoint = c.localArmA;
+  d.otherLocalPoint = c.localArmB;
+  d.localNormal = TransposeMul(lower->WorldTransform().rot, kUp);
+  d.depth = depth;
+  return d;
+}
+
+// Walks every member list and checks that each in-use node sits in exactly one list whose
+// ends and count agree with its links, and that the node and its body point at each other.
+void ExpectConsistent(Simulator* sim) {
+  std::set<const StackNode*> seen;
+  auto checkList = [&](const Stack* stack) {
+    int32_t count = 0;
+    const StackNode* prev = nullptr;
+    for (const StackNode* n = stack->firstMember; n != nullptr; n = n->next) {
+      EXPECT_EQ(n->prev, prev);
+      EXPECT_EQ(n->stack, stack);
+      EXPECT_EQ(n->inUse, 1);
+      ASSERT_NE(n->body, nullptr);
+      EXPECT_EQ(n->body->supportLink, n);
+      EXPECT_TRUE(seen.insert(n).second) << "a node sits in two lists";
+      prev = n;
+      ++count;
+    }
+    EXPECT_EQ(stack->lastMember, prev);
+    EXPECT_EQ(stack->memberCount, count);
+  };
+  checkList(&sim->freeStanding);
+  int32_t active = 0;
+  for (const Stack* s = sim->activeStacks.head; s != nullptr; s = s->next) {
+    EXPECT_EQ(s->inUse, 1);
+    EXPECT_EQ(s->freeStanding, 0);
+    checkList(s);
+    ++active;
+  }
+  EXPECT_EQ(active, sim->activeStacks.count);
+  EXPECT_EQ(active, sim->stackPool.usedCount);
+  EXPECT_EQ(static_cast<int32_t>(seen.size()), sim->stackNodePool.usedCount)
+      << "every node in use is in a list";
+}
+
+int32_t SlotsInUse(const RigidBody* body) {
+  int32_t n = 0;
+  for (const SupportSlot& s : body->stackData.slots) n += s.InUse() ? 1 : 0;
+  return n;
+}
+
+TEST(AddSupportSlot, NearbyContactReplacesItsSupportAndAFourthReplacesTheShallowest) {
+  struct Case {
+    const char* name;
+    int32_t existing;  // first supports recorded, of the three below
+    Vec3 point;        // world point of the new support
+    int32_t expectedSlot;
+  };
+  // Existing supports at three bottom corners with depths 0.03, 0.01 and 0.02; each takes
+  // the last free slot, so they land in slots 2, 1 and 0.
+  const Vec3 corners[] = {Vec3(0.5f, 0.0f, 0.5f), Vec3(-0.5f, 0.0f, 0.5f),
+                          Vec3(-0.5f, 0.0f, -0.5f)};
+  const float depths[] = {0.03f, 0.01f, 0.02f};
+  const Case cases[] = {
+      {"within 0.05 of the first", 3, Vec3(0.47f, 0.0f, 0.52f), 2},
+      {"within 0.05 of the third", 3, Vec3(-0.5f, 0.0f, -0.46f), 0},
+      {"fourth distinct replaces the shallowest", 3, Vec3(0.5f, 0.0f, -0.5f), 1},
+      {"just beyond 0.05 is distinct", 3, Vec3(0.5f, 0.0f, 0.44f), 1},
+      {"a free slot is taken first", 2, Vec3(0.5f, 0.0f, -0.5f), 0},
+  };
+  for (const Case& c : cases) {
+    StackWorld w;
+    RigidBody* box = w.AddCube(Vec3(0.0f, 0.5f, 0.0f));
+    for (int32_t i = 0; i < c.existing; ++i) {
+      AddSupportSlot(w.sim(), box, SupportAt(box, w.ground, corners[i], depths[i]));
+    }
+    const int32_t slot = AddSupportSlot(w.sim(), box, SupportAt(box, w.ground, c.point, 0.04f));
+    EXPECT_EQ(slot, c.expectedSlot) << c.name;
+    const SupportSlot& s = box->stackData.slots[slot];
+    EXPECT_FLOAT_EQ(s.recordedDepth, 0.04f) << c.name;
+    EXPECT_NEAR(s.localPoint.x, c.point.x, 1e-5f) << c.name;
+    EXPECT_EQ(s.otherKind, kSupportOnAnimated) << c.name;
+    EXPECT_EQ(w.ground->contacts.count, SlotsInUse(box)) << c.name;
+  }
+}
+
+TEST(AddSupport, LinksUpperAndLowerIntoTheRightLists) {
+  enum Lower { kOnGround, kOnPlainBox, kOnFreeStandingBox, kOnStackedBox, kMergeStacks };
+  struct Case {
+    const char* name;
+    Lower lower;
+    int32_t expectedStacks;
+    int32_t expectedFreeStanding;
+  };
+  const Case cases[] = {{"on the slab", kOnGround, 0, 1},
+                        {"on a box without node", kOnPlainBox, 1, 0},
+                        {"on a free-standing box", kOnFreeStandingBox, 1, 0},
+                        {"free-standing box on a stacked box", kOnStackedBox, 1, 0},
+                        {"two stacks merge", kMergeStacks, 1, 0}};
+  for (const Case& c : cases) {
+    StackWorld w;
+    RigidBody* a = w.AddCube(Vec3(0.0f, 0.5f, 0.0f));
+    RigidBody* b = w.AddCube(Vec3(0.0f, 1.5f, 0.0f));
+    RigidBody* upper = b;
+    Body* lower = a;
+    switch (c.lower) {
+      case kOnGround:
+        upper = a;
+        lower = w.ground;
+        break;
+      case kOnPlainBox:
+        a->PutToRest();
+        break;
+      case kOnFreeStandingBox:
+        ASSERT_EQ(AddSupport(w.sim(), a, SupportAt(a, w.ground, Vec3(0, 0, 0), 0.01f)), 1);
+        a->PutToRest();
+        break;
+      case kOnStackedBox: {
+        // a stands on a third box; b stands on the slab, then lands on a too.
+        RigidBody* base = w.AddCube(Vec3(3.0f, 0.5f, 0.0f));
+        ASSERT_EQ(AddSupport(w.sim(), a, SupportAt(a, base, Vec3(0, 0, 0), 0.01f)), 1);
+        ASSERT_EQ(AddSupport(w.sim(), b, SupportAt(b, w.ground, Vec3(0, 1, 0), 0.01f)), 1);
+        break;
+      }
+      case kMergeStacks: {
+        RigidBody* under = w.AddCube(Vec3(3.0f, 0.5f, 0.0f));
+        RigidBody* over = w.AddCube(Vec3(3.0f, 2.5f, 0.0f));
+        ASSERT_EQ(AddSupport(w.sim(), a, SupportAt(a, under, Vec3(0, 0, 0), 0.01f)), 1);
+        ASSERT_EQ(AddSupport(w.sim(), over, SupportAt(over, b, Vec3(0, 2, 0), 0.01f)), 1);
+        ASSERT_EQ(w.sim()->activeStacks.count, 2);
+        break;
+      }
+    }
+    ASSERT_EQ(AddSupport(w.sim(), upper, SupportAt(upper, lower, upper->state.pos - kUp * 0.5f,
+                                                   0.01f)),
+              1)
+        << c.name;
+    ExpectConsistent(w.sim());
+    EXPECT_EQ(w.sim()->activeStacks.count, c.expectedStacks) << c.name;
+    EXPECT_EQ(w.sim()->freeStanding.memberCount, c.expectedFreeStanding) << c.name;
+    ASSERT_NE(upper->supportLink, nullptr) << c.name;
+    EXPECT_EQ(upper->supportLink->supportOnly, 0) << c.name;
+    if (lower->isRigid) {
+      RigidBody* l = static_cast<RigidBody*>(lower);
+      ASSERT_NE(l->supportLink, nullptr) << c.name;
+      EXPECT_EQ(l->supportLink->stack, upper->supportLink->stack) << c.name;
+      EXPECT_EQ(l->supportLink->supportOnly, c.lower == kOnPlainBox ? 1 : 0) << c.name;
+      // Landing on a free-standing body wakes it; a bare body only gets a node.
+      if (c.lower == kOnFreeStandingBox) {
+        EXPECT_FALSE(l->AtRest()) << c.name;
+      }
+      if (c.lower == kOnPlainBox) {
+        EXPECT_TRUE(l->AtRest()) << c.name;
+      }
+    }
+  }
+}
+
+TEST(AddSupport, ExhaustedNodePoolReportsAndLeavesEveryListConsistent) {
+  enum Setup { kFreshOnGround, kFreshOnBareBox, kFreestandingOnBareBox };
+  struct Case {
+    const char* name;
+    Setup setup;
+    int32_t nodesLeft;
+  };
+  const Case cases[] = {{"no node for a box on the slab", kFreshOnGround, 0},
+                        {"no node at all for a box on a box", kFreshOnBareBox, 0},
+                        {"one node short for a box on a box", kFreshOnBareBox, 1},
+                        {"no node for the lower of a free-standing box", kFreestandingOnBareBox,
+                         0}};
+  for (const Case& c : cases) {
+    StackWorld w;
+    testing::LogCapture log(w.sim());
+    RigidBody* lower = w.AddCube(Vec3(0.0f, 0.5f, 0.0f));
+    RigidBody* upper = w.AddCube(Vec3(0.0f, 1.5f, 0.0f));
+    if (c.setup == kFreestandingOnBareBox) {
+      ASSERT_EQ(AddSupport(w.sim(), upper, SupportAt(upper, w.ground, Vec3(2, 0, 0), 0.01f)), 1);
+    }
+    std::vector<StackNode*> held;
+    while (w.sim()->stackNodePool.freeCount > c.nodesLeft) {
+      held.push_back(w.sim()->stackNodePool.Take());
+    }
+    Body* under = c.setup == kFreshOnGround ? static_cast<Body*>(w.ground) : lower;
+    RigidBody* top = c.setup == kFreshOnGround ? lower : upper;
+    const int32_t usedBefore = w.sim()->stackNodePool.usedCount;
+    const Vec3 point = top->state.pos - kUp * 0.5f;
+    EXPECT_EQ(AddSupport(w.sim(), top, SupportAt(top, under, point, 0.01f)), 0) << c.name;
+    ASSERT_EQ(log.messages().size(), 1u) << c.name;
+    EXPECT_EQ(log.messages()[0], "Stacking Buffer full Error. Please contact techincal support\n");
+    EXPECT_EQ(w.sim()->stackNodePool.usedCount, usedBefore) << c.name << ": nothing half-taken";
+    EXPECT_EQ(lower->supportLink, nullptr) << c.name;
+    if (c.setup == kFreshOnBareBox) {
+      EXPECT_EQ(upper->supportLink, nullptr) << c.name;
+    }
+    for (StackNode* n : held) w.sim()->stackNodePool.Release(n);
+    ExpectConsistent(w.sim());
+    EXPECT_EQ(w.sim()->activeStacks.count, 0) << c.name << ": no stack without its lower body";
+    if (c.setup == kFreestandingOnBareBox) {
+      EXPECT_EQ(upper->supportLink->stack, &w.sim()->freeStanding) << c.name;
+    }
+  }
+}
+
+TEST(CheckSupports, DropsSupportsThatCameApart) {
+  struct Case {
+    const char* name;
+    Vec3 move;       // the box is moved by this after the support was recorded
+    bool flipNormal;  // the support normal is turned to point along gravity
+    bool kept;
+  };
+  const Case cases[] = {{"unmoved", Vec3(), false, true},
+                        {"lifted 0.005", Vec3(0.0f, 0.005f, 0.0f), false, true},
+                        {"lifted 0.02", Vec3(0.0f, 0.02f, 0.0f), false, false},
+                        {"slid 0.02 (drift 0.0004)", Vec3(0.02f, 0.0f, 0.0f), false, true},
+                        {"slid 0.04 (drift 0.0016)", Vec3(0.04f, 0.0f, 0.0f), false, false},
+                        {"normal along gravity", Vec3(), true, false}};
+  for (const Case& c : cases) {
+    StackWorld w;
+    RigidBody* box = w.AddCube(Vec3(0.0f, 0.5f, 0.0f));
+    SupportData d = SupportAt(box, w.ground, Vec3(0.5f, 0.0f, 0.5f), 0.0f);
+    if (c.flipNormal) d.localNormal = -d.localNormal;
+    ASSERT_EQ(AddSupport(w.sim(), box, d), 1);
+    box->state.pos += c.move;
+    EXPECT_EQ(CheckSupports(w.sim(), box), c.kept ? 1 : 0) << c.name;
+    EXPECT_EQ(SlotsInUse(box), c.kept ? 1 : 0) << c.name;
+    EXPECT_EQ(box->supportLink->unsupported, c.kept ? 0 : 1) << c.name;
+    EXPECT_EQ(w.ground->contacts.count, c.kept ? 1 : 0) << c.name;
+  }
+}
+
+TEST(UpdateStacks, RestingBodyWithAtMostOneValidSupportIsWoken) {
+  struct Case {
+    const char* name;
+    int32_t supports;
+    bool woken;
+  };
+  const Case cases[] = {{"one support", 1, true}, {"three supports", 3, false}};
+  const Vec3 corners[] = {Vec3(0.5f, 0.0f, 0.5f), Vec3(-0.5f, 0.0f, 0.5f),
+                          Vec3(-0.5f, 0.0f, -0.5f)};
+  for (const Case& c : cases) {
+    StackWorld w;
+    RigidBody* box = w.AddCube(Vec3(0.0f, 0.5f, 0.0f));
+    for (int32_t i = 0; i < c.supports; ++i) {
+      ASSERT_EQ(AddSupport(w.sim(), box, SupportAt(box, w.ground, corners[i], 0.001f)), 1);
+    }
+    box->PutToRest();
+    UpdateStacks(w.sim());
+    EXPECT_EQ(!box->AtRest(), c.woken) << c.name;
+    EXPECT_NE(box->supportLink, nullptr) << c.name << ": valid supports keep the node";
+    ExpectConsistent(w.sim());
+  }
+}
+
+TEST(UpdateStacks, FreeStandingBodyWithoutValidSupportLosesItsNode) {
+  StackWorld w;
+  RigidBody* box = w.AddCube(Vec3(0.0f, 0.5f, 0.0f));
+  ASSERT_EQ(AddSupport(w.sim(), box, SupportAt(box, w.ground, Vec3(0, 0, 0), 0.0f)), 1);
+  box->state.pos.y += 0.5f;  // thrown up off the slab
+  UpdateStacks(w.sim());
+  EXPECT_EQ(box->supportLink, nullptr);
+  EXPECT_EQ(w.sim()->freeStanding.memberCount, 0);
+  ExpectConsistent(w.sim());
+}
+
+TEST(RebuildStack, RegroupsMembersByTheirCurrentSupports) {
+  struct Case {
+    const char* name;
+    bool liftTop;  // the top box leaves the middle one before the rebuild
+    int32_t expectedStacks;
+    int32_t expectedNodes;
+  };
+  const Case cases[] = {{"still linked", false, 1, 3}, {"top lifted away", true, 1, 2}};
+  for (const Case& c : cases) {
+    StackWorld w;
+    RigidBody* bottom = w.AddCube(Vec3(0.0f, 0.5f, 0.0f));
+    RigidBody* middle = w.AddCube(Vec3(0.0f, 1.5f, 0.0f));
+    RigidBody* top = w.AddCube(Vec3(0.0f, 2.5f, 0.0f));
+    ASSERT_EQ(AddSupport(w.sim(), middle, SupportAt(middle, bottom, Vec3(0, 1, 0), 0.0f)), 1);
+    ASSERT_EQ(AddSupport(w.sim(), top, SupportAt(top, middle, Vec3(0, 2, 0), 0.0f)), 1);
+    ASSERT_EQ(w.sim()->activeStacks.count, 1);
+    if (c.liftTop) {
+      top->state.pos.y += 1.0f;
+      CheckSupports(w.sim(), top);
+    }
+    Stack* old = w.sim()->activeStacks.head;
+    ASSERT_TRUE(RebuildStack(w.sim(), old));
+    EXPECT_EQ(old->memberCount, 0) << c.name;
+    w.sim()->activeStacks.Remove(old);
+    w.sim()->stackPool.Release(old);
+    ExpectConsistent(w.sim());
+    EXPECT_EQ(w.sim()->activeStacks.count, c.expectedStacks) << c.name;
+    EXPECT_EQ(w.sim()->stackNodePool.usedCount, c.expectedNodes) << c.name;
+    EXPECT_EQ(top->supportLink == nullptr, c.liftTop) << c.name;
+    if (c.liftTop) {
+      EXPECT_EQ(SlotsInUse(top), 0) << c.name;
+    }
+    EXPECT_EQ(middle->supportLink->stack, bottom->supportLink->stack) << c.name;
+  }
+}
+
+TEST(SkipRestingPair, RestingPairsAreDroppedOrMadeOneSided) {
+  struct Case {
+    const char* name;
+    bool aRests;
+    bool bRests;
+    float speed;
+    bool dropped;
+    bool aKept;
+    bool bKept;
+  };
+  const Case cases[] = {{"both moving", false, false, 0.0f, false, true, true},
+                        {"both resting", true, true, 0.0f, true, true, true},
+                        {"A resting", true, false, 0.0f, false, false, true},
+                        {"B resting", false, true, 0.0f, false, true, false},
+                        {"both resting but fast", true, true, 2.0f, false, true, true}};
+  for (const Case& c : cases) {
+    StackWorld w;
+    RigidBody* lower = w.AddCube(Vec3(0.0f, 0.5f, 0.0f));
+    RigidBody* upper = w.AddCube(Vec3(0.0f, 1.5f, 0.0f));
+    if (c.aRests) upper->PutToRest();
+    if (c.bRests) lower->PutToRest();
+    ConstraintRow row = ContactAt(upper, lower, Vec3(0.0f, 1.0f, 0.0f), kUp, 0.0f);
+    row.axisSpeed = c.speed;
+    EXPECT_EQ(SkipRestingPair(row), c.dropped) << c.name;
+    if (!c.dropped) {
+      EXPECT_EQ(row.bodyA != nullptr, c.aKept) << c.name;
+      EXPECT_EQ(row.bodyB != nullptr, c.bKept) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace halvorn
