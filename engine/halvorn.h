@@ -7,6 +7,8 @@
 #include "core/allocator.h"
 #include "core/animated_body.h"
 #include "core/body_controller.h"
+#include "core/performance_counter.h"
+#include "core/phase_timers.h"
 #include "core/rigid_body.h"
 #include "core/simulator.h"
 #include "dynamics/joint.h"

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "collision/broadphase.h"
+#include "core/phase_timers.h"
 #include "dynamics/constraint_set.h"
 #include "dynamics/joint.h"
 #include "dynamics/solver.h"
@@ -68,8 +69,16 @@ void DestroySolverRows(Simulator& sim) {
   sim.jointRows.Destroy();
   sim.contactRows.Destroy();
 }
-void CreatePhaseTimers(Simulator& /*sim*/) {}
-void DestroyPhaseTimers(Simulator& /*sim*/) {}
+// The timers come from the general heap, like the simulator object; without them the
+// step takes no marks.
+void CreatePhaseTimers(Simulator& sim) {
+  sim.timers = new (std::nothrow) PhaseTimers();
+  if (sim.timers != nullptr) sim.timers->Calibrate();
+}
+void DestroyPhaseTimers(Simulator& sim) {
+  delete sim.timers;
+  sim.timers = nullptr;
+}
 // Gives the body's sensors back to the sensor pool.
 void ReleaseSensors(Simulator& /*sim*/, Body& /*body*/) {}
 // Takes a released body out of its constraint set.

@@ -1,6 +1,7 @@
 // Simulator::Simulate and the phases of one sub-step, in the order they run.
 
 #include "collision/broadphase.h"
+#include "core/phase_timers.h"
 #include "core/simulator.h"
 #include "dynamics/joint.h"
 #include "dynamics/solver.h"
@@ -9,17 +10,6 @@
 namespace halvorn {
 
 namespace {
-
-// Timer slots marked at the end of each measured phase.
-enum TimerSlot : int {
-  kTimerVelocity = 0,
-  kTimerIntegration = 1,
-  kTimerJoints = 2,
-  kTimerSolver = 4,
-  kTimerBroadphase = 5,
-  kTimerCollision = 6,
-  kTimerTerrain = 7,
-};
 
 // Calls `f` for every rigid body, then every rigid particle, in creation order.
 template <typename F>
@@ -30,9 +20,16 @@ void ForEachRigid(Simulator& sim, F f) {
 
 // Phase timing while a report is requested: zeroing the report and resetting the timers,
 // marking the end of a phase, and folding the phase times into the report.
-void BeginReport(Simulator& /*sim*/) {}
-void MarkTimer(Simulator& /*sim*/, int /*slot*/) {}
-void FoldReport(Simulator& /*sim*/) {}
+void BeginReport(Simulator& sim) {
+  sim.perfReport->BeginCall();
+  if (sim.timers != nullptr) sim.timers->Reset();
+}
+void MarkTimer(Simulator& sim, int slot) {
+  if (sim.perfReport != nullptr && sim.timers != nullptr) sim.timers->Mark(slot);
+}
+void FoldReport(Simulator& sim) {
+  if (sim.timers != nullptr) sim.perfReport->Fold(*sim.timers);
+}
 
 // Clears the sensor hits of every body with sensors: animated bodies, then rigid particles,
 // then rigid bodies.
@@ -121,6 +118,7 @@ void SubStep(Simulator& sim) {
   MarkTimer(sim, kTimerVelocity);
   ClearStackSolvedMarks(sim);
   SolveConstraintSets(&sim);
+  MarkTimer(sim, kTimerConstraintSets);
   UpdateStacks(&sim);
   SolveStacks(&sim);
   MarkTimer(sim, kTimerSolver);
