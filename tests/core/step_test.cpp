@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <vector>
+
 #include "support/world.h"
 
 namespace halvorn {
@@ -7,15 +10,154 @@ namespace {
 
 using testing::World;
 
+constexpr float kG = -9.81f;
+
 TEST(Step, FreeFallFirstTwoSubSteps) {
   World world;
   RigidBody* body = world.sim->CreateRigidBody();
   world.Step();
-  EXPECT_EQ(body->velocity.y, 0.0f);
+  EXPECT_EQ(body->velocity.y, 0.0f) << "no gravity is prepared for a new body's first step";
+  EXPECT_EQ(body->state.pos.y, 0.0f);
   const float y1 = body->state.pos.y;
   world.Step();
   EXPECT_FLOAT_EQ(body->velocity.y, -0.1962f);
   EXPECT_NEAR(body->state.pos.y - y1, -0.1962f * 0.02f - 9.81f * 0.0002f, 1e-7f);
+}
+
+// The semi-implicit scheme run by hand: velocity first, then the position with the new
+// velocity plus half the acceleration term; gravity acts from the second sub-step on.
+TEST(Step, FreeFallFollowsTheSchemeStepByStep) {
+  struct Case {
+    const char* name;
+    float dt;
+    int steps;
+    float startVy;
+  };
+  const Case cases[] = {
+      {"demo frame", 0.02f, 50, 0.0f},
+      {"thrown up", 0.01f, 80, 3.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world;
+    RigidBody* body = world.sim->CreateRigidBody();
+    body->SetMass(3.0f);
+    body->SetVelocity(Vec3(0, c.startVy, 0));
+    float v = c.startVy, y = 0.0f, force = 0.0f;
+    for (int i = 0; i < c.steps; ++i) {
+      world.Step(1, c.dt);
+      const float a = force * (1.0f / 3.0f);
+      v = v + force * (1.0f / 3.0f) * c.dt;
+      y = y + v * c.dt + a * (c.dt * c.dt * 0.5f);
+      force = kG * 3.0f;
+      ASSERT_FLOAT_EQ(body->velocity.y, v) << "step " << i;
+      ASSERT_FLOAT_EQ(body->state.pos.y, y) << "step " << i;
+    }
+    EXPECT_EQ(body->velocity.x, 0.0f);
+    EXPECT_EQ(body->state.pos.z, 0.0f);
+  }
+}
+
+TEST(Step, SubStepsShareTheCallsValues) {
+  struct Case {
+    const char* name;
+    float span;
+    int32_t steps;
+    float dt;
+    int subSteps;
+  };
+  const Case cases[] = {
+      {"two sub-steps", 0.02f, 2, 0.01f, 2},
+      {"one sub-step", 0.02f, 1, 0.02f, 1},
+      {"four sub-steps", 0.1f, 4, 0.025f, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world;
+    RigidBody* body = world.sim->CreateRigidBody();
+    body->SetAppliedForce(Vec3(1, 0, 0));  // felt from the first sub-step on
+    EXPECT_EQ(world.sim->Simulate(c.span, c.steps, nullptr), 1) << "calls, not sub-steps";
+    EXPECT_FLOAT_EQ(world.sim->dt, c.dt);
+    EXPECT_FLOAT_EQ(world.sim->invDt, 1.0f / c.dt);
+    EXPECT_EQ(world.sim->stepCount, 1);
+    EXPECT_FLOAT_EQ(body->velocity.x, c.dt * c.subSteps);
+    EXPECT_EQ(world.sim->Simulate(c.span, c.steps, nullptr), 2);
+  }
+}
+
+TEST(Step, ZeroOrNegativeStepsOnlyCountTheCall) {
+  for (int32_t steps : {0, -3}) {
+    SCOPED_TRACE(steps);
+    World world;
+    RigidBody* body = world.sim->CreateRigidBody();
+    body->SetVelocity(Vec3(1, 2, 3));
+    body->SetAppliedForce(Vec3(5, 0, 0));
+    AnimatedBody* a = world.sim->CreateAnimatedBody();
+    a->SetPosition(Vec3(0, 1, 0, 1));
+    EXPECT_EQ(world.sim->Simulate(0.02f, steps, nullptr), 1);
+    EXPECT_EQ(world.sim->Simulate(0.02f, steps, nullptr), 2);
+    EXPECT_EQ(body->state.pos.x, 0.0f);
+    EXPECT_EQ(body->velocity.x, 1.0f);
+    EXPECT_EQ(a->moved, 0);
+    if (steps == 0) {
+      EXPECT_TRUE(std::isinf(world.sim->dt));
+      EXPECT_EQ(world.sim->invDt, 0.0f);
+    }
+  }
+}
+
+TEST(Step, EachCallWritesTheNextRingSlot) {
+  World world;
+  RigidBody* body = world.sim->CreateRigidBody();
+  std::vector<float> velocities;
+  for (int call = 0; call < 11; ++call) {
+    world.sim->Simulate(0.02f, 2, nullptr);
+    velocities.push_back(body->velocity.y);
+    EXPECT_EQ(body->stackData.velocityRing[call % 10].y, body->velocity.y) << "call " << call;
+  }
+  // Both sub-steps of a call share its slot; the eleventh call overwrote the first's.
+  EXPECT_NE(velocities[0], velocities[10]);
+  EXPECT_EQ(body->stackData.velocityRing[0].y, velocities[10]);
+  EXPECT_EQ(body->stackData.velocityRing[1].y, velocities[1]);
+  EXPECT_FLOAT_EQ(body->velocityChanges[0].y, kG * 0.01f) << "the last sub-step's change";
+}
+
+TEST(Step, RestingCountCountsBodiesKeptAtRest) {
+  World world;
+  RigidBody* particle = world.sim->CreateRigidBody(true);
+  RigidBody* body = world.sim->CreateRigidBody();
+  RigidBody* moving = world.sim->CreateRigidBody();
+  particle->PutToRest();
+  body->PutToRest();
+  moving->SetVelocity(Vec3(0, 0, 4));
+  world.Step();
+  // A resting particle always stays; a resting body with no summed force is stably held.
+  EXPECT_EQ(world.sim->restingCount, 2);
+  world.sim->Simulate(0.02f, 3, nullptr);
+  EXPECT_EQ(world.sim->restingCount, 2) << "reset in every sub-step";
+  EXPECT_TRUE(particle->AtRest());
+  EXPECT_EQ(particle->state.pos.y, 0.0f);
+}
+
+TEST(Step, ParticlesIntegrateAfterRigidBodies) {
+  World world;
+  RigidBody* particle = world.sim->CreateRigidBody(true);
+  particle->SetVelocity(Vec3(1, 0, 0));
+  world.Step(3);
+  EXPECT_FLOAT_EQ(particle->state.pos.x, 0.06f);
+  EXPECT_LT(particle->velocity.y, 0.0f);
+}
+
+TEST(Step, UpdateBoundsFollowsTheBody) {
+  World world;
+  RigidBody* box = world.AddBox(Vec3(2, 2, 2), Vec3(0, 10, 0));
+  box->SetVelocity(Vec3(1, 0, 0));
+  world.Step();
+  // Bounds are refreshed at the start of a sub-step, before the body moves in it.
+  EXPECT_FLOAT_EQ(box->worldMin.x, -1.0f);
+  EXPECT_FLOAT_EQ(box->worldMax.y, 11.0f);
+  world.Step();
+  EXPECT_FLOAT_EQ(box->worldMin.x, -1.0f + 0.02f);
 }
 
 }  // namespace
