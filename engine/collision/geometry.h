@@ -74,6 +74,20 @@ struct TConvex {
   Transform GetTransform() const { return localTransform; }
   void SetTransform(const Transform& t) { localTransform = t; }
 
+  // Breakage: contact impulses across `direction` (primitive frame) are limited to
+  // `threshold`; `fraction` of the limited part goes to the body the primitive breaks off
+  // into (modes 1 and 4), which gets `mass` and the diagonal `inertia`. Mode 0 never breaks.
+  void SetBreakage(int32_t mode, const Vec3& direction, float threshold, float fraction) {
+    breakMode = mode;
+    breakDirection = direction;
+    breakThreshold = threshold;
+    breakFraction = fraction;
+  }
+  void SetBreakOffBody(float mass, const Vec3& inertia) {
+    breakMass = mass;
+    breakInertia = inertia;
+  }
+
   // Radius about the body origin of a sphere enclosing the primitive; 0 (with a message to
   // standard error) for types without an extent.
   float GetExtend() const;

@@ -74,6 +74,8 @@ struct Body {
   // Selects the body's row of the collision response table: 0..63, or -1 for the terrain
   // row. False (and no change) for any other value.
   bool SetResponseClass(int32_t responseClassIndex);
+  // While set, the body's pairs are resolved by the simulator's custom-collision callbacks.
+  void SetCustomCollision(int32_t on) { customCollision = on ? 1 : 0; }
 
   // The base defaults of a fresh body of either kind.
   void InitBase(Simulator* sim, int32_t bodyId, int32_t rigid);

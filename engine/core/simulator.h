@@ -164,6 +164,14 @@ struct Simulator {
   void SetLogCallback(LogCallback callback) { logCallback = callback; }
   void SetLogLevel(int32_t level) { logLevel = level; }
 
+  // Application callbacks of the collision passes and of breakage; none switches one off.
+  void SetCollisionCallback(CollisionCallback callback) { collisionCallback = callback; }
+  void SetCustomRigidCollision(CustomRigidCollision callback) { customRigidCollision = callback; }
+  void SetCustomAnimatedCollision(CustomAnimatedCollision callback) {
+    customAnimatedCollision = callback;
+  }
+  void SetBreakCallback(BreakCallback callback) { breakCallback = callback; }
+
   // Formats a message into the process-wide message buffer (printf style, truncated to the
   // buffer), then Report.
   void Format(const char* format, ...);
