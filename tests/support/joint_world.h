@@ -16,6 +16,7 @@ namespace halvorn {
 namespace testing {
 
 // Forwards to malloc and free until `failing` is set; then every Alloc returns none.
+// Counts the blocks it handed out and refused.
 class FailingAllocator : public Allocator {
  public:
   void* Alloc(size_t size, uint32_t) override {
@@ -23,11 +24,13 @@ class FailingAllocator : public Allocator {
       ++refused;
       return nullptr;
     }
+    ++allocations;
     return std::malloc(size);
   }
   void Free(void* block) override { std::free(block); }
 
   bool failing = false;
+  int32_t allocations = 0;
   int32_t refused = 0;
 };
 

@@ -1,0 +1,604 @@
+#include "dynamics/solver.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "core/animated_body.h"
+#include "core/rigid_body.h"
+#include "core/simulator.h"
+#include "dynamics/constraint_set.h"
+#include "dynamics/joint.h"
+#include "math/basis.h"
+#include "support/joint_world.h"
+
+namespace halvorn {
+namespace {
+
+using testing::AddAnchor;
+using testing::AddBody;
+using testing::AddJoint;
+using testing::AnchorError;
+using testing::BodyIsFinite;
+using testing::BuildChain;
+using testing::FailingAllocator;
+using testing::FrameAt;
+using testing::MakeWorld;
+
+constexpr float kPi = 3.14159265f;
+constexpr float kDt = 0.02f;
+
+void Step(Simulator* sim, int calls = 1) {
+  for (int i = 0; i < calls; ++i) sim->Simulate(kDt, 1, nullptr);
+}
+
+// The step values that Simulate sets, for driving the solver directly.
+void SetStep(Simulator* sim) {
+  sim->dt = kDt;
+  sim->invDt = 1.0f / kDt;
+}
+
+class SolverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim = MakeWorld();
+    SetStep(sim);
+  }
+  void TearDown() override { Simulator::Destroy(sim); }
+
+  // A free unit body on a ball joint to an animated anchor at the origin, then moved by
+  // `error` away from the anchor, so that its one anchor row sees that error.
+  Joint* DisplacedBall(const Vec3& error) {
+    a = AddBody(sim, Vec3());
+    b = AddAnchor(sim, Vec3());
+    Joint* joint = AddJoint(sim, a, b, JointType::Ball, FrameAt(Vec3()));
+    a->state.pos = Vec3(error.x, error.y, error.z, 1.0f);
+    return joint;
+  }
+
+  Simulator* sim = nullptr;
+  RigidBody* a = nullptr;
+  AnimatedBody* b = nullptr;
+};
+
+TEST_F(SolverTest, SweepCountsFollowTheIterationRequest) {
+  // Each visit of the anchor row removes half the relative velocity and aims at a
+  // correction speed u = invDt * error / 2 = 1: from rest, n visits leave -2u(1 - 2^-n).
+  struct Case {
+    int32_t request;
+    int sweeps;  // both passes together
+  };
+  const Case cases[] = {{-1, 8}, {5, 10}, {1, 2}, {0, 0}};
+  for (const Case& c : cases) {
+    Joint* joint = DisplacedBall(Vec3(0.04f, 0.0f, 0.0f));
+    joint->SetSolverIterations(c.request);
+    float tolerance = -1.0f;
+    int32_t iterations = -1;
+    BuildSetRows(sim, a->constraintSet, tolerance, iterations);
+    ASSERT_EQ(sim->jointRows.count, 1);
+    IterateRows(sim, tolerance, iterations);
+    const float expected = c.sweeps == 0 ? 0.0f : -2.0f * (1.0f - std::ldexp(1.0f, -c.sweeps));
+    EXPECT_NEAR(a->velocity.x, expected, 1e-5f) << c.request;
+    EXPECT_EQ(sim->jointRows.count, 0) << "rows are consumed";
+    EXPECT_EQ(sim->lastSweep, 0);
+  }
+}
+
+TEST_F(SolverTest, BuildSetRowsGathersToleranceAndIterations) {
+  struct Case {
+    const char* name;
+    float tolerances[2];
+    int32_t requests[2];
+    float tolerance;
+    int32_t iterations;
+  };
+  const Case cases[] = {
+      {"defaults", {-1.0f, -1.0f}, {-1, -1}, -1.0f, -1},
+      {"zero wins over the default", {-1.0f, -1.0f}, {0, -1}, -1.0f, 0},
+      {"more wins over zero", {-1.0f, -1.0f}, {0, 3}, -1.0f, 3},
+      {"the largest request", {-1.0f, -1.0f}, {5, 2}, -1.0f, 5},
+      {"first positive tolerance", {-1.0f, 0.1f}, {-1, -1}, 0.1f, -1},
+      {"smallest positive tolerance", {0.3f, 0.1f}, {-1, -1}, 0.1f, -1},
+      {"larger tolerance ignored", {0.1f, 0.3f}, {-1, -1}, 0.1f, -1},
+      {"a first zero sticks", {0.0f, 0.2f}, {-1, -1}, 0.0f, -1},
+  };
+  for (const Case& c : cases) {
+    AnimatedBody* anchor = AddAnchor(sim, Vec3());
+    ConstraintSet* set = nullptr;
+    for (int i = 0; i < 2; ++i) {
+      RigidBody* body = AddBody(sim, Vec3(static_cast<float>(i) + 1.0f, 0.0f, 0.0f));
+      Joint* joint = AddJoint(sim, body, anchor, JointType::Ball, FrameAt(Vec3()));
+      joint->SetErrorTolerance(c.tolerances[i]);
+      joint->SetSolverIterations(c.requests[i]);
+      set = body->constraintSet;
+    }
+    float tolerance = -1.0f;
+    int32_t iterations = -1;
+    BuildSetRows(sim, set, tolerance, iterations);
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tolerance, c.tolerance);
+    EXPECT_EQ(iterations, c.iterations);
+    EXPECT_EQ(set->visited, 1);
+    EXPECT_EQ(sim->jointRows.count, 2);
+    sim->jointRows.Clear();
+  }
+}
+
+TEST_F(SolverTest, AnchorRowCorrectsHalfTheErrorUpToATenth) {
+  struct Case {
+    Vec3 error;
+    float correction;  // distance the first visit aims to close over one step
+  };
+  const Case cases[] = {
+      {Vec3(0.04f, 0.0f, 0.0f), 0.02f},
+      {Vec3(0.0f, 0.3f, 0.0f), 0.1f},
+      {Vec3(0.06f, 0.0f, -0.08f), 0.05f},  // length 0.1: exactly at the cap
+      {Vec3(0.1f, 0.1f, 0.1f), 0.1f},
+      {Vec3(0.0f, 0.0f, 1e-4f), 0.0f},  // below the zero-length guard: no correction
+  };
+  for (const Case& c : cases) {
+    DisplacedBall(c.error);
+    float tolerance = -1.0f;
+    int32_t iterations = -1;
+    BuildSetRows(sim, a->constraintSet, tolerance, iterations);
+    ASSERT_EQ(sim->jointRows.count, 1);
+    SolveRow(sim, sim->jointRows[0]);
+    sim->jointRows.Clear();
+    const Vec3 step = a->velocity * kDt;
+    SCOPED_TRACE(c.correction);
+    EXPECT_NEAR(Length(step), c.correction, 1e-5f);
+    if (c.correction > 0.0f) {
+      // Along the error, towards the anchor.
+      EXPECT_NEAR(Dot(Normalized(step), Normalized(c.error)), -1.0f, 1e-5f);
+    }
+  }
+}
+
+TEST_F(SolverTest, SingularRowIsInactive) {
+  // A body that cannot turn (zero inverse inertia) against an animated body: the angular
+  // effective mass is singular. Whatever invK held before, the row applies nothing.
+  RigidBody* body = AddBody(sim, Vec3());
+  AnimatedBody* anchor = AddAnchor(sim, Vec3());
+  body->worldInvInertia = Mat3::Zero();
+  body->angularVelocity = Vec3(0.0f, 1.0f, 0.0f);
+  const Vec3 momentum = body->state.angularMomentum;
+  ConstraintRow row;
+  row.type = RowType::AngleLimit;
+  row.bodyA = body;
+  row.bodyB = anchor;
+  row.localArmB = Vec3(0.0f, 1.0f, 0.0f);
+  row.depth = 0.5f;
+  row.invK = Mat3::Identity();
+  PrepareRow(row, false, false);
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(LengthSquared(row.invK.col[c]), 0.0f);
+  SolveRow(sim, row);
+  EXPECT_EQ(body->state.angularMomentum.y, momentum.y);
+  EXPECT_EQ(body->state.angularMomentum.x, momentum.x);
+
+  // A slide motor between two bodies that cannot move has no scalar mass (not infinite).
+  body->invMass = 0.0f;
+  body->velocity = Vec3(1.0f, 0.0f, 0.0f);
+  ConstraintRow motor;
+  motor.type = RowType::SlideMotor;
+  motor.bodyA = body;
+  motor.bodyB = anchor;
+  motor.localArmA = Vec3(1.0f, 0.0f, 0.0f);
+  motor.speed = 3.0f;
+  motor.depth = 10.0f;
+  PrepareRow(motor, false, false);
+  EXPECT_EQ(motor.invK.col[0].x, 0.0f);
+  SolveRow(sim, motor);
+  EXPECT_TRUE(BodyIsFinite(body));
+  EXPECT_EQ(body->velocity.x, 1.0f);
+}
+
+TEST_F(SolverTest, RowsBetweenAnimatedBodiesChangeNothing) {
+  AnimatedBody* first = AddAnchor(sim, Vec3(1.0f, 2.0f, 3.0f));
+  AnimatedBody* second = AddAnchor(sim, Vec3(-1.0f, 0.0f, 0.0f));
+  const RowType types[] = {RowType::AnchorPoint,  RowType::AnchorLine, RowType::SlideLimit,
+                           RowType::AngleLimit,   RowType::HingeMotor, RowType::SlideMotor,
+                           RowType::TwistLimitRow};
+  for (RowType type : types) {
+    ConstraintRow row;
+    row.type = type;
+    row.bodyA = first;
+    row.bodyB = second;
+    row.worldPointA = Vec3(0.5f, 0.0f, 0.0f);
+    row.worldPointB = Vec3(0.0f, 1.0f, 0.0f);
+    row.localArmA = row.localArmB = Vec3(1.0f, 0.0f, 0.0f);
+    row.K = Mat3::Identity();
+    row.depth = 0.5f;
+    row.speed = 1.0f;
+    PrepareRow(row, false, false);
+    EXPECT_EQ(SolveRow(sim, row), 0.0f);
+    EXPECT_EQ(first->GetPosition().x, 1.0f);
+    EXPECT_EQ(second->GetPosition().x, -1.0f);
+  }
+}
+
+TEST_F(SolverTest, RestingSetIsNotSolved) {
+  const std::vector<RigidBody*> boxes = BuildChain(sim, 5);
+  ConstraintSet* set = boxes[0]->constraintSet;
+  for (RigidBody* box : boxes) box->PutToRest();
+  boxes[2]->state.pos.y += 0.5f;  // an anchor error the solver would answer
+  SolveConstraintSets(sim);
+  EXPECT_EQ(set->visited, 0);
+  for (RigidBody* box : boxes) {
+    EXPECT_EQ(box->restState, 1);
+    EXPECT_EQ(LengthSquared(box->velocity), 0.0f);
+  }
+  // One moving body makes the whole set solved.
+  boxes[4]->Wake();
+  SolveConstraintSets(sim);
+  EXPECT_EQ(set->visited, 1);
+  EXPECT_GT(LengthSquared(boxes[2]->velocity), 0.0f);
+}
+
+// A chain of `count` bodies joined by hinges about z, each joint making two anchor rows.
+std::vector<RigidBody*> HingeChain(Simulator* sim, int count) {
+  std::vector<RigidBody*> bodies;
+  const Mat3 axisZ(Vec3(1, 0, 0), Vec3(0, 0, 1), Vec3(0, -1, 0));
+  for (int i = 0; i < count; ++i) {
+    RigidBody* body = AddBody(sim, Vec3(static_cast<float>(i), 5.0f, 0.0f));
+    if (i > 0) {
+      AddJoint(sim, body, bodies.back(), JointType::Hinge,
+               FrameAt(Vec3(static_cast<float>(i) - 0.5f, 5.0f, 0.0f), axisZ));
+    }
+    bodies.push_back(body);
+  }
+  return bodies;
+}
+
+TEST(SolverGrowthTest, RowsThatDoNotFitAreDropped) {
+  FailingAllocator allocator;
+  Simulator* sim = MakeWorld(80, 80, 10, &allocator);
+  SetStep(sim);
+  const std::vector<RigidBody*> bodies = HingeChain(sim, 61);  // 120 anchor rows
+  ASSERT_EQ(sim->jointRows.capacity, 100);
+  allocator.failing = true;
+  float tolerance = -1.0f;
+  int32_t iterations = -1;
+  BuildSetRows(sim, bodies[0]->constraintSet, tolerance, iterations);
+  EXPECT_EQ(sim->jointRows.count, 100);
+  EXPECT_EQ(sim->jointRows.capacity, 100);
+  EXPECT_GT(allocator.refused, 0);
+  IterateRows(sim, tolerance, iterations);
+  EXPECT_EQ(sim->jointRows.count, 0);
+
+  // Stepping on with the array unable to grow stays sound.
+  bodies[30]->SetVelocity(Vec3(0.0f, 3.0f, 1.0f));
+  Step(sim, 50);
+  for (RigidBody* body : bodies) ASSERT_TRUE(BodyIsFinite(body));
+  EXPECT_EQ(sim->jointRows.capacity, 100);
+
+  // Once the allocator gives again, the array grows and every row fits.
+  allocator.failing = false;
+  Step(sim, 1);
+  EXPECT_EQ(sim->jointRows.capacity, 200);
+  Simulator::Destroy(sim);
+}
+
+TEST(SolverGrowthTest, NoAllocationInTheSteadyState) {
+  FailingAllocator allocator;
+  Simulator* sim = MakeWorld(100, 100, 100, &allocator);
+  const std::vector<RigidBody*> boxes = BuildChain(sim, 30);
+  AnimatedBody* anchor = AddAnchor(sim, Vec3(-0.6f, 0.0f, 0.0f));
+  AddJoint(sim, boxes[0], anchor, JointType::Ball, FrameAt(Vec3(-0.6f, 0.0f, 0.0f)));
+  HingeChain(sim, 60);
+  Step(sim, 5);
+  const int32_t before = allocator.allocations;
+  Step(sim, 200);
+  EXPECT_EQ(allocator.allocations, before);
+  Simulator::Destroy(sim);
+}
+
+// Upward zero crossings of a sampled signal, interpolated, in sample units.
+std::vector<float> UpwardCrossings(const std::vector<float>& samples) {
+  std::vector<float> crossings;
+  for (size_t i = 1; i < samples.size(); ++i) {
+    if (samples[i - 1] < 0.0f && samples[i] >= 0.0f) {
+      const float t = samples[i - 1] / (samples[i - 1] - samples[i]);
+      crossings.push_back(static_cast<float>(i - 1) + t);
+    }
+  }
+  return crossings;
+}
+
+TEST(JointBehaviourTest, PendulumKeepsItsArmAndSwingsWithItsPeriod) {
+  // A unit ball (inertia 1) on a ball joint 10 below an animated anchor, released at 0.2
+  // rad. It swings as a physical pendulum about the anchor: T = 2 pi sqrt((I + m L^2) /
+  // (m g L)) = 6.375 s at small amplitude (0.25% longer at 0.2 rad), against 6.344 s for a
+  // point mass. (Much smaller swings can pass the rest reference test, which compares
+  // positions 60 steps apart against 0.24, and be put to rest.)
+  Simulator* sim = MakeWorld();
+  const float length = 10.0f;
+  const float start = 0.2f;
+  const Vec3 pivot(0.0f, 30.0f, 0.0f);
+  AnimatedBody* anchor = AddAnchor(sim, pivot);
+  RigidBody* ball =
+      AddBody(sim, pivot + Vec3(length * std::sin(start), -length * std::cos(start), 0.0f));
+  Joint* joint = AddJoint(sim, ball, anchor, JointType::Ball, FrameAt(anchor->GetPosition()));
+  std::vector<float> x;
+  float worst = 0.0f;
+  for (int i = 0; i < 1000; ++i) {
+    Step(sim);
+    ASSERT_TRUE(BodyIsFinite(ball));
+    worst = std::fmax(worst, AnchorError(joint));
+    x.push_back(ball->GetPosition().x);
+  }
+  EXPECT_LT(worst, 0.01f);
+  EXPECT_EQ(ball->restState, 0);
+  const std::vector<float> crossings = UpwardCrossings(x);
+  ASSERT_GE(crossings.size(), 3u);
+  const float period =
+      (crossings.back() - crossings.front()) / static_cast<float>(crossings.size() - 1) * kDt;
+  const float expected = 2.0f * kPi * std::sqrt((1.0f + length * length) / (9.81f * length));
+  EXPECT_NEAR(period, expected, 0.02f * expected);
+  Simulator::Destroy(sim);
+}
+
+// Total angular momentum about the origin: orbital plus spin.
+Vec3 AngularMomentum(const std::vector<RigidBody*>& bodies) {
+  Vec3 total;
+  for (const RigidBody* b : bodies) {
+    total += Cross(b->GetPosition(), b->velocity * b->mass) + b->state.angularMomentum;
+  }
+  return total;
+}
+
+TEST(JointBehaviourTest, FreePairKeepsItsMomenta) {
+  // Two free bodies joined at their midpoint, thrown into a spin without gravity: the joint's
+  // impulses are equal and opposite at one point, so linear and angular momentum stay.
+  struct Case {
+    const char* name;
+    JointType type;
+    Vec3 spinB;
+  };
+  const Case cases[] = {
+      {"ball", JointType::Ball, Vec3()},
+      {"hinge about z", JointType::Hinge, Vec3()},
+      {"ball, tumbling", JointType::Ball, Vec3(1.0f, 0.5f, 0.0f)},
+  };
+  const Mat3 axisZ(Vec3(1, 0, 0), Vec3(0, 0, 1), Vec3(0, -1, 0));
+  for (const Case& c : cases) {
+    Simulator* sim = MakeWorld();
+    RigidBody* a = AddBody(sim, Vec3(-1.0f, 0.0f, 0.0f), 1.0f, Vec3(0.2f, 0.3f, 0.4f));
+    RigidBody* b = AddBody(sim, Vec3(1.0f, 0.0f, 0.0f), 2.0f, Vec3(0.5f, 0.5f, 0.5f));
+    a->EnableGravity(0);
+    b->EnableGravity(0);
+    Joint* joint = AddJoint(sim, a, b, c.type, FrameAt(Vec3(), axisZ), 0.5f);
+    a->SetVelocity(Vec3(0.0f, 2.0f, 0.0f));
+    b->SetVelocity(Vec3(0.0f, -1.0f, 0.0f));
+    b->SetAngularMomentum(c.spinB);
+    const std::vector<RigidBody*> pair = {a, b};
+    Step(sim);
+    const Vec3 start = AngularMomentum(pair);
+    float worst = 0.0f;
+    for (int i = 0; i < 200; ++i) {
+      Step(sim);
+      worst = std::fmax(worst, AnchorError(joint));
+    }
+    SCOPED_TRACE(c.name);
+    const Vec3 end = AngularMomentum(pair);
+    EXPECT_LT(Length(end - start), 0.02f * Length(start));
+    const Vec3 linear = a->velocity * a->mass + b->velocity * b->mass;
+    EXPECT_LT(Length(linear), 1e-3f);
+    EXPECT_LT(worst, 0.02f);
+    Simulator::Destroy(sim);
+  }
+}
+
+TEST(JointBehaviourTest, MotorsDriveUpToTheirSpeedWithinTheirMaximum) {
+  // A unit body (inertia 1) on a hinge or slide along y to an animated body, gravity off,
+  // motor speed 2. Each of the 8 visits per step may apply at most maximum * dt, so a
+  // maximum of 1 gains 0.16 per step; a large maximum reaches the speed in the first step.
+  struct Case {
+    const char* name;
+    JointType type;
+    float maximum;
+    int steps;
+    float speed;
+  };
+  const Case cases[] = {
+      {"hinge, weak", JointType::Hinge, 1.0f, 5, 0.8f},
+      {"hinge, weak, in time", JointType::Hinge, 1.0f, 20, 2.0f},
+      {"hinge, strong", JointType::Hinge, 1000.0f, 1, 2.0f},
+      {"slide, weak", JointType::Slide, 1.0f, 5, 0.8f},
+      {"slide, strong", JointType::Slide, 1000.0f, 1, 2.0f},
+  };
+  for (const Case& c : cases) {
+    Simulator* sim = MakeWorld();
+    RigidBody* body = AddBody(sim, Vec3());
+    body->EnableGravity(0);
+    AnimatedBody* base = AddAnchor(sim, Vec3());
+    Joint* joint = sim->CreateJoint(body, base);
+    joint->SetType(static_cast<int32_t>(c.type));
+    joint->SetWorldFrame(FrameAt(Vec3()));
+    joint->EnableMotor(1);
+    joint->SetMotorSpeed(2.0f);
+    joint->SetMotorMaximum(c.maximum);
+    joint->Enable(1);
+    Step(sim, c.steps);
+    const float speed = c.type == JointType::Hinge ? body->angularVelocity.y : body->velocity.y;
+    SCOPED_TRACE(c.name);
+    EXPECT_NEAR(speed, c.speed, 0.01f);
+    EXPECT_LT(AnchorError(joint), 0.01f);
+    Simulator::Destroy(sim);
+  }
+}
+
+TEST(JointBehaviourTest, HingeHoldsItsAxisAndItsLimits) {
+  // A plate hinged along x to an animated plate, as in the hinge demo, falls under gravity
+  // and is held by its limits.
+  struct Case {
+    const char* name;
+    float mass;
+    Vec3 inertia;
+    float limit;
+  };
+  const Case cases[] = {
+      {"demo plate", 0.05f, Vec3(1.0f, 1.0f, 1.0f), 0.9f * kPi},
+      {"heavy plate, tight limits", 1.0f, BoxInertiaTensor(10.0f, 1.0f, 10.0f, 1.0f), 0.5f},
+  };
+  for (const Case& c : cases) {
+    Simulator* sim = MakeWorld();
+    RigidBody* plate = AddBody(sim, Vec3(0.0f, 15.0f, 0.0f), c.mass, c.inertia);
+    AnimatedBody* fixed = AddAnchor(sim, Vec3(0.0f, 15.0f, 10.0f));
+    const Mat3 edge(Vec3(0, 0, 1), Vec3(1, 0, 0), Vec3(0, 1, 0));
+    Joint* joint = sim->CreateJoint(plate, fixed);
+    joint->SetWorldFrame(FrameAt(Vec3(0.0f, 15.0f, 5.0f), edge));
+    joint->SetType(static_cast<int32_t>(JointType::Hinge));
+    joint->SetLowerLimit(-c.limit);
+    joint->SetUpperLimit(c.limit);
+    joint->EnableLimit(1);
+    joint->SetLength(10.0f);
+    joint->Enable(1);
+    float worstAnchor = 0.0f;
+    float worstAngle = 0.0f;
+    float worstAxis = 0.0f;
+    float lowest = 15.0f;
+    for (int i = 0; i < 500; ++i) {
+      Step(sim);
+      ASSERT_TRUE(BodyIsFinite(plate)) << c.name;
+      worstAnchor = std::fmax(worstAnchor, std::fmax(AnchorError(joint, 0), AnchorError(joint, 1)));
+      worstAngle = std::fmax(worstAngle, std::fabs(joint->signedAngle));
+      const Vec3 axisA = plate->GetRotation() * joint->frameA.rot.col[1];
+      worstAxis = std::fmax(worstAxis, Length(Cross(axisA, Vec3(1.0f, 0.0f, 0.0f))));
+      lowest = std::fmin(lowest, plate->GetPosition().y);
+    }
+    SCOPED_TRACE(c.name);
+    EXPECT_LT(lowest, 13.0f) << "the plate swings down";
+    EXPECT_LT(worstAnchor, 0.05f);
+    EXPECT_LT(worstAxis, 0.01f);
+    EXPECT_LT(worstAngle, c.limit + 0.05f);
+    Simulator::Destroy(sim);
+  }
+}
+
+TEST(JointBehaviourTest, SlideMovesOnlyAlongItsAxis) {
+  struct Case {
+    const char* name;
+    bool limit;
+    float minTravel, maxTravel;
+  };
+  const Case cases[] = {
+      {"free", false, 5.0f, 1000.0f},
+      {"upper bound 1", true, 0.9f, 1.05f},
+  };
+  // The axis runs down a 45 degree line, so gravity drives the body along it.
+  const Vec3 d = Normalized(Vec3(1.0f, -1.0f, 0.0f));
+  const Mat3 frame(Normalized(Vec3(1.0f, 1.0f, 0.0f)), d, Vec3(0.0f, 0.0f, -1.0f));
+  for (const Case& c : cases) {
+    Simulator* sim = MakeWorld();
+    const Vec3 start(0.0f, 10.0f, 0.0f);
+    RigidBody* body = AddBody(sim, start);
+    AnimatedBody* rail = AddAnchor(sim, start);
+    Joint* joint = sim->CreateJoint(body, rail);
+    joint->SetType(static_cast<int32_t>(JointType::Slide));
+    joint->SetWorldFrame(FrameAt(start, frame));
+    joint->SetLength(2.0f);
+    joint->SetLowerLimit(-1.0f);
+    joint->SetUpperLimit(1.0f);
+    joint->EnableLimit(c.limit ? 1 : 0);
+    joint->Enable(1);
+    float worstOff = 0.0f;
+    for (int i = 0; i < 100; ++i) {
+      Step(sim);
+      ASSERT_TRUE(BodyIsFinite(body)) << c.name;
+      const Vec3 moved = body->GetPosition() - start;
+      worstOff = std::fmax(worstOff, Length(moved - d * Dot(moved, d)));
+    }
+    const float travel = Dot(body->GetPosition() - start, d);
+    SCOPED_TRACE(c.name);
+    EXPECT_LT(worstOff, 0.01f);
+    EXPECT_GT(travel, c.minTravel);
+    EXPECT_LT(travel, c.maxTravel);
+    Simulator::Destroy(sim);
+  }
+}
+
+TEST(JointBehaviourTest, DampingSlowsTheSwing) {
+  // The hinge demo's pendulum, released level: with damping 50 the swing dies away,
+  // without it the ball comes back near its start height.
+  struct Case {
+    float damping;
+    float minReach, maxReach;  // largest |x| over the last 100 of 500 steps
+  };
+  const Case cases[] = {{0.0f, 8.0f, 10.1f}, {50.0f, 0.0f, 4.0f}};
+  for (const Case& c : cases) {
+    Simulator* sim = MakeWorld();
+    AnimatedBody* anchor = AddAnchor(sim, Vec3(0.0f, 30.0f, 0.0f));
+    RigidBody* ball = AddBody(sim, Vec3(10.0f, 30.0f, 0.0f));
+    Joint* joint = AddJoint(sim, ball, anchor, JointType::Ball, FrameAt(anchor->GetPosition()));
+    joint->SetDamping(c.damping);
+    float reach = 0.0f;
+    for (int i = 0; i < 500; ++i) {
+      Step(sim);
+      ASSERT_TRUE(BodyIsFinite(ball));
+      if (i >= 400) reach = std::fmax(reach, std::fabs(ball->GetPosition().x));
+    }
+    SCOPED_TRACE(c.damping);
+    EXPECT_GT(reach, c.minReach);
+    EXPECT_LT(reach, c.maxReach);
+    EXPECT_LT(AnchorError(joint), 0.05f);
+    Simulator::Destroy(sim);
+  }
+}
+
+TEST(JointBehaviourTest, ChainHangsFromAMovingAnchor) {
+  // Ten links (0.5 x 1.2 x 0.5, mass 0.1) hang from an animated body that the application
+  // moves to and fro each step; every joint keeps its anchors together.
+  Simulator* sim = MakeWorld();
+  const float top = 20.0f;
+  AnimatedBody* anchor = AddAnchor(sim, Vec3(0.0f, top, 0.0f));
+  std::vector<Joint*> joints;
+  Body* above = anchor;
+  for (int i = 0; i < 10; ++i) {
+    const float y = top - 0.6f - 1.2f * static_cast<float>(i);
+    RigidBody* link = AddBody(sim, Vec3(0.0f, y, 0.0f), 0.1f, Vec3(0.096f, 0.096f, 0.096f));
+    joints.push_back(
+        AddJoint(sim, link, above, JointType::Ball, FrameAt(Vec3(0.0f, y + 0.6f, 0.0f))));
+    above = link;
+  }
+  ASSERT_EQ(sim->constraintSets.count, 1);
+  float worst = 0.0f;
+  for (int i = 0; i < 500; ++i) {
+    const float t = static_cast<float>(i) * kDt;
+    anchor->SetPosition(Vec3(2.0f * std::sin(0.5f * t), top, std::sin(0.3f * t), 1.0f));
+    Step(sim);
+    for (Joint* joint : joints) {
+      ASSERT_TRUE(BodyIsFinite(joint->bodyA));
+      worst = std::fmax(worst, AnchorError(joint));
+    }
+  }
+  EXPECT_LT(worst, 0.05f);
+  Simulator::Destroy(sim);
+}
+
+TEST(JointBehaviourTest, StillSetComesToRestAndSwingingSetDoesNot) {
+  // After a set's solve every body takes the rest reference test; a pendulum hanging
+  // still passes it once its reference is 60 steps old, a swinging one keeps failing it.
+  struct Case {
+    float angle;
+    bool rests;
+  };
+  const Case cases[] = {{0.0f, true}, {1.0f, false}};
+  for (const Case& c : cases) {
+    Simulator* sim = MakeWorld();
+    const Vec3 pivot(0.0f, 30.0f, 0.0f);
+    AnimatedBody* anchor = AddAnchor(sim, pivot);
+    RigidBody* ball =
+        AddBody(sim, pivot + Vec3(5.0f * std::sin(c.angle), -5.0f * std::cos(c.angle), 0.0f));
+    AddJoint(sim, ball, anchor, JointType::Ball, FrameAt(pivot));
+    Step(sim, 50);
+    EXPECT_EQ(ball->restState, 0) << "a reference younger than 60 steps never rests";
+    Step(sim, 150);
+    EXPECT_EQ(ball->restState, c.rests ? 1 : 0) << c.angle;
+    EXPECT_TRUE(BodyIsFinite(ball));
+    Simulator::Destroy(sim);
+  }
+}
+
+}  // namespace
+}  // namespace halvorn
