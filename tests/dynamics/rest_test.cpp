@@ -1,0 +1,109 @@
+#include "dynamics/rest.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "dynamics/solver.h"
+#include "dynamics/stacking.h"
+#include "support/contact_fixture.h"
+#include "support/world.h"
+
+namespace halvorn {
+namespace {
+
+using testing::World;
+
+const Vec3 kUp(0.0f, 1.0f, 0.0f);
+
+// A body on the slab with supports at the given points of its underside (world), the support
+// rows built once so that the supports in use are known, the slab unmoved since, and the
+// summed force of this step being the body's weight.
+struct RestWorld {
+  World world;
+  AnimatedBody* ground = world.AddGround();
+  RigidBody* body = nullptr;
+
+  RestWorld(const Vec3& centre, const std::vector<Vec3>& supports) {
+    body = world.AddBox(Vec3(1.0f, 1.0f, 1.0f), centre);
+    body->UpdateDerived();
+    for (const Vec3& p : supports) {
+      const CollisionResult c = testing::ContactAt(body, ground, p, kUp, 0.0f);
+      SupportData d;
+      d.other = ground;
+      d.localPoint = c.localArmA;
+      d.otherLocalPoint = c.localArmB;
+      d.localNormal = kUp;
+      AddSupport(world.sim, body, d);
+    }
+    BuildSupportRows(world.sim, body, true);
+    world.sim->contactRows.Clear();
+    ground->moved = 0;
+    body->accumulatedForce = Vec3(0.0f, -9.81f, 0.0f);
+  }
+};
+
+TEST(SupportTests, ClassOfTheSupportsUnderTheBody) {
+  struct Case {
+    const char* name;
+    Vec3 centre;
+    std::vector<Vec3> supports;
+    int32_t stable;
+    int32_t inPlace;
+  };
+  const Case cases[] = {
+      {"flat on three corners",
+       Vec3(0.0f, 0.5f, 0.0f),
+       {Vec3(0.5f, 0.0f, 0.5f), Vec3(-0.5f, 0.0f, 0.5f), Vec3(0.0f, 0.0f, -0.5f)},
+       3,
+       1},
+      {"centre outside the three supports",
+       Vec3(0.0f, 0.5f, 0.0f),
+       {Vec3(0.5f, 0.0f, 0.5f), Vec3(0.4f, 0.0f, -0.5f), Vec3(0.3f, 0.0f, 0.0f)},
+       0,
+       1},
+      {"balanced on an edge",
+       Vec3(0.0f, 0.7071f, 0.0f),
+       {Vec3(0.0f, 0.0f, 0.5f), Vec3(0.0f, 0.0f, -0.5f)},
+       2,
+       1},
+      {"one support under a sphere-like point", Vec3(0.0f, 0.5f, 0.0f), {Vec3()}, 1, 0},
+  };
+  for (const Case& c : cases) {
+    RestWorld w(c.centre, c.supports);
+    EXPECT_EQ(SupportStable(*w.body), c.stable) << c.name;
+    EXPECT_EQ(SupportsInPlace(*w.body), c.inPlace) << c.name;
+  }
+}
+
+TEST(CheckRest, SupportClassDecidesHowLongABodyMustBeSlow) {
+  struct Case {
+    const char* name;
+    Vec3 centre;
+    std::vector<Vec3> supports;
+    int32_t counterBefore;
+    bool rests;
+  };
+  const std::vector<Vec3> flat = {Vec3(0.5f, 0.0f, 0.5f), Vec3(-0.5f, 0.0f, 0.5f),
+                                  Vec3(0.0f, 0.0f, -0.5f)};
+  const std::vector<Vec3> edge = {Vec3(0.0f, 0.0f, 0.5f), Vec3(0.0f, 0.0f, -0.5f)};
+  const Vec3 edgeCentre(0.0f, 0.7071f, 0.0f);
+  const Case cases[] = {
+      {"flat, counter reaches 10", Vec3(0.0f, 0.5f, 0.0f), flat, 9, false},
+      {"flat, counter passes 10", Vec3(0.0f, 0.5f, 0.0f), flat, 10, true},
+      {"edge, counter passes 10", edgeCentre, edge, 10, false},
+      {"edge, counter reaches 100", edgeCentre, edge, 99, false},
+      {"edge, counter passes 100", edgeCentre, edge, 100, true},
+      {"one support never", Vec3(0.0f, 0.5f, 0.0f), {Vec3()}, 500, false},
+  };
+  for (const Case& c : cases) {
+    RestWorld w(c.centre, c.supports);
+    w.body->restCounter = c.counterBefore;
+    w.body->velocity = Vec3(0.01f, 0.0f, 0.0f);
+    w.body->CheckRest();
+    EXPECT_EQ(w.body->AtRest(), c.rests) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace halvorn
