@@ -123,8 +123,8 @@ void TConvex::GetBounds(Vec3& min, Vec3& max) const {
     case Box: {
       const Vec3 h = HalfExtents();
       for (int i = 0; i < 3; ++i) {
-        const float e = std::fabs(r.At(i, 0)) * h.x + std::fabs(r.At(i, 1)) * h.y +
-                        std::fabs(r.At(i, 2)) * h.z;
+        const float e =
+            std::fabs(r.At(i, 0)) * h.x + std::fabs(r.At(i, 1)) * h.y + std::fabs(r.At(i, 2)) * h.z;
         min[i] = p[i] - e;
         max[i] = p[i] + e;
       }

@@ -59,8 +59,7 @@ bool RigidBody::SetVelocity(const Vec3& v) {
     Wake();
     return true;
   }
-  for (Body* member = constraintSet->firstBody; member != nullptr;
-       member = member->setNode.next) {
+  for (Body* member = constraintSet->firstBody; member != nullptr; member = member->setNode.next) {
     if (member->isRigid) static_cast<RigidBody*>(member)->Wake();
   }
   return true;

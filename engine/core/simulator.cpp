@@ -100,8 +100,7 @@ int32_t ClampCount(int64_t count) { return count > INT32_MAX ? -1 : static_cast<
 
 }  // namespace
 
-Simulator* Simulator::Create(const SimulatorSizeInfo& info, Allocator* alloc,
-                             const Vec3* gravity) {
+Simulator* Simulator::Create(const SimulatorSizeInfo& info, Allocator* alloc, const Vec3* gravity) {
   Simulator* sim = new (std::nothrow) Simulator();
   if (sim == nullptr) return nullptr;
   Simulator& s = *sim;

@@ -72,10 +72,9 @@ using CustomRigidCollision = int32_t (*)(RigidBody* first, RigidBody* second,
                                          CustomCollisionRecord* record);
 using CustomAnimatedCollision = int32_t (*)(RigidBody* first, AnimatedBody* second,
                                             CustomCollisionRecord* record);
-using TerrainQuery = void (*)(const Vec3& worldMin, const Vec3& worldMax,
-                              const int32_t*& indices, const MeshTriangle*& triangles,
-                              const Vec3*& vertices, int32_t& indexCount,
-                              int32_t& triangleCount, RigidBody* body);
+using TerrainQuery = void (*)(const Vec3& worldMin, const Vec3& worldMax, const int32_t*& indices,
+                              const MeshTriangle*& triangles, const Vec3*& vertices,
+                              int32_t& indexCount, int32_t& triangleCount, RigidBody* body);
 using BreakCallback = void (*)(Body* body, int32_t kind, TConvex* geometry, RigidBody* newBody);
 
 constexpr int kMaterialCount = 256;

@@ -10,7 +10,6 @@ namespace {
 using testing::LogCapture;
 using testing::World;
 
-
 TEST(Integrate, FreeSpinKeepsAngularMomentumExactly) {
   World world{SimulatorSizeInfo(), Vec3()};
   RigidBody* body = world.sim->CreateRigidBody();

@@ -97,10 +97,7 @@ TEST(TableBytes, RejectsSizesThatDoNotFit) {
     size_t bytes;
   };
   const Case cases[] = {
-      {10, 16, 160},
-      {0, 16, 0},
-      {-1, 16, 0},
-      {0x7fffffff, 1, 0x7fffffff},
+      {10, 16, 160},      {0, 16, 0}, {-1, 16, 0}, {0x7fffffff, 1, 0x7fffffff},
       {0x40000000, 2, 0},  // 2^31 bytes: one past the limit
       {1 << 20, 4096, 0},  // 4 GiB: wraps in 32-bit arithmetic
   };

@@ -47,7 +47,8 @@ TEST(Simulator, CreateSetsGravityAndDefaults) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Simulator* sim = Simulator::Create(SimulatorSizeInfo(), nullptr, c.given ? &c.gravity : nullptr);
+    Simulator* sim =
+        Simulator::Create(SimulatorSizeInfo(), nullptr, c.given ? &c.gravity : nullptr);
     ASSERT_NE(sim, nullptr);
     if (c.directionDefined) {
       EXPECT_NEAR(sim->gravityDirection.x, c.direction.x, 1e-6f);
@@ -75,8 +76,8 @@ TEST(Simulator, GetMaterialBounds) {
     int32_t index;
     bool found;
   };
-  const Case cases[] = {{0, true}, {255, true}, {128, true}, {256, false}, {-1, false},
-                        {INT32_MIN, false}};
+  const Case cases[] = {{0, true},    {255, true}, {128, true},
+                        {256, false}, {-1, false}, {INT32_MIN, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);
     float f = -1.0f, r = -1.0f, t = -1.0f;
@@ -178,10 +179,8 @@ TEST(Simulator, MessagesAreDeliveredOnlyWithACallbackAndLevelAtLeastOne) {
     bool delivered;
   };
   const Case cases[] = {
-      {"after creation", true, 0, false},
-      {"level 1", true, 1, true},
-      {"level 5", true, 5, true},
-      {"negative level", true, -1, false},
+      {"after creation", true, 0, false}, {"level 1", true, 1, true},
+      {"level 5", true, 5, true},         {"negative level", true, -1, false},
       {"no callback", false, 1, false},
   };
   for (const Case& c : cases) {
