@@ -1,7 +1,7 @@
 #pragma once
 
-// The one header applications include: the simulator, its bodies and geometries, and the
-// math types and helpers of the public operations.
+// The one header applications include: the simulator, its bodies, geometries and joints,
+// and the math types and helpers of the public operations.
 
 #include "collision/geometry.h"
 #include "core/allocator.h"

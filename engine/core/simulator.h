@@ -173,7 +173,7 @@ struct Simulator {
 
   // Formats a message into the process-wide message buffer (printf style, truncated to the
   // buffer), then Report.
-  void Format(const char* format, ...);
+  void Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Hands the message buffer to logCallback when one is set and level <= logLevel.
   void Report(int32_t level) const;
   static const char* MessageBuffer();

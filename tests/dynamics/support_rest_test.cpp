@@ -155,6 +155,16 @@ TEST(SupportsInPlace, ASupportThatCameApartIsReleased) {
   EXPECT_EQ(scene.ground->contacts.count, 2);
 }
 
+TEST(SupportsInPlace, ANamedSupportReleasedSinceTheRowsDoesNotHold) {
+  BoxOnSlab scene;
+  scene.AddSupport(-0.5f, 0.0f);
+  scene.AddSupport(0.5f, 0.0f);
+  RemoveSupportSlot(scene.box->stackData.slots[1]);
+  EXPECT_EQ(SupportsInPlace(*scene.box), 0);
+  EXPECT_EQ(scene.box->stackData.supportCount, 0);
+  EXPECT_EQ(SupportStable(*scene.box), 0);
+}
+
 TEST(CheckRest, FreeBodyRestsAfterTenSlowStepsOnStableSupports) {
   struct Case {
     const char* name;
