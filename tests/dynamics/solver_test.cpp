@@ -10,6 +10,7 @@
 #include "core/simulator.h"
 #include "dynamics/constraint_set.h"
 #include "dynamics/joint.h"
+#include "dynamics/stacking.h"
 #include "math/basis.h"
 #include "support/joint_world.h"
 
@@ -233,6 +234,76 @@ TEST_F(SolverTest, RestingSetIsNotSolved) {
   SolveConstraintSets(sim);
   EXPECT_EQ(set->visited, 1);
   EXPECT_GT(LengthSquared(boxes[2]->velocity), 0.0f);
+}
+
+TEST_F(SolverTest, TheDemoChainAsksForFiveSweepsAndATenth) {
+  const std::vector<RigidBody*> boxes = BuildChain(sim, 30);
+  float tolerance = -1.0f;
+  int32_t iterations = -1;
+  BuildSetRows(sim, boxes[0]->constraintSet, tolerance, iterations);
+  EXPECT_EQ(sim->jointRows.count, 29);
+  EXPECT_EQ(tolerance, 0.1f);
+  EXPECT_EQ(iterations, 5);
+  sim->jointRows.Clear();
+}
+
+// Box `upper` lies on box `lower` (unit cubes, one above the other at x = 0): a support of
+// the upper one on the lower one, as contact creation records it.
+void RestOn(Simulator* sim, RigidBody* upper, RigidBody* lower) {
+  SupportData data;
+  data.other = lower;
+  data.localPoint = Vec3(0.0f, -0.5f, 0.0f);
+  data.otherLocalPoint = Vec3(0.0f, 0.5f, 0.0f);
+  data.localNormal = Vec3(0.0f, 1.0f, 0.0f);
+  data.depth = 0.001f;
+  ASSERT_EQ(AddSupport(sim, upper, data), 1);
+}
+
+TEST_F(SolverTest, SetSolveTakesInTheStacksItsBodiesTouch) {
+  // U hangs on a joint and lies on L, a free box rising into it: U's stack joins U's set
+  // solve, L is solved with it (through the scratch set) and the support row stops it.
+  RigidBody* upper = AddBody(sim, Vec3(0.0f, 1.0f, 0.0f));
+  RigidBody* lower = AddBody(sim, Vec3(0.0f, 0.0f, 0.0f));
+  AnimatedBody* hook = AddAnchor(sim, Vec3(0.0f, 3.0f, 0.0f));
+  AddJoint(sim, upper, hook, JointType::Ball, FrameAt(Vec3(0.0f, 3.0f, 0.0f)));
+  RestOn(sim, upper, lower);
+  lower->SetVelocity(Vec3(0.0f, 1.0f, 0.0f));
+  SolveConstraintSets(sim);
+  EXPECT_LT(lower->velocity.y, 0.5f) << "the support row acted on the lower box";
+  EXPECT_EQ(lower->constraintSet, nullptr) << "the scratch set is emptied after the solve";
+  EXPECT_EQ(sim->scratchSet.bodyCount, 0);
+  EXPECT_EQ(sim->contactRows.count, 0);
+}
+
+TEST_F(SolverTest, SetReachedThroughAStackIsSolvedWithIt) {
+  // Two sets: U on its hook, and L on another hook, L at rest. U lies on L. Alone, L's set
+  // would be skipped (no moving body); reached through the stack, it is built and solved.
+  RigidBody* upper = AddBody(sim, Vec3(0.0f, 1.0f, 0.0f));
+  RigidBody* lower = AddBody(sim, Vec3(0.0f, 0.0f, 0.0f));
+  AnimatedBody* hookU = AddAnchor(sim, Vec3(0.0f, 3.0f, 0.0f));
+  AnimatedBody* hookL = AddAnchor(sim, Vec3(2.0f, 0.0f, 0.0f));
+  AddJoint(sim, upper, hookU, JointType::Ball, FrameAt(Vec3(0.0f, 3.0f, 0.0f)));
+  AddJoint(sim, lower, hookL, JointType::Ball, FrameAt(Vec3(2.0f, 0.0f, 0.0f)));
+  ConstraintSet* setU = upper->constraintSet;
+  ConstraintSet* setL = lower->constraintSet;
+  ASSERT_NE(setU, setL);
+  RestOn(sim, upper, lower);
+  lower->PutToRest();
+  upper->SetVelocity(Vec3(0.0f, -1.0f, 0.0f));
+  SolveConstraintSets(sim);
+  EXPECT_EQ(setU->visited, 1);
+  EXPECT_EQ(setL->visited, 1);
+  EXPECT_EQ(sim->solveList.count, 2);
+  EXPECT_EQ(sim->solveList[1], setL);
+  EXPECT_EQ(lower->restState, 0) << "one moving body keeps the whole solve active";
+
+  // Without the stack link L's set is left alone.
+  RigidBody* other = AddBody(sim, Vec3(5.0f, 0.0f, 0.0f));
+  AnimatedBody* hookO = AddAnchor(sim, Vec3(6.0f, 0.0f, 0.0f));
+  AddJoint(sim, other, hookO, JointType::Ball, FrameAt(Vec3(6.0f, 0.0f, 0.0f)));
+  other->PutToRest();
+  SolveConstraintSets(sim);
+  EXPECT_EQ(other->constraintSet->visited, 0);
 }
 
 // A chain of `count` bodies joined by hinges about z, each joint making two anchor rows.
