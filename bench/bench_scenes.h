@@ -1,0 +1,66 @@
+#pragma once
+
+// The standard benchmark scenes built in Halvorn through its public operations: the same
+// bodies, sizes, masses, joints and seeded rotations and offsets as every other engine's
+// build of them, so that one run compares like with like.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "halvorn.h"
+
+namespace halvorn {
+
+struct SceneStore;
+
+namespace bench {
+
+// Fixed step of every scene: one sub-step of 0.02 s per Simulate call.
+constexpr float kStepSeconds = 0.02f;
+
+// One body of a built scene, as the metrics see it.
+struct SceneBody {
+  Body* body = nullptr;
+  bool rigid = false;
+  Vec3 start;  // centre at creation
+};
+
+// A scene ready to run. The simulator belongs to the scene (or to its scene store).
+struct BuiltScene {
+  BuiltScene();
+  ~BuiltScene();
+  BuiltScene(const BuiltScene&) = delete;
+  BuiltScene& operator=(const BuiltScene&) = delete;
+
+  std::string name;
+  Simulator* simulator = nullptr;
+  std::vector<SceneBody> bodies;  // every body in creation order, rigid and animated
+  std::vector<Joint*> joints;
+  int32_t defaultSteps = 1000;
+  float groundTop = 0.25f;  // y of the ground slab's top face
+  bool reportDrift = false;
+  bool reportJointError = false;
+
+  int32_t RigidCount() const;
+
+  std::unique_ptr<SceneStore> store;  // the demo's own store, for the hinge scene
+};
+
+// Builds the named scene (chain30 hinge stack10 pyramid20 pile<N> spheres<N>, also
+// chain<N> stack<N> pyramid<N>) with `allocator` for its simulator (none: the default;
+// the hinge scene always uses the demo's own). False for an unknown name.
+bool BuildScene(const std::string& name, Allocator* allocator, BuiltScene& scene);
+
+// The SplitMix64 generator every engine's build of the scenes draws from.
+struct SplitMix64 {
+  explicit SplitMix64(uint64_t seed) : state(seed) {}
+  uint64_t Next();
+  // Uniform in [0, 1) from the top 53 bits.
+  double Uniform();
+  uint64_t state;
+};
+
+}  // namespace bench
+}  // namespace halvorn
