@@ -1,6 +1,7 @@
 // Simulator::Simulate and the phases of one sub-step, in the order they run.
 
 #include "collision/broadphase.h"
+#include "collision/collision_pass.h"
 #include "core/phase_timers.h"
 #include "core/simulator.h"
 #include "dynamics/joint.h"
@@ -49,7 +50,7 @@ void UpdateBroadphase(Simulator& sim) {
 }
 
 // Tests every overlapping body pair and hands its contact on.
-void CollidePairs(Simulator& /*sim*/) {}
+void CollidePairs(Simulator& sim) { CollisionPass(&sim); }
 
 // Tests the rigid bodies against the terrain triangles.
 void CollideTerrain(Simulator& /*sim*/) {}

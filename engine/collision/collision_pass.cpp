@@ -1,0 +1,162 @@
+#include "collision/collision_pass.h"
+
+#include <cmath>
+
+#include "collision/body_pair.h"
+#include "collision/broadphase.h"
+#include "core/animated_body.h"
+#include "core/rigid_body.h"
+#include "core/simulator.h"
+#include "dynamics/contact.h"
+#include "math/basis.h"
+
+namespace halvorn {
+
+namespace {
+
+// Shared by the collision pass and the terrain pass, overwritten before every report.
+CollisionInfo gCollisionInfo;
+
+bool AtRestUnpushed(const RigidBody* body) { return body->AtRest() && !body->projectedMark; }
+
+// A normal that contact creation can work with: finite and not (nearly) zero.
+bool NormalUsable(const Vec3& n) {
+  if (!IsFinite(n)) return false;
+  const float tiny = 1e-6f;
+  return !(std::fabs(n.x) < tiny && std::fabs(n.y) < tiny && std::fabs(n.z) < tiny);
+}
+
+// The contact of a pair whose body asks for custom collision, from the application's record.
+// `swapped` means the callback was called as (B, A).
+void FillFromCustomRecord(CollisionResult& result, Body* a, Body* b,
+                          const CustomCollisionRecord& rec, bool swapped) {
+  result.valid = 1;
+  result.bodyA = a;
+  result.bodyB = b;
+  result.normal = rec.normal;
+  Vec3 onA = rec.pointFirst;
+  Vec3 onB = rec.pointSecond;
+  result.materialA = rec.materialFirst;
+  result.materialB = rec.materialSecond;
+  if (swapped) {
+    result.normal.x = -rec.normal.x;
+    result.normal.y = -rec.normal.y;
+    result.normal.z = -rec.normal.z;
+    onA = rec.pointSecond;
+    onB = rec.pointFirst;
+    result.materialA = rec.materialSecond;
+    result.materialB = rec.materialFirst;
+  }
+  result.depth = rec.depth;
+  const Transform ta = a->WorldTransform();
+  const Transform tb = b->WorldTransform();
+  result.worldPointA = onA;
+  result.worldPointB = onB;
+  result.pointA = onA - ta.pos;
+  result.pointB = onB - tb.pos;
+  result.localArmA = TransposeMul(ta.rot, result.pointA);
+  result.localArmB = TransposeMul(tb.rot, result.pointB);
+  // The application names no primitives: contact creation then skips the breakage rule.
+  result.geometryA = nullptr;
+  result.geometryB = nullptr;
+  BasisFromNormal(result.normal, result.tangent1, result.tangent2);
+}
+
+// Asks the application for the contact of a pair; false when no callback is set (the pair
+// then produces nothing).
+bool CustomContact(Simulator* sim, Body* a, Body* b, CollisionResult& result) {
+  CustomCollisionRecord rec = {};
+  int32_t found = 0;
+  bool swapped = false;
+  if (a->isRigid && b->isRigid) {
+    if (sim->customRigidCollision == nullptr) return false;
+    found = sim->customRigidCollision(static_cast<RigidBody*>(a), static_cast<RigidBody*>(b),
+                                      &rec);
+  } else {
+    if (sim->customAnimatedCollision == nullptr) return false;
+    swapped = !a->isRigid;
+    RigidBody* rigid = static_cast<RigidBody*>(swapped ? b : a);
+    AnimatedBody* animated = static_cast<AnimatedBody*>(swapped ? a : b);
+    found = sim->customAnimatedCollision(rigid, animated, &rec);
+  }
+  if (found != 0) FillFromCustomRecord(result, a, b, rec, swapped);
+  return true;
+}
+
+// Whether the pair is to be tested at all in this sub-step.
+bool PairWanted(const Body* a, const Body* b) {
+  if (!a->isRigid) {
+    const RigidBody* rb = static_cast<const RigidBody*>(b);
+    return !(AtRestUnpushed(rb) && !static_cast<const AnimatedBody*>(a)->moved);
+  }
+  const RigidBody* ra = static_cast<const RigidBody*>(a);
+  if (!b->isRigid) return !(AtRestUnpushed(ra) && !static_cast<const AnimatedBody*>(b)->moved);
+  const RigidBody* rb = static_cast<const RigidBody*>(b);
+  if (a->constraintSet != nullptr && a->constraintSet == b->constraintSet) {
+    return a->collideInSet && b->collideInSet && !(ra->AtRest() && rb->AtRest());
+  }
+  return !(AtRestUnpushed(ra) && AtRestUnpushed(rb));
+}
+
+int32_t KindOf(const Body* body) { return body->isRigid ? kKindRigid : kKindAnimated; }
+
+void Report(Simulator* sim, Body* a, Body* b, const CollisionResult& r, int32_t kindB) {
+  CollisionInfo& info = gCollisionInfo;
+  info.bodyA = a;
+  info.bodyB = b;
+  info.kindA = KindOf(a);
+  info.kindB = kindB;
+  info.geometryA = r.geometryA;
+  info.geometryB = r.geometryB;
+  info.materialA = r.materialA;
+  info.materialB = r.materialB;
+  info.localArmA = r.localArmA;
+  info.localArmB = r.localArmB;
+  info.worldPointA = r.worldPointA;
+  info.worldPointB = r.worldPointB;
+  info.relativeVelocity = r.relativeVelocity;
+  info.normal = r.normal;
+  sim->collisionCallback(&info);
+}
+
+}  // namespace
+
+CollisionInfo& SharedCollisionInfo() { return gCollisionInfo; }
+
+void HandOverContact(Simulator* sim, Body* a, Body* b, CollisionResult& result,
+                     int32_t response, bool userResult, int32_t kindB) {
+  if (!result.valid) return;
+  result.type = RowType::ContactImpulse;
+  if ((response & kResponseContact) && NormalUsable(result.normal)) {
+    result.bodyA = a;
+    result.bodyB = b;
+    MakeContact(sim, a, b, result);
+  }
+  if ((response & kResponseReport) && sim->collisionCallback != nullptr && !userResult) {
+    Report(sim, a, b, result, kindB);
+  }
+}
+
+void CollisionPass(Simulator* sim) {
+  if (sim->broadphase == nullptr) return;
+  for (OverlapPair* pair = sim->broadphase->firstPair; pair != nullptr; pair = pair->next) {
+    Body* a = pair->bodyA;
+    Body* b = pair->bodyB;
+    if (!a->isRigid && !b->isRigid) continue;
+    const int32_t response = sim->CollisionResponse(a->responseClass, b->responseClass);
+    if (response == 0 || !PairWanted(a, b)) continue;
+
+    CollisionResult result;
+    result.valid = 0;
+    bool userResult = false;
+    if (a->customCollision || b->customCollision) {
+      if (!CustomContact(sim, a, b, result)) continue;
+      userResult = true;
+    } else {
+      CollideBodies(result, a->geometry, a->WorldTransform(), b->geometry, b->WorldTransform());
+    }
+    HandOverContact(sim, a, b, result, response, userResult, KindOf(b));
+  }
+}
+
+}  // namespace halvorn
