@@ -1,10 +1,14 @@
-# The scene runner: builds a standard scene, runs it headless, prints one JSON line.
-add_executable(halvorn_scene_runner
-  ${CMAKE_CURRENT_LIST_DIR}/scene_runner.cpp
+# The standard scenes and the geometric penetration measure, shared by the runner and the
+# micro-benchmarks.
+add_library(halvorn_bench_scenes STATIC
   ${CMAKE_CURRENT_LIST_DIR}/bench_scenes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/penetration.cpp)
-target_include_directories(halvorn_scene_runner PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(halvorn_scene_runner PRIVATE halvorn halvorn_scenes halvorn_options)
+target_include_directories(halvorn_bench_scenes PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(halvorn_bench_scenes PUBLIC halvorn halvorn_scenes PRIVATE halvorn_options)
+
+# The scene runner: builds a standard scene, runs it headless, prints one JSON line.
+add_executable(halvorn_scene_runner ${CMAKE_CURRENT_LIST_DIR}/scene_runner.cpp)
+target_link_libraries(halvorn_scene_runner PRIVATE halvorn_bench_scenes halvorn_options)
 
 # One smoke run on a tiny scene: the runner finishes and prints one JSON line with every field.
 if(HALVORN_BUILD_TESTS)
