@@ -1,0 +1,123 @@
+// Whole-step behaviour of contacts, stacking and rest: bodies dropped on the
+// ground slab of the benchmark scenes (100 x 0.5 x 100, top face at y = 0.25).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "support/world.h"
+
+namespace halvorn {
+namespace {
+
+using testing::World;
+
+constexpr float kSlabTop = 0.25f;
+constexpr float kHalfCube = 0.5f;
+
+SimulatorSizeInfo RoomFor(int32_t rigid) {
+  SimulatorSizeInfo info;
+  info.rigidBodiesCount = rigid;
+  info.animatedBodiesCount = 2;
+  info.rigidParticleCount = 0;
+  info.geometriesCount = rigid + 2;
+  const int32_t n = rigid + 2;
+  info.overlapPairsCount = n * (n - 1) / 2;
+  return info;
+}
+
+struct SlabScene {
+  World world;
+  AnimatedBody* ground;
+  std::vector<RigidBody*> cubes;
+
+  explicit SlabScene(int32_t rigid) : world(RoomFor(rigid)) {
+    ground = world.AddGround(100.0f, 0.5f);
+    ground->SetPosition(Vec3(0.0f, 0.0f, 0.0f, 1.0f));
+  }
+  RigidBody* AddCube(const Vec3& centre) {
+    RigidBody* cube = world.AddBox(Vec3(1.0f, 1.0f, 1.0f), centre);
+    cubes.push_back(cube);
+    return cube;
+  }
+  float KineticEnergy() const {
+    float e = 0.0f;
+    for (const RigidBody* b : cubes) {
+      e += 0.5f * b->mass * LengthSquared(b->velocity);
+      e += 0.5f * Dot(b->angularVelocity, b->state.angularMomentum);
+    }
+    return e;
+  }
+  bool AllFinite() const {
+    for (const RigidBody* b : cubes) {
+      if (!IsFinite(b->state.pos) || !IsFinite(b->velocity) || !IsFinite(b->angularVelocity)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  int32_t Resting() const {
+    int32_t n = 0;
+    for (const RigidBody* b : cubes) n += b->AtRest() ? 1 : 0;
+    return n;
+  }
+};
+
+TEST(SceneBehaviour, DroppedCubeBouncesSettlesAndRests) {
+  struct Case {
+    const char* name;
+    float dropHeight;  // of the cube's underside above the slab
+  };
+  const Case cases[] = {{"from 2 m", 2.0f}, {"from 0.5 m", 0.5f}};
+  for (const Case& c : cases) {
+    SlabScene s(4);
+    RigidBody* cube = s.AddCube(Vec3(0.0f, kSlabTop + kHalfCube + c.dropHeight, 0.0f));
+    float approach = 0.0f;  // fastest fall
+    float rebound = 0.0f;   // fastest rise after it
+    float lowest = 1e9f;
+    int restStep = -1;
+    for (int i = 0; i < 300; ++i) {
+      s.world.Step(1);
+      approach = std::max(approach, -cube->velocity.y);
+      if (i < 60) rebound = std::max(rebound, cube->velocity.y);
+      lowest = std::min(lowest, cube->state.pos.y);
+      if (restStep < 0 && cube->AtRest()) restStep = i;
+    }
+    ASSERT_GT(approach, 0.0f) << c.name << ": it bounced";
+    // Restitution 0.4 of the approach speed; gravity of the landing step blurs it slightly.
+    EXPECT_NEAR(rebound / approach, 0.4f, 0.06f) << c.name;
+    EXPECT_GT(lowest, kSlabTop + kHalfCube - 0.05f) << c.name << ": stays above the slab";
+    EXPECT_NEAR(cube->state.pos.y, kSlabTop + kHalfCube, 0.02f) << c.name;
+    EXPECT_GE(restStep, 0) << c.name << ": at rest within 6 s";
+    EXPECT_EQ(cube->restState, 1) << c.name;
+    EXPECT_TRUE(s.AllFinite()) << c.name;
+  }
+}
+
+TEST(SceneBehaviour, HundredCubesDroppedInAGridSettle) {
+  SlabScene s(100);
+  // A loose 10 x 10 grid, 1.5 m apart, each cube turned a little so that it lands on an edge.
+  for (int ix = 0; ix < 10; ++ix) {
+    for (int iz = 0; iz < 10; ++iz) {
+      RigidBody* cube = s.AddCube(Vec3((ix - 4.5f) * 1.5f, 1.5f, (iz - 4.5f) * 1.5f));
+      const float angle = 0.03f * static_cast<float>((ix * 7 + iz * 3) % 10);
+      cube->state.orientation = Quat(std::sin(angle), 0.0f, 0.0f, std::cos(angle));
+      cube->UpdateDerived();
+    }
+  }
+  float peak = 0.0f;
+  for (int step = 0; step < 1000; ++step) {
+    s.world.Step(1);
+    peak = std::max(peak, s.KineticEnergy());
+  }
+  ASSERT_TRUE(s.AllFinite());
+  for (const RigidBody* b : s.cubes) EXPECT_GT(b->state.pos.y, kSlabTop);
+  EXPECT_LT(s.KineticEnergy(), 0.01f * peak);
+  RecordProperty("resting", s.Resting());
+  EXPECT_GT(s.Resting(), 0);
+}
+
+}  // namespace
+}  // namespace halvorn
