@@ -25,6 +25,7 @@ struct Transform {
 };
 
 static_assert(sizeof(Transform) == 64, "Transform is sixteen floats");
+static_assert(offsetof(Transform, rot) == 0, "Transform starts with its rotation columns");
 static_assert(offsetof(Transform, pos) == 48, "Transform keeps its position last");
 
 // child given in parent's frame -> world: (P.rot·C.rot, P.rot·C.pos + P.pos)

@@ -47,10 +47,15 @@ struct Vec3 {
 };
 
 static_assert(sizeof(Vec3) == 16, "Vec3 is four floats");
+static_assert(offsetof(Vec3, y) == 4 && offsetof(Vec3, z) == 8, "Vec3 keeps x, y, z in order");
 static_assert(offsetof(Vec3, w) == 12, "Vec3 w is the fourth float");
 
-inline Vec3 operator+(const Vec3& a, const Vec3& b) { return Vec3(a.x + b.x, a.y + b.y, a.z + b.z); }
-inline Vec3 operator-(const Vec3& a, const Vec3& b) { return Vec3(a.x - b.x, a.y - b.y, a.z - b.z); }
+inline Vec3 operator+(const Vec3& a, const Vec3& b) {
+  return Vec3(a.x + b.x, a.y + b.y, a.z + b.z);
+}
+inline Vec3 operator-(const Vec3& a, const Vec3& b) {
+  return Vec3(a.x - b.x, a.y - b.y, a.z - b.z);
+}
 inline Vec3 operator-(const Vec3& a) { return Vec3(-a.x, -a.y, -a.z); }
 inline Vec3 operator*(const Vec3& a, float s) { return Vec3(a.x * s, a.y * s, a.z * s); }
 inline Vec3 operator*(float s, const Vec3& a) { return Vec3(a.x * s, a.y * s, a.z * s); }

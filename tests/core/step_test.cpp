@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "collision/broadphase.h"
 #include "support/world.h"
 
 namespace halvorn {
@@ -158,6 +159,21 @@ TEST(Step, UpdateBoundsFollowsTheBody) {
   EXPECT_FLOAT_EQ(box->worldMax.y, 11.0f);
   world.Step();
   EXPECT_FLOAT_EQ(box->worldMin.x, -1.0f + 0.02f);
+}
+
+TEST(Step, ABodyPlacedBetweenCallsReachesTheBroadphaseInTheNextCall) {
+  World world;
+  world.AddGround();
+  world.Step();
+  RigidBody* box = world.AddBox(Vec3(1, 1, 1), Vec3(0, 0.4f, 0));
+  EXPECT_EQ(box->endpoints[EndpointSlot(0, false)], nullptr);
+  EXPECT_EQ(world.sim->broadphase->PairCount(), 0);
+  world.Step();
+  for (int axis = 0; axis < 3; ++axis) {
+    EXPECT_NE(box->endpoints[EndpointSlot(axis, false)], nullptr);
+    EXPECT_NE(box->endpoints[EndpointSlot(axis, true)], nullptr);
+  }
+  EXPECT_EQ(world.sim->broadphase->PairCount(), 1) << "the box overlaps the slab";
 }
 
 }  // namespace
