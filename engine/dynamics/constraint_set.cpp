@@ -145,7 +145,8 @@ void JoinConstraintSets(Simulator* sim, Joint* joint) {
     if (setA == nullptr) return ReportNoSetLeft(sim);
     AddBodyToSet(setA, a);
     AppendJoint(setA, joint);
-    AddBodyToSet(setA, b);
+    // A joint from a body to itself must not link the body into the set twice.
+    if (b != a) AddBodyToSet(setA, b);
   }
   setA->status |= kStatusJointJoined;
 }

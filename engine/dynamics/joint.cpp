@@ -1,5 +1,7 @@
 #include "dynamics/joint.h"
 
+#include <cmath>
+
 #include "core/rigid_body.h"
 #include "core/simulator.h"
 #include "dynamics/constraint_set.h"
@@ -20,6 +22,23 @@ void AppendLink(Body* body, JointLink* link) {
   }
   body->lastJoint = link;
   ++body->jointCount;
+}
+
+bool FiniteFrame(const Transform& t) {
+  return IsFinite(t.rot.col[0]) && IsFinite(t.rot.col[1]) && IsFinite(t.rot.col[2]) &&
+         IsFinite(t.pos);
+}
+
+// Stores `value` into `field` unless it is NaN, or (when `finite` is asked) an infinity.
+bool StoreChecked(Simulator* sim, const char* operation, float value, bool finite, float& field) {
+  const bool refused = finite ? !std::isfinite(value) : std::isnan(value);
+  if (refused) {
+    sim->Format("Joint::%s - error: value is not %s\n", operation, finite ? "finite" : "a number");
+    sim->Report(1);
+    return false;
+  }
+  field = value;
+  return true;
 }
 
 void WakeIfResting(Body* body) {
@@ -86,9 +105,47 @@ void Joint::SetType(int32_t code) {
   anchorCount = AnchorCountOf(type);
 }
 
-void Joint::SetWorldFrame(const Transform& world) {
+bool Joint::SetWorldFrame(const Transform& world) {
+  if (!FiniteFrame(world)) {
+    simulator->Format("Joint::SetWorldFrame - error: frame is not finite\n");
+    simulator->Report(1);
+    return false;
+  }
   frameA = Inverse(bodyA->WorldTransform()) * world;
   frameB = bodyB != nullptr ? Inverse(bodyB->WorldTransform()) * world : world;
+  return true;
+}
+
+bool Joint::SetErrorTolerance(float tolerance) {
+  return StoreChecked(simulator, "SetErrorTolerance", tolerance, false, errorTolerance);
+}
+
+bool Joint::SetLength(float value) {
+  return StoreChecked(simulator, "SetLength", value, true, length);
+}
+
+bool Joint::SetDamping(float value) {
+  return StoreChecked(simulator, "SetDamping", value, true, damping);
+}
+
+bool Joint::SetUpperLimit(float value) {
+  return StoreChecked(simulator, "SetUpperLimit", value, false, limit.upper);
+}
+
+bool Joint::SetLowerLimit(float value) {
+  return StoreChecked(simulator, "SetLowerLimit", value, false, limit.lower);
+}
+
+bool Joint::SetMotorSpeed(float speed) {
+  return StoreChecked(simulator, "SetMotorSpeed", speed, true, motor.desiredSpeed);
+}
+
+bool Joint::SetMotorMaximum(float maximum) {
+  return StoreChecked(simulator, "SetMotorMaximum", maximum, false, motor.maximum);
+}
+
+bool Joint::SetTwistLimit(float angle) {
+  return StoreChecked(simulator, "SetTwistLimit", angle, false, twistLimit.limitAngle);
 }
 
 void Joint::Enable(int32_t on) {

@@ -108,22 +108,25 @@ struct Joint {
   // Defaults of a freshly created joint between a and b.
   void Reset(Simulator* sim, RigidBody* a, Body* b);
 
+  // The setters store their value and nothing else. A value that would turn the joint's
+  // rows into NaN (not a number; for frames, lengths, damping and motor speeds also an
+  // infinity) is refused with a message, and the joint keeps what it had.
   void SetType(int32_t type);
-  void SetWorldFrame(const Transform& world);
+  bool SetWorldFrame(const Transform& world);
   void Enable(int32_t on);
-  void SetErrorTolerance(float tolerance) { errorTolerance = tolerance; }
+  bool SetErrorTolerance(float tolerance);
   void SetSolverIterations(int32_t iterations) { solverIterations = iterations; }
-  void SetLength(float value) { length = value; }
-  void SetDamping(float value) { damping = value; }
-  void SetUpperLimit(float value) { limit.upper = value; }
-  void SetLowerLimit(float value) { limit.lower = value; }
+  bool SetLength(float value);
+  bool SetDamping(float value);
+  bool SetUpperLimit(float value);
+  bool SetLowerLimit(float value);
   void EnableLimit(int32_t on) { limit.enabled = on; }
 
   void EnableMotor(int32_t on) { motor.enabled = on; }
-  void SetMotorSpeed(float speed) { motor.desiredSpeed = speed; }
-  void SetMotorMaximum(float maximum) { motor.maximum = maximum; }
+  bool SetMotorSpeed(float speed);
+  bool SetMotorMaximum(float maximum);
   void EnableTwistLimit(int32_t on) { twistLimit.enabled = on; }
-  void SetTwistLimit(float angle) { twistLimit.limitAngle = angle; }
+  bool SetTwistLimit(float angle);
 
   // Appends an application-owned controller to the joint's list; the record must outlive
   // the simulator or stay attached no longer than it lives.

@@ -164,6 +164,17 @@ TEST_F(ConstraintSetTest, RemovingTheLastBodyReturnsTheSet) {
   EXPECT_EQ(sim->constraintSetPool.freeCount, 100);
 }
 
+TEST_F(ConstraintSetTest, JointOfABodyToItselfLinksItOnce) {
+  RigidBody* a = AddBody(sim, Vec3());
+  Joint* joint = AddJoint(sim, a, a, JointType::Hinge, FrameAt(Vec3(0.5f, 0.0f, 0.0f)));
+  ASSERT_NE(a->constraintSet, nullptr);
+  EXPECT_EQ(a->constraintSet->bodyCount, 1);
+  EXPECT_EQ(BodiesOf(a->constraintSet), (std::vector<Body*>{a}));
+  EXPECT_EQ(JointsOf(a->constraintSet), (std::vector<Joint*>{joint}));
+  for (int i = 0; i < 20; ++i) sim->Simulate(0.02f, 1, nullptr);
+  EXPECT_TRUE(testing::BodyIsFinite(a));
+}
+
 TEST_F(ConstraintSetTest, ScratchSetEmptiesWithoutTouchingThePool) {
   RigidBody* a = AddBody(sim, Vec3());
   RigidBody* b = AddBody(sim, Vec3(1, 0, 0));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "core/animated_body.h"
 #include "core/rigid_body.h"
 #include "core/simulator.h"
@@ -280,6 +283,72 @@ TEST_F(JointTest, SettersStoreTheirValues) {
   // Setters do nothing else: the joint is still detached.
   EXPECT_EQ(joint->attached, 0);
   EXPECT_EQ(a->constraintSet, nullptr);
+}
+
+TEST_F(JointTest, ValuesThatWouldBreakTheRowsAreRefused) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    bool (Joint::*setter)(float);
+    float value;
+    bool accepted;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"length nan", &Joint::SetLength, nan, false,
+       "Joint::SetLength - error: value is not finite\n"},
+      {"length inf", &Joint::SetLength, inf, false,
+       "Joint::SetLength - error: value is not finite\n"},
+      {"damping inf", &Joint::SetDamping, -inf, false,
+       "Joint::SetDamping - error: value is not finite\n"},
+      {"motor speed inf", &Joint::SetMotorSpeed, inf, false,
+       "Joint::SetMotorSpeed - error: value is not finite\n"},
+      {"upper nan", &Joint::SetUpperLimit, nan, false,
+       "Joint::SetUpperLimit - error: value is not a number\n"},
+      {"lower nan", &Joint::SetLowerLimit, nan, false,
+       "Joint::SetLowerLimit - error: value is not a number\n"},
+      {"twist nan", &Joint::SetTwistLimit, nan, false,
+       "Joint::SetTwistLimit - error: value is not a number\n"},
+      {"maximum nan", &Joint::SetMotorMaximum, nan, false,
+       "Joint::SetMotorMaximum - error: value is not a number\n"},
+      {"tolerance nan", &Joint::SetErrorTolerance, nan, false,
+       "Joint::SetErrorTolerance - error: value is not a number\n"},
+      // An open bound or an unbounded motor is a value, not an error.
+      {"upper inf", &Joint::SetUpperLimit, inf, true, nullptr},
+      {"maximum inf", &Joint::SetMotorMaximum, inf, true, nullptr},
+      {"negative length", &Joint::SetLength, -2.0f, true, nullptr},
+  };
+  RigidBody* a = AddBody(sim, Vec3());
+  RigidBody* b = AddBody(sim, Vec3(1.0f, 0.0f, 0.0f));
+  LogCapture log(sim);
+  for (const Case& c : cases) {
+    Joint* joint = sim->CreateJoint(a, b);
+    log.Clear();
+    const Joint before = *joint;
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ((joint->*c.setter)(c.value), c.accepted);
+    if (c.accepted) {
+      EXPECT_TRUE(log.messages().empty());
+      continue;
+    }
+    ASSERT_EQ(log.messages().size(), 1u);
+    EXPECT_EQ(log.messages()[0], c.message);
+    EXPECT_EQ(joint->length, before.length);
+    EXPECT_EQ(joint->damping, before.damping);
+    EXPECT_EQ(joint->limit.upper, before.limit.upper);
+    EXPECT_EQ(joint->motor.desiredSpeed, before.motor.desiredSpeed);
+    EXPECT_EQ(joint->errorTolerance, before.errorTolerance);
+  }
+  Joint* joint = sim->CreateJoint(a, b);
+  Transform bad = FrameAt(Vec3(1.0f, 2.0f, 3.0f));
+  bad.rot.col[1].y = nan;
+  log.Clear();
+  EXPECT_FALSE(joint->SetWorldFrame(bad));
+  ASSERT_EQ(log.messages().size(), 1u);
+  EXPECT_EQ(log.messages()[0], "Joint::SetWorldFrame - error: frame is not finite\n");
+  ExpectMat(joint->frameA.rot, Mat3::Identity());
+  ExpectVec(joint->frameA.pos, Vec3());
 }
 
 TEST_F(JointTest, ControllersAreAppendedOnce) {
