@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Runs the standard scenes in Halvorn next to Bullet and ODE, in one loop on this machine, and
+# writes the comparison table and a plot of mean step time against body count.
+#   bash scripts/compare-peers.sh [OUTPUT_DIR]        (default: docs/performance)
+# Writes OUTPUT_DIR/runs.jsonl (one JSON line per engine and scene), comparison.md (the
+# per-scene table), scaling.md and scaling.dat (pile1000..pile8000) and pile_scaling.png.
+# Environment: PEERS_DIR (the peer harness, default ../shared/peers next to the checkout),
+# SCENES, SCALING (body counts of the pile plot), STEPS (every scene's step count), BUILD_DIR.
+# Needs the peers' Debian packages (libbullet-dev libode-dev pkg-config) and gnuplot.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT="$(pwd)"
+OUT="${1:-docs/performance}"
+PEERS_DIR="${PEERS_DIR:-$ROOT/../shared/peers}"
+[ -d "$PEERS_DIR" ] || PEERS_DIR=/work/shared/peers
+SCENES="${SCENES:-chain30 hinge stack10 pyramid20 pile1000 spheres1000}"
+SCALING="${SCALING:-1000 2000 4000 8000}"
+BUILD_DIR="${BUILD_DIR:-build/bench-release}"
+export STEPS="${STEPS:--}"
+
+for tool in gnuplot python3 pkg-config; do
+  command -v "$tool" >/dev/null || { echo "compare-peers: needs $tool" >&2; exit 1; }
+done
+
+# An optimised runner of this checkout.
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DHALVORN_BUILD_DEMOS=OFF \
+  -DHALVORN_BUILD_TESTS=OFF >/dev/null
+cmake --build "$BUILD_DIR" -j "${HALVORN_JOBS:-6}" --target halvorn_scene_runner >/dev/null
+export HALVORN_RUNNER="$ROOT/$BUILD_DIR/bench/halvorn_scene_runner"
+
+mkdir -p "$OUT"
+runs="$OUT/runs.jsonl"
+: >"$runs"
+scaling_scenes=""
+for n in $SCALING; do
+  case " $SCENES " in *" pile$n "*) ;; *) scaling_scenes="$scaling_scenes pile$n" ;; esac
+done
+for scene in $SCENES $scaling_scenes; do
+  echo "compare-peers: $scene" >&2
+  SCENES="$scene" "$PEERS_DIR/run.sh" >>"$runs"
+done
+
+{
+  echo "Mean and median wall time of one step (ms), ratio of Halvorn's mean to each peer's,"
+  echo "and quality figures; one run of each engine on one machine."
+  echo
+  python3 "$PEERS_DIR/compare.py" "$runs"
+} >"$OUT/comparison.md"
+
+# Body count, then mean ms per step of Halvorn, Bullet and ODE, per pile size.
+python3 - "$runs" "$OUT" $SCALING <<'PY'
+import json, sys
+runs, out, counts = sys.argv[1], sys.argv[2], [int(n) for n in sys.argv[3:]]
+rows = [json.loads(l) for l in open(runs) if l.strip()]
+by = {(r["engine"], r["scene"]): r for r in rows}
+engines = ["halvorn", "bullet", "ode"]
+with open(f"{out}/scaling.dat", "w") as dat:
+    dat.write("# bodies " + " ".join(engines) + "\n")
+    for n in counts:
+        vals = [by.get((e, f"pile{n}"), {}).get("step_ms_mean") for e in engines]
+        dat.write(f"{n} " + " ".join("NaN" if v is None else f"{v:.5f}" for v in vals) + "\n")
+with open(f"{out}/scaling.md", "w") as md:
+    md.write("| bodies | Halvorn ms | Bullet ms | ODE ms | Halvorn us/body | Halvorn peak RSS MB |\n")
+    md.write("|---|---|---|---|---|---|\n")
+    for n in counts:
+        h = by.get(("halvorn", f"pile{n}"), {})
+        cells = [by.get((e, f"pile{n}"), {}).get("step_ms_mean") for e in engines]
+        f = lambda v, spec: "-" if v is None else spec.format(v)
+        rss = h.get("peak_rss_kb")
+        md.write(f"| {n} | " + " | ".join(f(v, "{:.3f}") for v in cells) +
+                 f" | {f(h.get('us_per_body_step'), '{:.3f}')} | {f(None if rss is None else rss / 1024, '{:.1f}')} |\n")
+PY
+
+gnuplot <<GP
+set terminal pngcairo size 800,500 font "Sans,10"
+set output "$OUT/pile_scaling.png"
+set title "pile<N>: mean wall time of one 0.02 s step"
+set xlabel "dynamic bodies"
+set ylabel "ms per step"
+set logscale xy
+set xtics ($(echo $SCALING | sed 's/ /, /g'))
+set key top left
+set grid
+plot "$OUT/scaling.dat" using 1:2 with linespoints lw 2 title "Halvorn", \
+     "" using 1:3 with linespoints lw 2 title "Bullet", \
+     "" using 1:4 with linespoints lw 2 title "ODE"
+GP
+cat "$OUT/comparison.md" "$OUT/scaling.md"
+echo "compare-peers: wrote $OUT/{runs.jsonl,comparison.md,scaling.md,scaling.dat,pile_scaling.png}" >&2
