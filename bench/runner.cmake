@@ -16,3 +16,13 @@ if(HALVORN_BUILD_TESTS)
     COMMAND ${CMAKE_COMMAND} -DRUNNER=$<TARGET_FILE:halvorn_scene_runner> -DSCENE=stack3 -DSTEPS=120
             -P ${CMAKE_CURRENT_LIST_DIR}/tools/check_runner_json.cmake)
 endif()
+
+# The penetration measure's own unit tests.
+if(HALVORN_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  add_executable(halvorn_bench_tests ${CMAKE_CURRENT_LIST_DIR}/tests/penetration_test.cpp)
+  target_link_libraries(halvorn_bench_tests
+    PRIVATE halvorn_bench_scenes GTest::gtest GTest::gtest_main halvorn_options)
+  gtest_discover_tests(halvorn_bench_tests DISCOVERY_TIMEOUT 60)
+endif()
