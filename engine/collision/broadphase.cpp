@@ -135,6 +135,9 @@ bool Broadphase::AllocateTables(uint8_t mask) {
   if (!AllocateArray(allocator, n * p, highSlots)) return false;
   if (!AllocateArray(allocator, all, pending)) return false;
   pendingCapacity = all;
+  if (!AllocateArray(allocator, all, inserted)) return false;
+  insertedCapacity = all;
+  if (!AllocateArray(allocator, all, everInserted)) return false;
   if (!registered.Init(allocator, all)) return false;
   for (int i = 0; i < kAxisCount; ++i) {
     if ((mask & axes[i].axisBit) == 0) continue;
@@ -152,10 +155,15 @@ void Broadphase::Destroy() {
     if (lowSlots != nullptr) allocator->Free(lowSlots);
     if (highSlots != nullptr) allocator->Free(highSlots);
     if (pending != nullptr) allocator->Free(pending);
+    if (inserted != nullptr) allocator->Free(inserted);
+    if (everInserted != nullptr) allocator->Free(everInserted);
   }
   lowSlots = highSlots = nullptr;
   pending = nullptr;
   pendingCount = pendingCapacity = 0;
+  inserted = nullptr;
+  insertedCount = insertedCapacity = 0;
+  everInserted = nullptr;
   registered.Destroy();
   firstRegistered = lastRegistered = nullptr;
   pairs.Destroy();
@@ -247,42 +255,92 @@ void Broadphase::Update() {
   for (AxisList& list : axes) {
     if ((axisMask & list.axisBit) != 0) SortAxis(list, false);
   }
-  for (int32_t i = 0; i < pendingCount; ++i) InsertPending(pending[i]);
+  if (pendingCount == 0) return;
+  GatherInserted();
+  Body* previous = nullptr;
+  for (int32_t i = 0; i < pendingCount; ++i) {
+    if (InsertPending(pending[i], previous)) previous = pending[i].body;
+  }
   pendingCount = 0;
 }
 
-void Broadphase::InsertPending(const PendingEntry& entry) {
+void Broadphase::GatherInserted() {
+  insertedCount = 0;
+  for (BroadphaseEntry* e = firstRegistered; e != nullptr; e = e->next) {
+    if (HasEndpoints(e->body)) AppendInserted(e->body);
+  }
+}
+
+bool Broadphase::HasEndpoints(const Body* body) const {
+  for (int axis = 0; axis < kAxisCount; ++axis) {
+    if ((axisMask & axes[axis].axisBit) != 0) return MinEndpoint(body, axis) != nullptr;
+  }
+  return false;
+}
+
+void Broadphase::AppendInserted(Body* body) {
+  assert(insertedCount < insertedCapacity);
+  InsertedBox& box = inserted[insertedCount++];
+  box.body = body;
+  for (int axis = 0; axis < kAxisCount; ++axis) {
+    box.min[axis] = body->worldMin[axis];
+    box.max[axis] = body->worldMax[axis];
+  }
+}
+
+bool Broadphase::InsertPending(const PendingEntry& entry, Body* previous) {
   Body* body = entry.body;
   // Only a body still waiting is inserted: one withdrawn before this update, released to
   // its pool, or already inserted through an earlier entry is skipped.
-  if (body->broadphaseState != kPending || !InUse(body)) return;
+  if (body->broadphaseState != kPending || !InUse(body)) return false;
   body->broadphaseState = kInserted;
   if (body->isRigid) {
     static_cast<RigidBody*>(body)->UpdateWorldBounds();
   } else {
     static_cast<AnimatedBody*>(body)->UpdateWorldBounds();
   }
+  // The search for the new end points starts at the hint, or else at the body inserted just
+  // before, which bodies created in a row usually lie close to.
+  Body* start = entry.hint != nullptr ? entry.hint : previous;
   for (int axis = 0; axis < kAxisCount; ++axis) {
     if ((axisMask & axes[axis].axisBit) != 0) {
-      InsertBody(body, entry.hint, axis);
+      InsertBody(body, start, axis);
     } else {
       body->endpoints[EndpointSlot(axis, false)] = nullptr;
       body->endpoints[EndpointSlot(axis, true)] = nullptr;
     }
   }
+  if (!HasEndpoints(body)) return false;
   ComputePairsOf(body);
+  AppendInserted(body);
+  return true;
 }
 
+// ComputePair against every inserted body, in the order of the registered list. The slots
+// of a body that was never in the lists before are all clear, so pairs that overlap on no
+// axis need no write; that keeps inserting a large pile cheap.
 void Broadphase::ComputePairsOf(Body* body) {
-  int firstAxis = 0;
-  while (firstAxis < kAxisCount && (axisMask & axes[firstAxis].axisBit) == 0) ++firstAxis;
-  if (firstAxis == kAxisCount) return;
-  const bool particle = IsParticleId(body->id);
-  for (BroadphaseEntry* e = firstRegistered; e != nullptr; e = e->next) {
-    Body* other = e->body;
-    if (other == body || MinEndpoint(other, firstAxis) == nullptr) continue;
+  const int32_t id = body->id;
+  const bool clean = everInserted[id] == 0;
+  everInserted[id] = 1;
+  const bool particle = IsParticleId(id);
+  float lo[kAxisCount], hi[kAxisCount];
+  for (int axis = 0; axis < kAxisCount; ++axis) {
+    lo[axis] = body->worldMin[axis];
+    hi[axis] = body->worldMax[axis];
+  }
+  for (int32_t i = 0; i < insertedCount; ++i) {
+    const InsertedBox& box = inserted[i];
+    uint32_t bits = 0;
+    for (int axis = 0; axis < kAxisCount; ++axis) {
+      const bool overlap = lo[axis] < box.max[axis] && hi[axis] > box.min[axis];
+      bits |= static_cast<uint32_t>(overlap) << axis;
+    }
+    bits &= axisMask;
+    if (bits == 0 && clean) continue;
+    Body* other = box.body;
     if (particle && IsParticleId(other->id)) continue;
-    ComputePair(body, other);
+    StorePair(body, other, static_cast<uint8_t>(bits));
   }
 }
 
@@ -368,8 +426,6 @@ void Broadphase::ToggleAxis(Body* p, Body* q, uint8_t bit) {
 }
 
 void Broadphase::ComputePair(Body* b1, Body* b2) {
-  PairSlot* slot = SlotOf(b1->id, b2->id);
-  if (slot == nullptr) return;
   uint8_t bits = 0;
   for (int axis = 0; axis < kAxisCount; ++axis) {
     if (MinEndpoint(b1, axis) == nullptr) continue;
@@ -377,11 +433,19 @@ void Broadphase::ComputePair(Body* b1, Body* b2) {
       bits = static_cast<uint8_t>(bits | (1u << axis));
     }
   }
+  StorePair(b1, b2, bits);
+}
+
+void Broadphase::StorePair(Body* b1, Body* b2, uint8_t bits) {
+  PairSlot* slot = SlotOf(b1->id, b2->id);
+  if (slot == nullptr) return;
   // The body was not in the lists, so no record can be left in its slots.
   assert(slot->pair == 0);
   slot->bits = bits;
   slot->pair = 0;
   if (bits != axisMask) return;
+  // The response table is not consulted here: bodies that already overlap when one of
+  // them arrives get a record whatever their classes.
   const bool b1First = IsRigidNonParticle(b1) || (b1->isRigid && !b2->isRigid);
   if (b1First) {
     TakePair(slot, b1, b2);

@@ -48,6 +48,14 @@ struct PendingEntry {
   Body* hint;
 };
 
+// An inserted body's box, copied into one contiguous array while new bodies are compared
+// with every inserted body.
+struct InsertedBox {
+  Body* body;
+  float min[3];
+  float max[3];
+};
+
 // The state of one body pair: on which axes the two intervals overlap, and the pair's
 // OverlapPair while it has one. Packed into one word because the table holds a slot for
 // every pair of bodies.
@@ -98,6 +106,11 @@ struct Broadphase {
   OverlapPair* firstPair = nullptr;
   OverlapPair* lastPair = nullptr;
   AxisList axes[kAxisCount];
+  // Work tables of the insertion step, indexed like the pending table and by identifier.
+  InsertedBox* inserted = nullptr;
+  int32_t insertedCount = 0;
+  int32_t insertedCapacity = 0;
+  uint8_t* everInserted = nullptr;  // per identifier: its slots may hold old bits
 
   // Allocates every table and pool through the simulator's allocator. When a size cannot
   // be computed or allocated, everything is left empty and false is returned: no body can
@@ -131,8 +144,12 @@ struct Broadphase {
   bool AllocateTables(uint8_t mask);
   bool TakePair(PairSlot* slot, Body* a, Body* b);
   void ReleasePair(OverlapPair* pair);
-  void InsertPending(const PendingEntry& entry);
+  void GatherInserted();
+  bool HasEndpoints(const Body* body) const;
+  void AppendInserted(Body* body);
+  bool InsertPending(const PendingEntry& entry, Body* previous);
   void ComputePairsOf(Body* body);
+  void StorePair(Body* b1, Body* b2, uint8_t bits);
   void ReportPairBufferFull();
 };
 

@@ -508,9 +508,11 @@ TEST(Broadphase, RegistrationLifecycle) {
   }
 }
 
-TEST(Broadphase, HintGivesTheSamePlaces) {
-  // The same bodies inserted with and without a hint end in the same list order.
-  auto build = [](bool useHint, std::vector<std::vector<int32_t>>& order) {
+TEST(Broadphase, SearchStartGivesTheSamePlaces) {
+  // The same bodies inserted one per update from the head, with a hint body, or many in one
+  // update (each search starting at the body before) end in the same list order.
+  enum Mode { kOnePerUpdate, kWithHint, kAllInOneUpdate };
+  auto build = [](Mode mode, std::vector<std::vector<int32_t>>& order) {
     BoxWorld w(Sizes(40, 0, 0, 800));
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> pos(-3.0f, 3.0f), size(0.1f, 1.0f);
@@ -520,17 +522,19 @@ TEST(Broadphase, HintGivesTheSamePlaces) {
                              Vec3(size(rng), size(rng), size(rng))));
     }
     w.Update();
-    // Bodies coming later, some on values equal to existing end points.
+    // Later bodies, some with end points on values of existing ones.
     for (int i = 0; i < 10; ++i) {
-      Body* hint = useHint ? bodies[(i * 7) % bodies.size()] : nullptr;
+      Body* hint = mode == kWithHint ? bodies[(i * 7) % bodies.size()] : nullptr;
       Body* b = w.sim()->CreateRigidBody(false);
-      b->collidable = 0;  // registered below, with the hint
+      b->collidable = 0;  // registered below
       b->AttachGeometry();
       BoxWorld::SetHalf(b, Vec3(0.5f, 0.25f, size(rng)));
-      BoxWorld::Move(b, Vec3(bodies[i]->worldMax.x + 0.5f, pos(rng), pos(rng)));
+      const float y = i % 3 == 0 ? bodies[i]->worldMin.y - 0.25f : pos(rng);
+      BoxWorld::Move(b, Vec3(bodies[i]->worldMax.x + 0.5f, y, pos(rng)));
       w.bp().Register(b, hint);
-      w.Update();
+      if (mode != kAllInOneUpdate) w.Update();
     }
+    w.Update();
     ExpectListsSound(w.bp(), 40);
     for (const AxisList& list : w.bp().axes) {
       order.emplace_back();
@@ -540,12 +544,13 @@ TEST(Broadphase, HintGivesTheSamePlaces) {
     }
     return ListedPairs(w.bp());
   };
-  std::vector<std::vector<int32_t>> plain, hinted;
-  const std::set<IdPair> plainPairs = build(false, plain);
-  const std::set<IdPair> hintedPairs = build(true, hinted);
-  EXPECT_EQ(plain, hinted);
-  EXPECT_EQ(plainPairs, hintedPairs);
+  std::vector<std::vector<int32_t>> plain, hinted, batched;
+  const std::set<IdPair> plainPairs = build(kOnePerUpdate, plain);
   EXPECT_FALSE(plainPairs.empty());
+  EXPECT_EQ(build(kWithHint, hinted), plainPairs);
+  EXPECT_EQ(build(kAllInOneUpdate, batched), plainPairs);
+  EXPECT_EQ(hinted, plain);
+  EXPECT_EQ(batched, plain);
 }
 
 // Counts every block handed out and refuses the k-th request, or every request above a
