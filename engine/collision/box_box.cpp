@@ -98,30 +98,33 @@ bool BoxFaceAxis(const BoxFrame& f, TriangleContact& contact, const BoxFrame& g,
       f.box->HalfExtents()[k] + std::fabs(p0) + std::fabs(p1) + std::fabs(p2) - std::fabs(s);
   if (pen <= 0.0f) return false;
 
-  // The corner of g deepest inside f.
+  // A face axis replaces the contact when shallower by the hysteresis, or on a tie when the
+  // corner of g deepest inside f lies within f's face.
+  const bool shallower = pen + kFaceAxisHysteresis < contact.depth;
+  const bool tie = !shallower && std::fabs(pen - contact.depth) < kFaceTieTolerance;
+  if (!shallower && !tie) return true;
   const Vec3 v = g.transform.pos - SignOf(p0) * g.scaledAxes[0] - SignOf(p1) * g.scaledAxes[1] -
                  SignOf(p2) * g.scaledAxes[2];
-  bool replace = pen + kFaceAxisHysteresis < contact.depth;
-  if (!replace && std::fabs(pen - contact.depth) < kFaceTieTolerance) {
-    replace = WithinFace(f, k, v);
-  }
-  if (replace) {
-    contact.depth = pen;
-    contact.pointA = v;
-    contact.pointB = v + pen * u;
-    contact.normal = u;
-    contact.hit = 1;
-  }
+  if (tie && !WithinFace(f, k, v)) return true;
+  contact.depth = pen;
+  contact.pointA = v;
+  contact.pointB = v + pen * u;
+  contact.normal = u;
+  contact.hit = 1;
   return true;
 }
 
 bool BoxEdgeAxis(const BoxFrame& a, TriangleContact& contact, const BoxFrame& b, int i, int j) {
   Vec3 axis = Cross(a.transform.rot.col[i], b.transform.rot.col[j]);
-  const float length = Length(axis);
-  if (length == 0.0f) return true;
-  axis *= 1.0f / length;
-  const float s = Dot(axis, b.transform.pos - a.transform.pos);
-  if (s < 0.0f) axis = -axis;
+  const float lengthSquared = LengthSquared(axis);
+  if (lengthSquared < kZeroLengthSquared) return true;  // parallel edges
+  // The overlap is measured along the unnormalised axis and divided by its length only for
+  // a candidate: the sign tests need no square root.
+  float s = Dot(axis, b.transform.pos - a.transform.pos);
+  if (s < 0.0f) {
+    axis = -axis;
+    s = -s;
+  }
 
   const int ia = NextAxis(i);
   const int ib = NextAxis(ia);
@@ -131,23 +134,24 @@ bool BoxEdgeAxis(const BoxFrame& a, TriangleContact& contact, const BoxFrame& b,
   const float pb = Dot(axis, a.scaledAxes[ib]);
   const float qe = Dot(axis, b.scaledAxes[je]);
   const float qf = Dot(axis, b.scaledAxes[jf]);
-  const float pen = std::fabs(pa) + std::fabs(pb) + std::fabs(qe) + std::fabs(qf) - std::fabs(s);
-  if (pen <= 0.0f) return false;
+  const float scaledPen = std::fabs(pa) + std::fabs(pb) + std::fabs(qe) + std::fabs(qf) - s;
+  if (scaledPen <= 0.0f) return false;
+  // pen < depth, with pen = scaledPen / |axis| and both sides positive.
+  if (scaledPen * scaledPen >= contact.depth * contact.depth * lengthSquared) return true;
 
-  if (pen < contact.depth) {
-    contact.hit = 1;
-    contact.depth = pen;
-    // The edge of a furthest towards b and the edge of b furthest towards a.
-    const Vec3 ma = a.transform.pos + SignOf(pa) * a.scaledAxes[ia] + SignOf(pb) * a.scaledAxes[ib];
-    const Vec3 mb = b.transform.pos - SignOf(qe) * b.scaledAxes[je] - SignOf(qf) * b.scaledAxes[jf];
-    contact.boxEdgeStart = ma + a.scaledAxes[i];
-    contact.boxEdgeEnd = ma - a.scaledAxes[i];
-    contact.triangleEdgeStart = mb + b.scaledAxes[j];
-    contact.triangleEdgeEnd = mb - b.scaledAxes[j];
-    contact.pointA = ma;
-    contact.pointB = mb;
-    contact.normal = axis;
-  }
+  const float inverseLength = 1.0f / std::sqrt(lengthSquared);
+  contact.hit = 1;
+  contact.depth = scaledPen * inverseLength;
+  // The edge of a furthest towards b and the edge of b furthest towards a.
+  const Vec3 ma = a.transform.pos + SignOf(pa) * a.scaledAxes[ia] + SignOf(pb) * a.scaledAxes[ib];
+  const Vec3 mb = b.transform.pos - SignOf(qe) * b.scaledAxes[je] - SignOf(qf) * b.scaledAxes[jf];
+  contact.boxEdgeStart = ma + a.scaledAxes[i];
+  contact.boxEdgeEnd = ma - a.scaledAxes[i];
+  contact.triangleEdgeStart = mb + b.scaledAxes[j];
+  contact.triangleEdgeEnd = mb - b.scaledAxes[j];
+  contact.pointA = ma;
+  contact.pointB = mb;
+  contact.normal = axis * inverseLength;
   return true;
 }
 
