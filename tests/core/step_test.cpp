@@ -176,5 +176,25 @@ TEST(Step, ABodyPlacedBetweenCallsReachesTheBroadphaseInTheNextCall) {
   EXPECT_EQ(world.sim->broadphase->PairCount(), 1) << "the box overlaps the slab";
 }
 
+// The whole sub-step on one free box: it falls onto the slab, is held up by its contacts and
+// supports, and is put to rest, after which it is no longer integrated.
+TEST(Step, ABoxDroppedOnTheSlabComesToRestOnIt) {
+  constexpr float kHalf = 0.5f;
+  constexpr float kSlack = 0.05f;
+  World world;
+  world.AddGround();
+  RigidBody* box = world.AddBox(Vec3(1, 1, 1), Vec3(0, 2, 0));
+  const int calls = world.StepUntil([box] { return box->AtRest(); }, 500);
+  ASSERT_LT(calls, 500) << "the box never came to rest";
+  EXPECT_NEAR(box->state.pos.y, kHalf, kSlack);
+  const Vec3 restingAt = box->state.pos;
+  world.Step(50);
+  EXPECT_TRUE(box->AtRest());
+  EXPECT_EQ(box->state.pos.y, restingAt.y);
+  EXPECT_EQ(box->state.pos.x, restingAt.x);
+  EXPECT_EQ(LengthSquared(box->velocity), 0.0f);
+  EXPECT_GE(world.sim->restingCount, 1);
+}
+
 }  // namespace
 }  // namespace halvorn
