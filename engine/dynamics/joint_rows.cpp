@@ -280,6 +280,7 @@ void Joint::BuildRows() {
 }
 
 void Joint::ApplyDamping() {
+  if (damping == 0.0f) return;  // adds nothing
   RigidBody* b = RigidOf(bodyB);
   const Vec3 wa = bodyA->angularVelocity;
   const Vec3 wb = b != nullptr ? b->angularVelocity : Vec3();

@@ -50,6 +50,7 @@ Mat3 CrossSandwich(const Vec3& r, const Mat3& m) {
 }
 
 struct CountedMass {
+  bool counts = false;
   float invMass = 0.0f;
   Mat3 invInertia = Mat3::Zero();
 };
@@ -58,19 +59,26 @@ CountedMass MassOf(Body* body, bool ignored) {
   CountedMass m;
   const RigidBody* rigid = ignored ? nullptr : CountedBody(body);
   if (rigid != nullptr) {
+    m.counts = true;
     m.invMass = rigid->invMass;
     m.invInertia = rigid->worldInvInertia;
   }
   return m;
 }
 
-// (mA + mB) I - [rA]x IA [rA]x - [rB]x IB [rB]x: the point's response to a unit impulse.
+// (mA + mB) I - [rA]x IA [rA]x - [rB]x IB [rB]x: the point's response to a unit impulse. A
+// body that does not count adds nothing, so its term is not formed.
 Mat3 PointMatrix(const ConstraintRow& row, const CountedMass& a, const CountedMass& b) {
   const float m = a.invMass + b.invMass;
   Mat3 p = Mat3::Diagonal(Vec3(m, m, m));
-  const Mat3 sa = CrossSandwich(row.pointA, a.invInertia);
-  const Mat3 sb = CrossSandwich(row.pointB, b.invInertia);
-  for (int i = 0; i < 3; ++i) p.col[i] = p.col[i] - sa.col[i] - sb.col[i];
+  if (a.counts) {
+    const Mat3 sa = CrossSandwich(row.pointA, a.invInertia);
+    for (int i = 0; i < 3; ++i) p.col[i] -= sa.col[i];
+  }
+  if (b.counts) {
+    const Mat3 sb = CrossSandwich(row.pointB, b.invInertia);
+    for (int i = 0; i < 3; ++i) p.col[i] -= sb.col[i];
+  }
   return p;
 }
 
@@ -236,12 +244,6 @@ ConstraintRow* AppendJointRow(Simulator* sim) { return sim->jointRows.Append(); 
 
 ConstraintRow* AppendContactRow(Simulator* sim) { return sim->contactRows.Append(); }
 
-void ApplyPointImpulse(RigidBody* body, const Vec3& impulse, const Vec3& arm) {
-  body->velocity += impulse * body->invMass;
-  body->state.angularMomentum += Cross(arm, impulse);
-  body->angularVelocity = body->worldInvInertia * body->state.angularMomentum;
-}
-
 void ApplyAngularImpulse(RigidBody* body, const Vec3& angularImpulse) {
   body->SetAngularMomentum(body->state.angularMomentum + angularImpulse);
   body->angularVelocityChanges[body->simulator->RingSlot()] +=
@@ -348,9 +350,13 @@ void IterateRows(Simulator* sim, float /*tolerance*/, int32_t count) {
       for (int32_t i = 0; i < joints.count; ++i) SolveRow(sim, joints[i]);
       for (int32_t i = contacts.count - 1; i >= 0; --i) SolveRow(sim, contacts[i]);
       if (pass == 1 && sweep == count - 2) {
-        // Before the one-sided last sweep, contact rows see their lower body as immovable.
+        // Before the one-sided last sweep, contact rows see their lower body as immovable
+        // (a row whose lower body does not count already does).
         for (int32_t i = 0; i < contacts.count; ++i) {
-          if (contacts[i].type == RowType::Contact) PrepareRow(contacts[i], false, true);
+          ConstraintRow& row = contacts[i];
+          if (row.type == RowType::Contact && CountedBody(row.bodyB) != nullptr) {
+            PrepareRow(row, false, true);
+          }
         }
       }
     }

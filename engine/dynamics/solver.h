@@ -3,12 +3,12 @@
 #include <cstdint>
 
 #include "collision/collision_result.h"
+#include "core/rigid_body.h"
 #include "math/vec3.h"
 
 namespace halvorn {
 
 struct ConstraintSet;
-struct RigidBody;
 struct Simulator;
 
 // Error reduction factor of the joint rows: the share of a position error corrected per step.
@@ -38,8 +38,13 @@ void PrepareRow(ConstraintRow& row, bool ignoreA, bool ignoreB);
 // One visit of a row; returns the correction of a Contact row, 0 for all others.
 float SolveRow(Simulator* sim, ConstraintRow& row);
 
-// velocity += invMass J; angular momentum += r x J; angular velocity follows.
-void ApplyPointImpulse(RigidBody* body, const Vec3& impulse, const Vec3& arm);
+// velocity += invMass J; angular momentum += r x J; angular velocity follows. Inline: it is
+// the innermost step of every row visit.
+inline void ApplyPointImpulse(RigidBody* body, const Vec3& impulse, const Vec3& arm) {
+  body->velocity += impulse * body->invMass;
+  body->state.angularMomentum += Cross(arm, impulse);
+  body->angularVelocity = body->worldInvInertia * body->state.angularMomentum;
+}
 
 // Angular momentum += L with the derived rates, and the change recorded in the body's ring
 // of angular velocity changes.
