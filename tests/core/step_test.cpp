@@ -53,6 +53,8 @@ TEST(Step, FreeFallFollowsTheSchemeStepByStep) {
       force = kG * 3.0f;
       ASSERT_FLOAT_EQ(body->velocity.y, v) << "step " << i;
       ASSERT_FLOAT_EQ(body->state.pos.y, y) << "step " << i;
+      ASSERT_EQ(body->state.pos.w, 1.0f) << "integration keeps the position's w";
+      ASSERT_NEAR(body->speed, std::fabs(v), 1e-3f) << "speed is |v|, 0 below 0.001";
     }
     EXPECT_EQ(body->velocity.x, 0.0f);
     EXPECT_EQ(body->state.pos.z, 0.0f);
