@@ -366,8 +366,7 @@ void IterateRows(Simulator* sim, float /*tolerance*/, int32_t count) {
   contacts.Clear();
 }
 
-void BuildSetRows(Simulator* sim, ConstraintSet* set, float& tolerance, int32_t& iterations) {
-  (void)sim;
+void BuildSetRows(ConstraintSet* set, float& tolerance, int32_t& iterations) {
   for (Joint* joint = set->firstJoint; joint != nullptr; joint = joint->next) {
     if (!joint->enabled) continue;
     joint->UpdateWorldFrames();
@@ -390,7 +389,7 @@ void GatherConnectedSets(Simulator* sim, float& tolerance, int32_t& iterations) 
       ConstraintSet* set = node->body->constraintSet;
       // The scratch set holds bodies of no set; it has no joints and is not solved as a set.
       if (set == nullptr || set == &sim->scratchSet || set->visited) continue;
-      BuildSetRows(sim, set, tolerance, iterations);
+      BuildSetRows(set, tolerance, iterations);
       sim->solveList.Push(set);
     }
   }
@@ -417,7 +416,7 @@ void SolveConstraintSets(Simulator* sim) {
     if (MovingBodyCount(set) == 0) continue;
     float tolerance = -1.0f;
     int32_t iterations = -1;
-    BuildSetRows(sim, set, tolerance, iterations);
+    BuildSetRows(set, tolerance, iterations);
     GatherConnectedSets(sim, tolerance, iterations);
     IterateRows(sim, tolerance, iterations);
     RestAfterSetSolve(sim);

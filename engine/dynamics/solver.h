@@ -20,7 +20,7 @@ void SolveConstraintSets(Simulator* sim);
 
 // Builds the rows of every enabled joint of a set and gathers the set's tolerance and
 // iteration request; marks the set visited.
-void BuildSetRows(Simulator* sim, ConstraintSet* set, float& tolerance, int32_t& iterations);
+void BuildSetRows(ConstraintSet* set, float& tolerance, int32_t& iterations);
 
 // Builds the support rows of every stack in the stack list and the joint rows of every
 // unvisited set that a stack member belongs to.

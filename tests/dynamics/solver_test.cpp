@@ -76,7 +76,7 @@ TEST_F(SolverTest, SweepCountsFollowTheIterationRequest) {
     joint->SetSolverIterations(c.request);
     float tolerance = -1.0f;
     int32_t iterations = -1;
-    BuildSetRows(sim, a->constraintSet, tolerance, iterations);
+    BuildSetRows(a->constraintSet, tolerance, iterations);
     ASSERT_EQ(sim->jointRows.count, 1);
     IterateRows(sim, tolerance, iterations);
     const float expected = c.sweeps == 0 ? 0.0f : -2.0f * (1.0f - std::ldexp(1.0f, -c.sweeps));
@@ -116,7 +116,7 @@ TEST_F(SolverTest, BuildSetRowsGathersToleranceAndIterations) {
     }
     float tolerance = -1.0f;
     int32_t iterations = -1;
-    BuildSetRows(sim, set, tolerance, iterations);
+    BuildSetRows(set, tolerance, iterations);
     SCOPED_TRACE(c.name);
     EXPECT_EQ(tolerance, c.tolerance);
     EXPECT_EQ(iterations, c.iterations);
@@ -142,7 +142,7 @@ TEST_F(SolverTest, AnchorRowCorrectsHalfTheErrorUpToATenth) {
     DisplacedBall(c.error);
     float tolerance = -1.0f;
     int32_t iterations = -1;
-    BuildSetRows(sim, a->constraintSet, tolerance, iterations);
+    BuildSetRows(a->constraintSet, tolerance, iterations);
     ASSERT_EQ(sim->jointRows.count, 1);
     SolveRow(sim, sim->jointRows[0]);
     sim->jointRows.Clear();
@@ -240,7 +240,7 @@ TEST_F(SolverTest, TheDemoChainAsksForFiveSweepsAndATenth) {
   const std::vector<RigidBody*> boxes = BuildChain(sim, 30);
   float tolerance = -1.0f;
   int32_t iterations = -1;
-  BuildSetRows(sim, boxes[0]->constraintSet, tolerance, iterations);
+  BuildSetRows(boxes[0]->constraintSet, tolerance, iterations);
   EXPECT_EQ(sim->jointRows.count, 29);
   EXPECT_EQ(tolerance, 0.1f);
   EXPECT_EQ(iterations, 5);
@@ -330,7 +330,7 @@ TEST(SolverGrowthTest, RowsThatDoNotFitAreDropped) {
   allocator.failing = true;
   float tolerance = -1.0f;
   int32_t iterations = -1;
-  BuildSetRows(sim, bodies[0]->constraintSet, tolerance, iterations);
+  BuildSetRows(bodies[0]->constraintSet, tolerance, iterations);
   EXPECT_EQ(sim->jointRows.count, 100);
   EXPECT_EQ(sim->jointRows.capacity, 100);
   EXPECT_GT(allocator.refused, 0);
