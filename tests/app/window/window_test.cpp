@@ -27,8 +27,8 @@ constexpr auto kExitDeadline = std::chrono::seconds(15);
 // after this long at most.
 constexpr auto kSettleDeadline = std::chrono::seconds(60);
 constexpr auto kSettleInterval = std::chrono::milliseconds(500);
-// Time for the kicked chain to be well in the air: a few dozen frames at any frame rate seen.
-constexpr auto kKickWait = std::chrono::milliseconds(700);
+// How long the picture is watched after the kick.
+constexpr auto kKickWatch = std::chrono::milliseconds(2000);
 
 struct Program {
   const char* name;
@@ -233,18 +233,31 @@ TEST(Window, ChaindemoShowsTheChainOnTheSlabAndTheKickMovesIt) {
   // of the picture and nothing but the background is above the horizon.
   const Census sky = CountPixels(rest, 0.0, 0.25);
   const Census ground = CountPixels(rest, 0.7, 1.0);
-  const Census middle = CountPixels(rest, 0.4, 0.8);
+  const Census middle = CountPixels(rest, 0.6, 0.8);
   EXPECT_EQ(sky.background, sky.total) << "something above the horizon";
   EXPECT_GT(ground.animated, ground.total / 2) << "the slab does not fill the foreground";
-  constexpr long kChainPixels = 500;
+  // Seen from 110 away, the chain is a thin line a few pixels high across the slab.
+  constexpr long kChainPixels = 100;
   EXPECT_GT(middle.rigid, kChainPixels) << "no chain boxes on the slab";
 
   ASSERT_TRUE(SendKey("i"));
-  std::this_thread::sleep_for(kKickWait);
+  // The kicked end flies and lands again within a couple of simulated seconds, which may pass
+  // quickly at a high frame rate: keep the grab that differs most from the resting picture.
   Image kicked;
-  ASSERT_TRUE(running.Grab(&kicked));
+  long mostDiffering = -1;
+  const auto until = std::chrono::steady_clock::now() + kKickWatch;
+  while (std::chrono::steady_clock::now() < until) {
+    Image frame;
+    ASSERT_TRUE(running.Grab(&frame));
+    const long differing = DifferingPixels(rest, frame);
+    if (differing > mostDiffering) {
+      mostDiffering = differing;
+      kicked = frame;
+    }
+    std::this_thread::sleep_for(kPoll / 2);
+  }
   WritePng(kicked, ScreenshotPath("chaindemo-kicked"));
-  EXPECT_GT(DifferingPixels(rest, kicked), kChainPixels / 10) << "the kick changed nothing";
+  EXPECT_GT(mostDiffering, kChainPixels) << "the kick changed nothing";
   EXPECT_GT(CountPixels(kicked, 0.0, 1.0).rigid, 0) << "the chain left the picture";
   ExpectCleanExitOnEscape(running);
 }
