@@ -547,6 +547,83 @@ TEST(JointBehaviourTest, HingeHoldsItsAxisAndItsLimits) {
   }
 }
 
+// A unit body 2 below an animated anchor on a ball joint whose cone axis (frame column 0)
+// points down the arm.
+struct ConePendulum {
+  explicit ConePendulum(Simulator* sim) {
+    anchor = AddAnchor(sim, Vec3());
+    body = AddBody(sim, Vec3(0.0f, -2.0f, 0.0f));
+    const Mat3 down(Vec3(0, -1, 0), Vec3(1, 0, 0), Vec3(0, 0, 1));
+    joint = sim->CreateJoint(body, anchor);
+    joint->SetWorldFrame(FrameAt(Vec3(), down));
+  }
+  AnimatedBody* anchor;
+  RigidBody* body;
+  Joint* joint;
+};
+
+TEST(JointBehaviourTest, BallLimitKeepsTheSwingInsideItsCone) {
+  // Pushed sideways at 5 m/s, the body would swing out to about 1.2 rad; a cone limit of
+  // 0.5 rad holds it there.
+  struct Case {
+    bool limit;
+    float minAngle, maxAngle;
+  };
+  const Case cases[] = {{false, 1.0f, 1.4f}, {true, 0.4f, 0.55f}};
+  for (const Case& c : cases) {
+    Simulator* sim = MakeWorld();
+    ConePendulum pendulum(sim);
+    pendulum.joint->SetUpperLimit(0.5f);
+    pendulum.joint->EnableLimit(c.limit ? 1 : 0);
+    pendulum.joint->Enable(1);
+    pendulum.body->SetVelocity(Vec3(5.0f, 0.0f, 0.0f));
+    float widest = 0.0f;
+    for (int i = 0; i < 100; ++i) {
+      Step(sim);
+      ASSERT_TRUE(BodyIsFinite(pendulum.body));
+      const Vec3 arm = Normalized(pendulum.body->GetPosition());
+      widest = std::fmax(widest, std::acos(std::fmin(1.0f, -arm.y)));
+    }
+    SCOPED_TRACE(c.limit);
+    EXPECT_GT(widest, c.minAngle);
+    EXPECT_LT(widest, c.maxAngle);
+    EXPECT_LT(AnchorError(pendulum.joint), 0.02f);
+    Simulator::Destroy(sim);
+  }
+}
+
+TEST(JointBehaviourTest, TwistLimitStopsTheTurnAboutTheConeAxis) {
+  // Without gravity, the body spins at 3 rad/s about its arm, the cone axis: free, it turns
+  // past a radian within the run; with a twist limit of 0.3 it is held near 0.3 (the limit
+  // acts once it is passed, so it may overshoot by about one step's turn, 0.06).
+  struct Case {
+    bool limit;
+    float minTwist, maxTwist;
+  };
+  const Case cases[] = {{false, 1.0f, 10.0f}, {true, 0.25f, 0.38f}};
+  for (const Case& c : cases) {
+    Simulator* sim = MakeWorld();
+    ConePendulum pendulum(sim);
+    pendulum.body->EnableGravity(0);
+    pendulum.joint->SetTwistLimit(0.3f);
+    pendulum.joint->EnableTwistLimit(c.limit ? 1 : 0);
+    pendulum.joint->Enable(1);
+    pendulum.body->SetAngularMomentum(Vec3(0.0f, 3.0f, 0.0f));
+    float widest = 0.0f;
+    for (int i = 0; i < 100; ++i) {
+      Step(sim);
+      ASSERT_TRUE(BodyIsFinite(pendulum.body));
+      const Vec3 x = pendulum.body->GetRotation().col[0];
+      widest = std::fmax(widest, std::fabs(std::atan2(-x.z, x.x)));
+    }
+    SCOPED_TRACE(c.limit);
+    EXPECT_GT(widest, c.minTwist);
+    EXPECT_LT(widest, c.maxTwist);
+    EXPECT_LT(AnchorError(pendulum.joint), 0.02f);
+    Simulator::Destroy(sim);
+  }
+}
+
 TEST(JointBehaviourTest, SlideMovesOnlyAlongItsAxis) {
   struct Case {
     const char* name;
