@@ -202,7 +202,7 @@ int32_t MovingBodyCount(const ConstraintSet* set) {
   int32_t count = 0;
   for (Body* body = set->firstBody; body != nullptr; body = body->setNode.next) {
     const RigidBody* rigid = CountedBody(body);
-    if (rigid != nullptr && rigid->restState == 0) ++count;
+    if (rigid != nullptr && !rigid->AtRest()) ++count;
   }
   return count;
 }
@@ -225,7 +225,7 @@ void SetRestOfSet(ConstraintSet* set, bool rest) {
     if (rest) {
       rigid->PutToRest();
     } else {
-      rigid->restState = 0;
+      rigid->restState = kActive;
     }
   }
 }
@@ -241,8 +241,6 @@ void EmptySolveWork(Simulator* sim) {
 }  // namespace
 
 ConstraintRow* AppendJointRow(Simulator* sim) { return sim->jointRows.Append(); }
-
-ConstraintRow* AppendContactRow(Simulator* sim) { return sim->contactRows.Append(); }
 
 void ApplyAngularImpulse(RigidBody* body, const Vec3& angularImpulse) {
   body->SetAngularMomentum(body->state.angularMomentum + angularImpulse);

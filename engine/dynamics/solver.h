@@ -54,9 +54,8 @@ void ApplyAngularImpulse(RigidBody* body, const Vec3& angularImpulse);
 // rest when all of them pass the rest reference test, and made active otherwise.
 void RestAfterSetSolve(Simulator* sim);
 
-// A new row at the end of jointRows or contactRows, or none when the array cannot grow
-// (the row is dropped).
+// A new row at the end of jointRows, or none when the array cannot grow (the row is
+// dropped).
 ConstraintRow* AppendJointRow(Simulator* sim);
-ConstraintRow* AppendContactRow(Simulator* sim);
 
 }  // namespace halvorn
