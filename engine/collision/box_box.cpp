@@ -58,6 +58,100 @@ void TakeEdgeContact(TriangleContact& contact, const TriangleContact& edge) {
   contact.edgeContact = 1;
 }
 
+// Face axis k of box f with its projections measured along +x_k(f): s = x_k(f)·(c(g) - c(f))
+// and p_j = x_k(f)·A_j(g).
+bool FaceAxisWith(const BoxFrame& f, TriangleContact& contact, const BoxFrame& g, int k, float s,
+                  float p0, float p1, float p2) {
+  Vec3 u = f.transform.rot.col[k];
+  // Turn u to point from f towards g.
+  if (s < 0.0f) {
+    u = -u;
+    p0 = -p0;
+    p1 = -p1;
+    p2 = -p2;
+  }
+  const float pen =
+      f.box->HalfExtents()[k] + std::fabs(p0) + std::fabs(p1) + std::fabs(p2) - std::fabs(s);
+  if (pen <= 0.0f) return false;
+
+  // A face axis replaces the contact when shallower by the hysteresis, or on a tie when the
+  // corner of g deepest inside f lies within f's face.
+  const bool shallower = pen + kFaceAxisHysteresis < contact.depth;
+  const bool tie = !shallower && std::fabs(pen - contact.depth) < kFaceTieTolerance;
+  if (!shallower && !tie) return true;
+  const Vec3 v = g.transform.pos - SignOf(p0) * g.scaledAxes[0] - SignOf(p1) * g.scaledAxes[1] -
+                 SignOf(p2) * g.scaledAxes[2];
+  if (tie && !WithinFace(f, k, v)) return true;
+  contact.depth = pen;
+  contact.pointA = v;
+  contact.pointB = v + pen * u;
+  contact.normal = u;
+  contact.hit = 1;
+  return true;
+}
+
+// Edge axis L = x_i(a) x x_j(b), not normalised, with |L|², s = L·(c(b) - c(a)) and the
+// projections of a's two other scaled axes (pa, pb) and b's (qe, qf) on L.
+bool EdgeAxisWith(const BoxFrame& a, TriangleContact& contact, const BoxFrame& b, int i, int j,
+                  float lengthSquared, float s, float pa, float pb, float qe, float qf) {
+  if (lengthSquared < kZeroLengthSquared) return true;  // parallel edges
+  // Turn L to point from a towards b.
+  float direction = 1.0f;
+  if (s < 0.0f) {
+    direction = -1.0f;
+    s = -s;
+    pa = -pa;
+    pb = -pb;
+    qe = -qe;
+    qf = -qf;
+  }
+  // The overlap along the unnormalised axis has the sign of the true one; it is divided by
+  // |L| only for a candidate.
+  const float scaledPen = std::fabs(pa) + std::fabs(pb) + std::fabs(qe) + std::fabs(qf) - s;
+  if (scaledPen <= 0.0f) return false;
+  // pen < depth, with pen = scaledPen / |L| and both sides positive.
+  if (scaledPen * scaledPen >= contact.depth * contact.depth * lengthSquared) return true;
+
+  const int ia = NextAxis(i);
+  const int ib = NextAxis(ia);
+  const int je = NextAxis(j);
+  const int jf = NextAxis(je);
+  const float inverseLength = 1.0f / std::sqrt(lengthSquared);
+  contact.hit = 1;
+  contact.depth = scaledPen * inverseLength;
+  // The edge of a furthest towards b and the edge of b furthest towards a.
+  const Vec3 ma = a.transform.pos + SignOf(pa) * a.scaledAxes[ia] + SignOf(pb) * a.scaledAxes[ib];
+  const Vec3 mb = b.transform.pos - SignOf(qe) * b.scaledAxes[je] - SignOf(qf) * b.scaledAxes[jf];
+  contact.boxEdgeStart = ma + a.scaledAxes[i];
+  contact.boxEdgeEnd = ma - a.scaledAxes[i];
+  contact.triangleEdgeStart = mb + b.scaledAxes[j];
+  contact.triangleEdgeEnd = mb - b.scaledAxes[j];
+  contact.pointA = ma;
+  contact.pointB = mb;
+  contact.normal =
+      (direction * inverseLength) * Cross(a.transform.rot.col[i], b.transform.rot.col[j]);
+  return true;
+}
+
+// What the fifteen axes of two boxes share: r[i][j] = x_i(a)·x_j(b), and the centre offset
+// c(b) - c(a) in a's frame (ta) and in b's (tb). Every axis projection is a product of these
+// with the half extents.
+struct BoxPairProjections {
+  float r[3][3];
+  float ta[3];
+  float tb[3];
+
+  BoxPairProjections(const BoxFrame& a, const BoxFrame& b) {
+    const Vec3 d = b.transform.pos - a.transform.pos;
+    for (int i = 0; i < 3; ++i) {
+      const Vec3& xa = a.transform.rot.col[i];
+      for (int j = 0; j < 3; ++j) r[i][j] = Dot(xa, b.transform.rot.col[j]);
+      ta[i] = Dot(xa, d);
+      tb[i] = Dot(b.transform.rot.col[i], d);
+    }
+  }
+};
+
 }  // namespace
 
 void BuildBoxFrame(BoxFrame& frame, const TConvex& box, const Transform& transform) {
@@ -87,93 +181,67 @@ void BoxBoxTest(CollisionResult& result, const TConvex& boxA, const Transform& t
 }
 
 bool BoxFaceAxis(const BoxFrame& f, TriangleContact& contact, const BoxFrame& g, int k) {
-  const Vec3 d = g.transform.pos - f.transform.pos;
-  Vec3 u = f.transform.rot.col[k];
-  const float s = Dot(u, d);
-  if (s < 0.0f) u = -u;
-  const float p0 = Dot(u, g.scaledAxes[0]);
-  const float p1 = Dot(u, g.scaledAxes[1]);
-  const float p2 = Dot(u, g.scaledAxes[2]);
-  const float pen =
-      f.box->HalfExtents()[k] + std::fabs(p0) + std::fabs(p1) + std::fabs(p2) - std::fabs(s);
-  if (pen <= 0.0f) return false;
-
-  // A face axis replaces the contact when shallower by the hysteresis, or on a tie when the
-  // corner of g deepest inside f lies within f's face.
-  const bool shallower = pen + kFaceAxisHysteresis < contact.depth;
-  const bool tie = !shallower && std::fabs(pen - contact.depth) < kFaceTieTolerance;
-  if (!shallower && !tie) return true;
-  const Vec3 v = g.transform.pos - SignOf(p0) * g.scaledAxes[0] - SignOf(p1) * g.scaledAxes[1] -
-                 SignOf(p2) * g.scaledAxes[2];
-  if (tie && !WithinFace(f, k, v)) return true;
-  contact.depth = pen;
-  contact.pointA = v;
-  contact.pointB = v + pen * u;
-  contact.normal = u;
-  contact.hit = 1;
-  return true;
+  const Vec3& u = f.transform.rot.col[k];
+  return FaceAxisWith(f, contact, g, k, Dot(u, g.transform.pos - f.transform.pos),
+                      Dot(u, g.scaledAxes[0]), Dot(u, g.scaledAxes[1]), Dot(u, g.scaledAxes[2]));
 }
 
 bool BoxEdgeAxis(const BoxFrame& a, TriangleContact& contact, const BoxFrame& b, int i, int j) {
-  Vec3 axis = Cross(a.transform.rot.col[i], b.transform.rot.col[j]);
-  const float lengthSquared = LengthSquared(axis);
-  if (lengthSquared < kZeroLengthSquared) return true;  // parallel edges
-  // The overlap is measured along the unnormalised axis and divided by its length only for
-  // a candidate: the sign tests need no square root.
-  float s = Dot(axis, b.transform.pos - a.transform.pos);
-  if (s < 0.0f) {
-    axis = -axis;
-    s = -s;
-  }
-
+  const Vec3 axis = Cross(a.transform.rot.col[i], b.transform.rot.col[j]);
   const int ia = NextAxis(i);
   const int ib = NextAxis(ia);
   const int je = NextAxis(j);
   const int jf = NextAxis(je);
-  const float pa = Dot(axis, a.scaledAxes[ia]);
-  const float pb = Dot(axis, a.scaledAxes[ib]);
-  const float qe = Dot(axis, b.scaledAxes[je]);
-  const float qf = Dot(axis, b.scaledAxes[jf]);
-  const float scaledPen = std::fabs(pa) + std::fabs(pb) + std::fabs(qe) + std::fabs(qf) - s;
-  if (scaledPen <= 0.0f) return false;
-  // pen < depth, with pen = scaledPen / |axis| and both sides positive.
-  if (scaledPen * scaledPen >= contact.depth * contact.depth * lengthSquared) return true;
-
-  const float inverseLength = 1.0f / std::sqrt(lengthSquared);
-  contact.hit = 1;
-  contact.depth = scaledPen * inverseLength;
-  // The edge of a furthest towards b and the edge of b furthest towards a.
-  const Vec3 ma = a.transform.pos + SignOf(pa) * a.scaledAxes[ia] + SignOf(pb) * a.scaledAxes[ib];
-  const Vec3 mb = b.transform.pos - SignOf(qe) * b.scaledAxes[je] - SignOf(qf) * b.scaledAxes[jf];
-  contact.boxEdgeStart = ma + a.scaledAxes[i];
-  contact.boxEdgeEnd = ma - a.scaledAxes[i];
-  contact.triangleEdgeStart = mb + b.scaledAxes[j];
-  contact.triangleEdgeEnd = mb - b.scaledAxes[j];
-  contact.pointA = ma;
-  contact.pointB = mb;
-  contact.normal = axis * inverseLength;
-  return true;
+  return EdgeAxisWith(a, contact, b, i, j, LengthSquared(axis),
+                      Dot(axis, b.transform.pos - a.transform.pos), Dot(axis, a.scaledAxes[ia]),
+                      Dot(axis, a.scaledAxes[ib]), Dot(axis, b.scaledAxes[je]),
+                      Dot(axis, b.scaledAxes[jf]));
 }
 
 bool BoxBoxSeparation(const BoxFrame& a, TriangleContact& contact, const BoxFrame& b) {
+  const BoxPairProjections pr(a, b);
+  const Vec3 ha = a.box->HalfExtents();
+  const Vec3 hb = b.box->HalfExtents();
+
   contact.depth = kEmptyContactDepth;
   contact.hit = 0;
   contact.edgeContact = 0;
+  // Face axes of A: x_k(a)·A_j(b) = h_j(b) r[k][j].
   for (int k = 0; k < 3; ++k) {
-    if (!BoxFaceAxis(a, contact, b, k)) return false;
+    if (!FaceAxisWith(a, contact, b, k, pr.ta[k], hb.x * pr.r[k][0], hb.y * pr.r[k][1],
+                      hb.z * pr.r[k][2])) {
+      return false;
+    }
   }
   // The face axes of A leave the contact in the order (B, A); turn it to (A, B).
   MirrorContact(contact);
+  // Face axes of B, seen from B: the offset is c(a) - c(b), and x_k(b)·A_j(a) = h_j(a) r[j][k].
   for (int k = 0; k < 3; ++k) {
-    if (!BoxFaceAxis(b, contact, a, k)) return false;
+    if (!FaceAxisWith(b, contact, a, k, -pr.tb[k], ha.x * pr.r[0][k], ha.y * pr.r[1][k],
+                      ha.z * pr.r[2][k])) {
+      return false;
+    }
   }
 
+  // Edge axes x_i(a) x x_j(b). With v = x_j(b) in a's frame (column j of r) and a, b the
+  // axes after i: L = v_a x_b(a) - v_b x_a(a), so |L|² = v_a² + v_b², L·d = v_a ta_b - v_b ta_a,
+  // L·A_a(a) = -h_a v_b, L·A_b(a) = h_b v_a; and for e, f the axes after j,
+  // L·A_e(b) = h_e r[i][f], L·A_f(b) = -h_f r[i][e].
   TriangleContact edge;
   edge.depth = contact.depth;
   edge.hit = 0;
   for (int i = 0; i < 3; ++i) {
+    const int ia = NextAxis(i);
+    const int ib = NextAxis(ia);
     for (int j = 0; j < 3; ++j) {
-      if (!BoxEdgeAxis(a, edge, b, i, j)) return false;
+      const int je = NextAxis(j);
+      const int jf = NextAxis(je);
+      const float va = pr.r[ia][j];
+      const float vb = pr.r[ib][j];
+      if (!EdgeAxisWith(a, edge, b, i, j, va * va + vb * vb, va * pr.ta[ib] - vb * pr.ta[ia],
+                        -ha[ia] * vb, ha[ib] * va, hb[je] * pr.r[i][jf], -hb[jf] * pr.r[i][je])) {
+        return false;
+      }
     }
   }
   if (edge.hit) TakeEdgeContact(contact, edge);
