@@ -90,9 +90,11 @@ int64_t StackNodeCount(const SimulatorSizeInfo& info) {
 
 void InitGravity(Simulator& sim, const Vec3* gravity) {
   sim.gravity = gravity != nullptr ? *gravity : Vec3();
+  // A gravity that is not finite would turn every body into NaN in its first step: it is
+  // taken as no gravity at all, with zero direction and magnitude.
+  if (!std::isfinite(Length(sim.gravity))) sim.gravity = Vec3();
   sim.gravityDirection = Normalized(sim.gravity);
-  const float magnitude = Length(sim.gravity);
-  sim.gravityMagnitude = std::isfinite(magnitude) ? magnitude : 0.0f;
+  sim.gravityMagnitude = Length(sim.gravity);
 }
 
 // A pool count that does not fit a 32-bit capacity makes the pool a failed pool.

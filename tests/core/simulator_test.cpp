@@ -36,25 +36,23 @@ TEST(Simulator, CreateSetsGravityAndDefaults) {
     Vec3 gravity;
     Vec3 direction;
     float magnitude;
-    bool directionDefined;
   };
   const Case cases[] = {
-      {"none", false, Vec3(), Vec3(), 0.0f, true},
-      {"earth", true, Vec3(0, -9.81f, 0), Vec3(0, -1, 0), 9.81f, true},
-      {"shorter than 0.001", true, Vec3(0.0005f, 0, 0), Vec3(), 0.0f, true},
-      {"sideways", true, Vec3(3, 0, 4), Vec3(0.6f, 0, 0.8f), 5.0f, true},
-      {"infinite magnitude is 0", true, Vec3(inf, 0, 0), Vec3(), 0.0f, false},
+      {"none", false, Vec3(), Vec3(), 0.0f},
+      {"earth", true, Vec3(0, -9.81f, 0), Vec3(0, -1, 0), 9.81f},
+      {"shorter than 0.001", true, Vec3(0.0005f, 0, 0), Vec3(), 0.0f},
+      {"sideways", true, Vec3(3, 0, 4), Vec3(0.6f, 0, 0.8f), 5.0f},
+      {"infinite: no gravity", true, Vec3(inf, 0, 0), Vec3(), 0.0f},
+      {"NaN: no gravity", true, Vec3(std::nanf(""), -9.81f, 0), Vec3(), 0.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Simulator* sim =
         Simulator::Create(SimulatorSizeInfo(), nullptr, c.given ? &c.gravity : nullptr);
     ASSERT_NE(sim, nullptr);
-    if (c.directionDefined) {
-      EXPECT_NEAR(sim->gravityDirection.x, c.direction.x, 1e-6f);
-      EXPECT_NEAR(sim->gravityDirection.y, c.direction.y, 1e-6f);
-      EXPECT_NEAR(sim->gravityDirection.z, c.direction.z, 1e-6f);
-    }
+    EXPECT_NEAR(sim->gravityDirection.x, c.direction.x, 1e-6f);
+    EXPECT_NEAR(sim->gravityDirection.y, c.direction.y, 1e-6f);
+    EXPECT_NEAR(sim->gravityDirection.z, c.direction.z, 1e-6f);
     EXPECT_FLOAT_EQ(sim->gravityMagnitude, c.magnitude);
     EXPECT_EQ(sim->stepCount, 0);
     EXPECT_EQ(sim->logLevel, 0);
@@ -66,6 +64,15 @@ TEST(Simulator, CreateSetsGravityAndDefaults) {
     EXPECT_EQ(sim->terrainResponse[63], 1);
     Simulator::Destroy(sim);
   }
+}
+
+TEST(Simulator, NonFiniteGravityLeavesBodiesFinite) {
+  World world(SimulatorSizeInfo(), Vec3(0.0f, std::nanf(""), 0.0f));
+  world.AddGround();
+  RigidBody* box = world.AddBox(Vec3(1, 1, 1), Vec3(0, 2, 0, 1));
+  world.Step(50);
+  EXPECT_TRUE(IsFinite(box->GetPosition()));
+  EXPECT_FLOAT_EQ(box->GetPosition().y, 2.0f) << "no gravity acts";
 }
 
 TEST(Simulator, DestroyOfNoneDoesNothing) { Simulator::Destroy(nullptr); }
