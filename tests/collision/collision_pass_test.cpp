@@ -385,5 +385,35 @@ TEST(CollisionPass, CustomContactWithABreakCallbackSkipsBreakage) {
   EXPECT_NEAR(cube->velocity.y, kRestitution, 0.02f);
 }
 
+TEST(CollisionPass, PushedRestingPairIsTestedInTheNextSubStepOnly) {
+  // Two resting cubes overlap, with responses that only report. A contact correction in one
+  // sub-step (`projected`) becomes the mark the next sub-step's pass reads, then clears.
+  World world(SmallWorld(), Vec3());
+  Reports::Reset();
+  world.sim->SetCollisionCallback(&Reports::Receive);
+  world.sim->SetCollisionResponse(0, 0, kResponseReport);
+  RigidBody* lower = world.AddBox(Vec3(1.0f, 1.0f, 1.0f), Vec3(0.0f, 0.0f, 0.0f));
+  RigidBody* upper = world.AddBox(Vec3(1.0f, 1.0f, 1.0f), Vec3(0.0f, 0.9f, 0.0f));
+  world.Step(1);
+  ASSERT_EQ(Reports::count, 1) << "moving bodies are tested";
+  lower->PutToRest();
+  upper->PutToRest();
+  world.Step(1);
+  EXPECT_EQ(Reports::count, 1) << "a resting pair is not";
+
+  upper->projected = 1;
+  world.Step(1);
+  EXPECT_EQ(Reports::count, 1) << "the flag is read only after the collision phases";
+  EXPECT_EQ(upper->projected, 0);
+  EXPECT_EQ(upper->projectedMark, 1);
+  world.Step(1);
+  EXPECT_EQ(Reports::count, 2) << "the mark makes the pass test the pair";
+  EXPECT_EQ(upper->projectedMark, 0);
+  world.Step(1);
+  EXPECT_EQ(Reports::count, 2);
+  EXPECT_TRUE(upper->AtRest());
+  EXPECT_TRUE(lower->AtRest());
+}
+
 }  // namespace
 }  // namespace halvorn
