@@ -193,6 +193,34 @@ void BuildMotorRow(Joint& joint) {
   PrepareRow(*row, false, false);
 }
 
+// Largest absolute row sum: a bound on the largest eigenvalue of a symmetric matrix.
+float RowSumNorm(const Mat3& m) {
+  float largest = 0.0f;
+  for (int r = 0; r < 3; ++r) {
+    const float sum = std::fabs(m.At(r, 0)) + std::fabs(m.At(r, 1)) + std::fabs(m.At(r, 2));
+    largest = std::fmax(largest, sum);
+  }
+  return largest;
+}
+
+// Damping is an explicit torque: in one step it changes the relative spin by the factor
+// 1 - damping * dt * (IA^-1 + IB^-1). While that factor is at least -1 the spin cannot grow;
+// beyond it (a light body under a large damping) the spin grows step after step without
+// bound, so such a damping is replaced by the one that stops the relative spin in one step.
+// A negative damping, which would feed the spin, acts as none.
+constexpr float kLargestStableResponse = 2.0f;
+
+float StableDamping(float damping, const RigidBody* a, const RigidBody* b, float dt) {
+  if (!(damping > 0.0f)) return 0.0f;
+  Mat3 inverseInertia = a->worldInvInertia;
+  if (b != nullptr) {
+    for (int i = 0; i < 3; ++i) inverseInertia.col[i] += b->worldInvInertia.col[i];
+  }
+  const float response = dt * RowSumNorm(inverseInertia);
+  if (damping * response <= kLargestStableResponse) return damping;
+  return 1.0f / response;
+}
+
 void JoinStackOf(Simulator* sim, Body* body) {
   RigidBody* rigid = RigidOf(body);
   if (rigid != nullptr && rigid->supportLink != nullptr) JoinStackToSolve(sim, rigid);
@@ -299,7 +327,7 @@ void Joint::ApplyDamping() {
     case JointType::Slide:
       return;  // slides are not damped
   }
-  const Vec3 torque = relative * damping;
+  const Vec3 torque = relative * StableDamping(damping, bodyA, b, simulator->dt);
   bodyA->accumulatedTorque -= torque;
   if (b != nullptr) b->accumulatedTorque += torque;
 }

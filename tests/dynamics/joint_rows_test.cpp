@@ -321,6 +321,34 @@ TEST_F(JointRowsTest, DampedSphereLosesSpinRelativeToItsAnchor) {
   }
 }
 
+TEST_F(JointRowsTest, DampingNeverFeedsTheSpin) {
+  // A light body (inertia 0.01) spinning against an animated anchor. Damping 50 as an
+  // explicit torque would change the spin by 1 - 50 * 0.02 * 100 = -99 times a step; it is
+  // held at the damping that stops the spin. A negative damping acts as none.
+  struct Case {
+    float damping;
+    float maxSpinAfterOneStep;  // over the initial spin
+  };
+  const Case cases[] = {{50.0f, 0.01f}, {0.5f, 1.0f}, {-3.0f, 1.0f}};
+  for (const Case& c : cases) {
+    RigidBody* body = AddBody(sim, Vec3(), 1.0f, Vec3(0.01f, 0.01f, 0.01f));
+    body->EnableGravity(0);
+    AnimatedBody* anchor = AddAnchor(sim, Vec3());
+    Joint* joint = AddJoint(sim, body, anchor, JointType::Ball, FrameAt(Vec3()));
+    joint->SetDamping(c.damping);
+    const float spin = 2.0f;
+    body->UpdateDerived();  // the world inverse inertia of the new tensor
+    body->SetAngularMomentum(Vec3(0.0f, 0.0f, spin * 0.01f));
+    ASSERT_NEAR(body->angularVelocity.z, spin, 1e-4f);
+    sim->Simulate(0.02f, 1, nullptr);
+    SCOPED_TRACE(c.damping);
+    EXPECT_LE(std::fabs(body->angularVelocity.z), c.maxSpinAfterOneStep * spin + 1e-4f);
+    for (int i = 0; i < 50; ++i) sim->Simulate(0.02f, 1, nullptr);
+    EXPECT_TRUE(testing::BodyIsFinite(body));
+    EXPECT_LE(std::fabs(body->angularVelocity.z), spin + 1e-4f);
+  }
+}
+
 class CountingCallback : public JointControllerCallback {
  public:
   void Update(JointController* controller, float dt) override {
