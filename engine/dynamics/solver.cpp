@@ -87,6 +87,19 @@ Mat3 BodyRotation(const Body* body) {
   return body != nullptr ? body->WorldTransform().rot : Mat3::Identity();
 }
 
+// The effective mass of a point held on a line acts only across the line: with P the
+// projection across direction d, the matrix inverted is P K P + d d^T. Its inverse maps a
+// velocity across the line to the impulse across the line that removes it in one visit;
+// inverting K itself and projecting the impulse afterwards overshoots when K couples the
+// directions strongly (a body turned by the impulse), and repeated visits then diverge.
+Mat3 AcrossLine(const Mat3& k, const Vec3& d) {
+  const Mat3 dd(d * d.x, d * d.y, d * d.z);
+  Mat3 p = Mat3::Identity();
+  for (int i = 0; i < 3; ++i) p.col[i] -= dd.col[i];
+  const Mat3 across = p * k * p;
+  return Mat3(across.col[0] + dd.col[0], across.col[1] + dd.col[1], across.col[2] + dd.col[2]);
+}
+
 void ApplyToPair(RigidBody* a, RigidBody* b, const ConstraintRow& row, const Vec3& impulse) {
   if (a != nullptr) ApplyPointImpulse(a, impulse, row.pointA);
   if (b != nullptr) ApplyPointImpulse(b, -impulse, row.pointB);
@@ -263,10 +276,13 @@ void PrepareRow(ConstraintRow& row, bool ignoreA, bool ignoreB) {
       break;
     }
     case RowType::AnchorPoint:
-    case RowType::AnchorLine:
     case RowType::SlideLimit:
       m = PointMatrix(row, a, b);
       row.K = m;
+      break;
+    case RowType::AnchorLine:
+      row.K = PointMatrix(row, a, b);
+      m = AcrossLine(row.K, RowDirection(row));
       break;
     case RowType::AngleLimit:
     case RowType::HingeMotor:

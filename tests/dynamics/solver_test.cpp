@@ -13,6 +13,7 @@
 #include "dynamics/stacking.h"
 #include "math/basis.h"
 #include "support/joint_world.h"
+#include "support/world.h"
 
 namespace halvorn {
 namespace {
@@ -26,6 +27,7 @@ using testing::BuildChain;
 using testing::FailingAllocator;
 using testing::FrameAt;
 using testing::MakeWorld;
+using testing::RotationAbout;
 
 constexpr float kPi = 3.14159265f;
 constexpr float kDt = 0.02f;
@@ -153,6 +155,44 @@ TEST_F(SolverTest, AnchorRowCorrectsHalfTheErrorUpToATenth) {
       // Along the error, towards the anchor.
       EXPECT_NEAR(Dot(Normalized(step), Normalized(c.error)), -1.0f, 1e-5f);
     }
+  }
+}
+
+TEST_F(SolverTest, AnchorLineRemovesTheVelocityAcrossItsLineInOneVisit) {
+  // A light-inertia body held by an arm of 1.1 on a line through an animated body: the
+  // impulse across the line turns the body strongly, so the point's response is far from
+  // uniform. One visit stops the point's motion across the line, and further visits keep
+  // it stopped.
+  struct Case {
+    Vec3 direction;
+    Vec3 velocity;
+  };
+  const Case cases[] = {
+      {Vec3(1.0f, 1.0f, 0.0f), Vec3(0.0f, 0.0f, 1.0f)},
+      {Vec3(0.2f, 1.0f, -0.5f), Vec3(1.0f, -2.0f, 0.5f)},
+      {Vec3(0.0f, 0.0f, 1.0f), Vec3(3.0f, 0.0f, 0.0f)},
+  };
+  for (const Case& c : cases) {
+    RigidBody* body = AddBody(sim, Vec3(), 1.0f, Vec3(0.01f, 0.02f, 0.05f));
+    AnimatedBody* rail = AddAnchor(sim, Vec3(5.0f, 0.0f, 0.0f));
+    const Vec3 d = Normalized(c.direction);
+    ConstraintRow row;
+    row.type = RowType::AnchorLine;
+    row.bodyA = body;
+    row.bodyB = rail;
+    row.pointA = Vec3(1.0f, 0.5f, 0.0f);
+    row.pointB = Vec3(1.0f, 0.5f, 0.0f);
+    row.worldPointB = d;  // direction
+    row.speed = 0.0f;     // on the line
+    PrepareRow(row, false, false);
+    body->velocity = c.velocity;
+    for (int visit = 0; visit < 10; ++visit) {
+      SolveRow(sim, row);
+      const Vec3 v = body->velocity + Cross(body->angularVelocity, row.pointA);
+      const Vec3 across = v - d * Dot(v, d);
+      ASSERT_LT(Length(across), 1e-3f * Length(c.velocity)) << "visit " << visit;
+    }
+    EXPECT_TRUE(BodyIsFinite(body));
   }
 }
 
@@ -745,6 +785,87 @@ TEST(JointBehaviourTest, StillSetComesToRestAndSwingingSetDoesNot) {
     EXPECT_EQ(ball->restState, c.rests ? 1 : 0) << c.angle;
     EXPECT_TRUE(BodyIsFinite(ball));
     Simulator::Destroy(sim);
+  }
+}
+
+// Deterministic stream of floats in [0, 1) for the randomized scene below.
+class Lcg {
+ public:
+  explicit Lcg(uint32_t seed) : state_(seed) {}
+  float Next() {
+    state_ = state_ * 1664525u + 1013904223u;
+    return static_cast<float>(state_ >> 8) * (1.0f / 16777216.0f);
+  }
+  float Range(float lo, float hi) { return lo + (hi - lo) * Next(); }
+
+ private:
+  uint32_t state_;
+};
+
+TEST(JointBehaviourTest, RandomJointedPileStaysFinite) {
+  // Boxes on a slab linked at random by every kind of joint, with limits, twist limits,
+  // motors and damping switched on at random, some joints hanging from animated bodies:
+  // whatever the joints fight over, no state becomes NaN and the anchors stay bounded.
+  for (uint32_t seed : {1u, 7u, 27u, 42u}) {
+    SimulatorSizeInfo info;
+    info.rigidBodiesCount = 40;
+    info.animatedBodiesCount = 10;
+    info.overlapPairsCount = 1225;
+    info.geometriesCount = 50;
+    testing::World world(info);
+    Simulator* sim = world.sim;
+    world.AddGround(40.0f, 1.0f);
+    Lcg rng(seed);
+    std::vector<RigidBody*> boxes;
+    for (int i = 0; i < 20; ++i) {
+      const Vec3 size(rng.Range(0.3f, 1.5f), rng.Range(0.3f, 1.5f), rng.Range(0.3f, 1.5f));
+      const Vec3 at(rng.Range(-5.0f, 5.0f), rng.Range(1.0f, 6.0f), rng.Range(-5.0f, 5.0f));
+      RigidBody* box = world.AddBox(size, at, rng.Range(0.1f, 3.0f));
+      box->SetCollideInSet(1);
+      boxes.push_back(box);
+    }
+    std::vector<AnimatedBody*> hooks;
+    for (int i = 0; i < 3; ++i) {
+      hooks.push_back(AddAnchor(sim, Vec3(rng.Range(-4.0f, 4.0f), 8.0f, rng.Range(-4.0f, 4.0f))));
+    }
+    const JointType types[] = {JointType::Ball, JointType::Hinge, JointType::Slide};
+    std::vector<Joint*> joints;
+    for (int i = 0; i < 25; ++i) {
+      RigidBody* a = boxes[static_cast<size_t>(rng.Next() * boxes.size())];
+      Body* b = rng.Next() < 0.2f
+                    ? static_cast<Body*>(hooks[static_cast<size_t>(rng.Next() * hooks.size())])
+                    : static_cast<Body*>(boxes[static_cast<size_t>(rng.Next() * boxes.size())]);
+      Joint* joint = sim->CreateJoint(a, b);
+      ASSERT_NE(joint, nullptr);
+      joint->SetType(static_cast<int32_t>(types[static_cast<int>(rng.Next() * 3.0f)]));
+      const Vec3 axis(rng.Range(-1, 1), rng.Range(-1, 1), rng.Range(-1, 1));
+      const Vec3 mid = (a->GetPosition() + b->WorldTransform().pos) * 0.5f;
+      joint->SetWorldFrame(FrameAt(mid, RotationAbout(axis, rng.Range(-3.0f, 3.0f))));
+      joint->SetLength(rng.Range(0.0f, 2.0f));
+      joint->SetLowerLimit(rng.Range(-2.0f, 0.5f));
+      joint->SetUpperLimit(rng.Range(-0.5f, 2.0f));
+      joint->EnableLimit(rng.Next() < 0.5f);
+      joint->SetTwistLimit(rng.Range(0.0f, 1.0f));
+      joint->EnableTwistLimit(rng.Next() < 0.3f);
+      joint->SetMotorSpeed(rng.Range(-3.0f, 3.0f));
+      joint->SetMotorMaximum(rng.Range(0.0f, 20.0f));
+      joint->EnableMotor(rng.Next() < 0.3f);
+      joint->SetDamping(rng.Range(0.0f, 5.0f));
+      joint->SetSolverIterations(static_cast<int32_t>(rng.Range(-1.0f, 8.0f)));
+      joint->Enable(1);
+      joints.push_back(joint);
+    }
+    for (int i = 0; i < 400; ++i) {
+      if (i % 50 == 0) boxes[static_cast<size_t>(i / 50)]->SetVelocity(Vec3(0.0f, 8.0f, 3.0f));
+      hooks[0]->SetPosition(Vec3(2.0f * std::sin(0.02f * i), 8.0f, 0.0f, 1.0f));
+      world.Step();
+      for (RigidBody* box : boxes)
+        ASSERT_TRUE(BodyIsFinite(box)) << "seed " << seed << " step " << i;
+    }
+    for (Joint* joint : joints) {
+      EXPECT_TRUE(std::isfinite(joint->position)) << seed;
+      EXPECT_LT(AnchorError(joint), 50.0f) << seed;
+    }
   }
 }
 
