@@ -25,13 +25,14 @@ struct Lcg {
 };
 
 struct Pile {
-  explicit Pile(int32_t count) {
+  // `spacing` between nominal centres; below 1 every box overlaps its grid neighbours.
+  explicit Pile(int32_t count, float spacing = 1.5f) {
     SimulatorSizeInfo info;
     info.rigidBodiesCount = count;
     info.animatedBodiesCount = 1;
     info.rigidParticleCount = 0;
     info.geometriesCount = count + 1;
-    info.overlapPairsCount = 8 * count;
+    info.overlapPairsCount = 16 * count;
     sim = Simulator::Create(info, nullptr, nullptr);
     AnimatedBody* ground = sim->CreateAnimatedBody();
     Shape(ground, Vec3(50.0f, 0.25f, 50.0f));
@@ -40,8 +41,8 @@ struct Pile {
       RigidBody* b = sim->CreateRigidBody();
       Shape(b, Vec3(0.5f, 0.5f, 0.5f));
       const int32_t iy = i / 100, ix = (i / 10) % 10, iz = i % 10;
-      b->state.pos = Vec3((ix - 4.5f) * 1.5f + 0.1f * rng.Next(), 0.75f + iy * 1.5f,
-                          (iz - 4.5f) * 1.5f + 0.1f * rng.Next(), 1.0f);
+      b->state.pos = Vec3((ix - 4.5f) * spacing + 0.1f * rng.Next(), 0.75f + iy * spacing,
+                          (iz - 4.5f) * spacing + 0.1f * rng.Next(), 1.0f);
       b->UpdateWorldBounds();
       bodies.push_back(b);
     }
@@ -97,8 +98,10 @@ BENCHMARK(BM_UpdateSettlingPile)->Arg(1000)->Arg(8000)->Unit(benchmark::kMicrose
 void BM_DestroyPile(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    std::unique_ptr<Pile> pile(new Pile(static_cast<int32_t>(state.range(0))));
+    // Packed: each box overlaps its neighbours, so there are many pairs to give back.
+    std::unique_ptr<Pile> pile(new Pile(static_cast<int32_t>(state.range(0)), 0.95f));
     pile->sim->broadphase->Update();
+    state.counters["pairs"] = pile->sim->broadphase->PairCount();
     state.ResumeTiming();
     pile.reset();
   }

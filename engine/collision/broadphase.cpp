@@ -251,6 +251,32 @@ void Broadphase::Unregister(Body* body) {
   }
 }
 
+void Broadphase::UnregisterAll() {
+  for (BroadphaseEntry* e = firstRegistered; e != nullptr;) {
+    BroadphaseEntry* next = e->next;
+    Body* body = e->body;
+    if (body->broadphaseState == kPending) body->broadphaseState = kWithdrawn;
+    for (int slot = 0; slot < 2 * kAxisCount; ++slot) {
+      Endpoint* end = body->endpoints[slot];
+      if (end == nullptr) continue;
+      axes[slot / 2].pool.Release(end);
+      body->endpoints[slot] = nullptr;
+    }
+    body->broadphaseEntry = nullptr;
+    e->body = nullptr;
+    registered.Release(e);
+    e = next;
+  }
+  firstRegistered = lastRegistered = nullptr;
+  for (AxisList& list : axes) list.head = list.tail = nullptr;
+  while (firstPair != nullptr) {
+    OverlapPair* pair = firstPair;
+    PairSlot* slot = SlotOf(pair->bodyA->id, pair->bodyB->id);
+    if (slot != nullptr) slot->pair = 0;
+    ReleasePair(pair);
+  }
+}
+
 void Broadphase::Update() {
   for (AxisList& list : axes) {
     if ((axisMask & list.axisBit) != 0) SortAxis(list, false);

@@ -124,6 +124,9 @@ struct Broadphase {
   bool Register(Body* body, Body* hint);
   // Removes the body from the lists and gives back every pair it is part of.
   void Unregister(Body* body);
+  // Unregister for every registered body at once, in time linear in bodies and pairs; used
+  // when the simulator is destroyed.
+  void UnregisterAll();
   // Once per sub-step, after every body's world bounds were refreshed.
   void Update();
 

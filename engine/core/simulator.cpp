@@ -150,6 +150,8 @@ Simulator* Simulator::Create(const SimulatorSizeInfo& info, Allocator* alloc, co
 void Simulator::Destroy(Simulator* sim) {
   if (sim == nullptr) return;
   Simulator& s = *sim;
+  // Every body leaves the broadphase together, rather than each walking the pair list.
+  if (s.broadphase != nullptr) s.broadphase->UnregisterAll();
   while (s.rigidBodies.head != nullptr) s.ReleaseBody(s.rigidBodies.head);
   while (s.rigidParticles.head != nullptr) s.ReleaseBody(s.rigidParticles.head);
   while (s.animatedBodies.head != nullptr) s.ReleaseBody(s.animatedBodies.head);

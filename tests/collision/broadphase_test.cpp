@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/simulator.h"
+#include "support/world.h"
 
 namespace halvorn {
 namespace {
@@ -506,6 +507,100 @@ TEST(Broadphase, RegistrationLifecycle) {
     EXPECT_EQ(bp.registered.usedCount, c.insertedAtEnd ? 2 : 1);
     ExpectListsSound(bp, c.insertedAtEnd ? 2 : 1);
   }
+}
+
+TEST(Broadphase, UnregisterAllEmptiesTheBroadphase) {
+  struct Case {
+    const char* name;
+    bool pendingAtTheTime;  // one body registered but not yet inserted
+    bool comeBack;          // all bodies register again afterwards
+  };
+  const Case cases[] = {
+      {"inserted bodies", false, false},
+      {"with a pending body", true, false},
+      {"bodies registered again", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoxWorld w(Sizes(6, 1, 2, 40));
+    Broadphase& bp = w.bp();
+    std::vector<Body*> bodies;
+    bodies.push_back(w.Add(Kind::kAnimated, Vec3(), Vec3(5.0f, 0.5f, 5.0f)));
+    for (int i = 0; i < 4; ++i) {
+      bodies.push_back(
+          w.Add(i < 2 ? Kind::kRigid : Kind::kParticle, Vec3(0.6f * i, 0.9f, 0.0f), kHalf));
+    }
+    w.Update();
+    ASSERT_FALSE(ListedPairs(bp).empty());
+    if (c.pendingAtTheTime) bodies.push_back(w.Add(Kind::kRigid, Vec3(0.0f, 1.0f, 0.0f), kHalf));
+    bp.UnregisterAll();
+    for (const Body* b : bodies) {
+      EXPECT_EQ(b->broadphaseEntry, nullptr);
+      for (const Endpoint* e : b->endpoints) EXPECT_EQ(e, nullptr);
+    }
+    EXPECT_EQ(bp.firstPair, nullptr);
+    EXPECT_EQ(bp.pairs.usedCount, 0);
+    EXPECT_EQ(bp.registered.usedCount, 0);
+    for (const AxisList& list : bp.axes) {
+      EXPECT_EQ(list.head, nullptr);
+      EXPECT_EQ(list.pool.usedCount, 0);
+    }
+    if (c.comeBack) {
+      for (Body* b : bodies) EXPECT_TRUE(bp.Register(b, nullptr));
+    }
+    w.Update();
+    // Old bits in the slots of returning bodies must not survive: the listed pairs are the
+    // overlapping ones.
+    std::set<IdPair> expected;
+    for (size_t i = 0; c.comeBack && i < bodies.size(); ++i) {
+      for (size_t j = i + 1; j < bodies.size(); ++j) {
+        if (bp.IsParticleId(bodies[i]->id) && bp.IsParticleId(bodies[j]->id)) continue;
+        if (StrictOverlap(bodies[i], bodies[j]))
+          expected.insert(Ordered(bodies[i]->id, bodies[j]->id));
+      }
+    }
+    EXPECT_EQ(ListedPairs(bp), expected);
+    ExpectListsSound(bp, c.comeBack ? static_cast<int32_t>(bodies.size()) : 0);
+  }
+}
+
+TEST(BroadphaseInStep, BodiesJoinAtTheNextSubStep) {
+  // A box created and placed between two calls is in the lists, paired with the ground it
+  // overlaps, after the next call; a box split off another joins with its origin as hint.
+  testing::World w;
+  AnimatedBody* ground = w.AddGround();
+  w.Step();
+  RigidBody* box = w.AddBox(Vec3(1.0f, 1.0f, 1.0f), Vec3(0.0f, 0.45f, 0.0f));
+  const Broadphase& bp = *w.sim->broadphase;
+  EXPECT_EQ(box->endpoints[0], nullptr);
+  EXPECT_EQ(box->broadphaseState, kPending);
+  w.Step();
+  EXPECT_EQ(box->broadphaseState, kInserted);
+  for (const Endpoint* e : box->endpoints) EXPECT_NE(e, nullptr);
+  EXPECT_TRUE(Listed(bp, ground, box));
+
+  // Two geometries side by side; splitting one off makes a body of its own.
+  RigidBody* twin = w.sim->CreateRigidBody();
+  TConvex* left = twin->AttachGeometry();
+  TConvex* right = twin->AttachGeometry();
+  left->MakeBox(1.0f, 1.0f, 1.0f);
+  right->MakeBox(1.0f, 1.0f, 1.0f);
+  Transform offset;
+  offset.pos = Vec3(0.9f, 0.0f, 0.0f, 1.0f);
+  right->SetTransform(offset);
+  twin->RecomputeBounds();
+  twin->SetPosition(Vec3(5.0f, 3.0f, 0.0f, 1.0f));
+  w.Step();
+  RigidBody* piece = w.sim->SplitGeometry(right, twin);
+  ASSERT_NE(piece, nullptr);
+  EXPECT_EQ(piece->broadphaseState, kPending);
+  ASSERT_EQ(bp.pendingCount, 1);
+  EXPECT_EQ(bp.pending[0].body, piece);
+  EXPECT_EQ(bp.pending[0].hint, twin);
+  w.Step();
+  EXPECT_EQ(piece->broadphaseState, kInserted);
+  EXPECT_TRUE(Listed(bp, twin, piece));
+  EXPECT_FALSE(Listed(bp, box, piece));
 }
 
 TEST(Broadphase, SearchStartGivesTheSamePlaces) {
