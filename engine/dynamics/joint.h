@@ -71,11 +71,11 @@ struct JointController {
   JointController* next = nullptr;
 };
 
-// Links body A (always rigid) to body B (rigid, animated, or none: the world) at one
-// (ball) or two (hinge, slide) anchor pairs. Column 1 of a frame is the joint axis.
+// Links body A (always rigid) to body B (rigid or animated) at one (ball) or two (hinge,
+// slide) anchor pairs. Column 1 of a frame is the joint axis.
 struct Joint {
   Transform frameA;  // in A's space
-  Transform frameB;  // in B's space, or in world space without B
+  Transform frameB;  // in B's space
   Transform worldFrameA;
   Transform worldFrameB;
   Simulator* simulator;
@@ -128,8 +128,8 @@ struct Joint {
   void EnableTwistLimit(int32_t on) { twistLimit.enabled = on; }
   bool SetTwistLimit(float angle);
 
-  // Appends an application-owned controller to the joint's list; the record must outlive
-  // the simulator or stay attached no longer than it lives.
+  // Appends an application-owned controller to the joint's list (once). There is no
+  // detaching: the record must live as long as the simulator.
   void AddController(JointController* controller);
 
   // Fixes the local anchors from the frames, the type and the length (first enabling).
