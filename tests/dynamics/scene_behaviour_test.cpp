@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "support/world.h"
@@ -91,9 +92,96 @@ TEST(SceneBehaviour, DroppedCubeBouncesSettlesAndRests) {
     EXPECT_GT(lowest, kSlabTop + kHalfCube - 0.05f) << c.name << ": stays above the slab";
     EXPECT_NEAR(cube->state.pos.y, kSlabTop + kHalfCube, 0.02f) << c.name;
     EXPECT_GE(restStep, 0) << c.name << ": at rest within 6 s";
+    EXPECT_LT(restStep, 250) << c.name << ": at rest within 5 s";
     EXPECT_EQ(cube->restState, 1) << c.name;
     EXPECT_TRUE(s.AllFinite()) << c.name;
   }
+}
+
+// Gravity along -y and the default friction of every contact.
+constexpr float kGravity = 9.81f;
+constexpr float kFriction = 0.5f;
+
+float HorizontalSpeed(const RigidBody* b) {
+  return std::sqrt(b->velocity.x * b->velocity.x + b->velocity.z * b->velocity.z);
+}
+
+TEST(SceneBehaviour, SlidingCubeIsSlowedByFrictionAndRests) {
+  // A cube settled flat on the slab is launched along it. Friction can never slow it faster
+  // than mu * g; the contacts must still slow it at a good share of that, bring it to rest
+  // on the slab, and keep it upright.
+  struct Case {
+    const char* name;
+    Vec3 launch;
+  };
+  const Case cases[] = {{"along x at 3 m/s", Vec3(3.0f, 0.0f, 0.0f)},
+                        {"diagonally at 2 m/s", Vec3(1.4142136f, 0.0f, -1.4142136f)},
+                        {"along -z at 4 m/s", Vec3(0.0f, 0.0f, -4.0f)}};
+  for (const Case& c : cases) {
+    SlabScene s(4);
+    RigidBody* cube = s.AddCube(Vec3(0.0f, kSlabTop + kHalfCube, 0.0f));
+    s.world.Step(10);
+    cube->SetVelocity(c.launch);
+    const float launchSpeed = Length(c.launch);
+    const Vec3 start = cube->state.pos;
+    // Time until the speed first drops below half the launch speed: the deceleration over
+    // that stretch is the friction the contacts deliver while the cube clearly slides.
+    int halfSpeedStep = -1;
+    int restStep = -1;
+    for (int i = 0; i < 250 && restStep < 0; ++i) {
+      s.world.Step(1);
+      if (halfSpeedStep < 0 && HorizontalSpeed(cube) < 0.5f * launchSpeed) halfSpeedStep = i + 1;
+      if (cube->AtRest()) restStep = i;
+      ASSERT_TRUE(s.AllFinite()) << c.name << " at step " << i;
+    }
+    ASSERT_GT(halfSpeedStep, 0) << c.name;
+    const float deceleration = 0.5f * launchSpeed / (0.02f * static_cast<float>(halfSpeedStep));
+    RecordProperty(std::string("deceleration ") + c.name, std::to_string(deceleration));
+    EXPECT_LE(deceleration, 1.05f * kFriction * kGravity) << c.name;
+    EXPECT_GE(deceleration, 0.3f * kFriction * kGravity) << c.name;
+    EXPECT_GE(restStep, 0) << c.name << ": at rest within 5 s";
+    // It slid the way it was sent, at least as far as the strongest friction allows.
+    Vec3 travel = cube->state.pos - start;
+    travel.y = 0.0f;
+    travel.w = 0.0f;
+    const float ideal = launchSpeed * launchSpeed / (2.0f * kFriction * kGravity);
+    EXPECT_GE(Dot(travel, c.launch) / launchSpeed, 0.95f * ideal) << c.name;
+    EXPECT_NEAR(cube->state.pos.y, kSlabTop + kHalfCube, 0.02f) << c.name;
+    EXPECT_GT(cube->state.rot.At(1, 1), 0.99f) << c.name << ": still upright";
+  }
+}
+
+TEST(SceneBehaviour, StackOfTenCubesStaysStandingAndRests) {
+  // Ten unit cubes placed exactly on one another on the slab.
+  constexpr int kCubes = 10;
+  SlabScene s(kCubes);
+  for (int i = 0; i < kCubes; ++i) {
+    s.AddCube(Vec3(0.0f, kSlabTop + kHalfCube + static_cast<float>(i), 0.0f));
+  }
+  float drift = 0.0f;
+  for (int step = 0; step < 500; ++step) {
+    s.world.Step(1);
+    ASSERT_TRUE(s.AllFinite()) << "step " << step;
+  }
+  for (int i = 0; i < kCubes; ++i) {
+    const RigidBody* cube = s.cubes[i];
+    Vec3 moved = cube->state.pos - Vec3(0.0f, kSlabTop + kHalfCube + i, 0.0f);
+    moved.w = 0.0f;
+    drift = std::max(drift, Length(moved));
+    EXPECT_EQ(cube->restState, 1) << "cube " << i;
+    EXPECT_GT(cube->state.rot.At(1, 1), 0.99f) << "cube " << i << " upright";
+    // Each cube still stands on the one below, its centre over that cube's top face, sunk into it
+    // by no more than the contacts' position correction allows.
+    const Vec3 below = i == 0 ? Vec3(cube->state.pos.x, kSlabTop - kHalfCube, cube->state.pos.z)
+                              : s.cubes[i - 1]->state.pos;
+    const float dx = cube->state.pos.x - below.x;
+    const float dz = cube->state.pos.z - below.z;
+    EXPECT_LT(std::sqrt(dx * dx + dz * dz), kHalfCube) << "cube " << i << " overhangs";
+    const float gap = cube->state.pos.y - below.y - 2.0f * kHalfCube;
+    EXPECT_LE(gap, 0.0f) << "cube " << i << " floats";
+    EXPECT_GT(gap, -0.03f) << "cube " << i << " sank";
+  }
+  RecordProperty("largest centre drift", std::to_string(drift));
 }
 
 TEST(SceneBehaviour, HundredCubesDroppedInAGridSettle) {
