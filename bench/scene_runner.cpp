@@ -147,19 +147,24 @@ class PenetrationMeter {
         }
       }
     }
+    radii_.resize(shapes_.size());
     order_.resize(shapes_.size());
-    for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
-    auto low = [this](size_t i) { return shapes_[i].centre[0] - shapes_[i].BoundingRadius(); };
+    for (size_t i = 0; i < order_.size(); ++i) {
+      radii_[i] = shapes_[i].BoundingRadius();
+      order_[i] = i;
+    }
+    auto low = [this](size_t i) { return shapes_[i].centre[0] - radii_[i]; };
     std::sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return low(a) < low(b); });
     for (size_t oi = 0; oi < order_.size(); ++oi) {
-      const WorldShape& a = shapes_[order_[oi]];
-      const double ra = a.BoundingRadius();
-      const double reach = a.centre[0] + ra;
+      const size_t ia = order_[oi];
+      const WorldShape& a = shapes_[ia];
+      const double reach = a.centre[0] + radii_[ia];
       for (size_t oj = oi + 1; oj < order_.size() && low(order_[oj]) <= reach; ++oj) {
-        const WorldShape& b = shapes_[order_[oj]];
-        if (!MayOverlap(a, ra, b)) continue;
-        const SceneBody& ba = scene_.bodies[owners_[order_[oi]]];
-        const SceneBody& bb = scene_.bodies[owners_[order_[oj]]];
+        const size_t ib = order_[oj];
+        const WorldShape& b = shapes_[ib];
+        if (!MayOverlap(a, radii_[ia], b, radii_[ib])) continue;
+        const SceneBody& ba = scene_.bodies[owners_[ia]];
+        const SceneBody& bb = scene_.bodies[owners_[ib]];
         if (&ba == &bb || (!ba.rigid && !bb.rigid)) continue;
         if (jointed_.count(Key(ba.body, bb.body)) != 0) continue;
         f.maxPenetration = std::max(f.maxPenetration, PenetrationDepth(a, b));
@@ -171,10 +176,10 @@ class PenetrationMeter {
   static std::pair<const Body*, const Body*> Key(const Body* a, const Body* b) {
     return a < b ? std::make_pair(a, b) : std::make_pair(b, a);
   }
-  static bool MayOverlap(const WorldShape& a, double ra, const WorldShape& b) {
+  static bool MayOverlap(const WorldShape& a, double ra, const WorldShape& b, double rb) {
     double d2 = 0.0;
     for (int i = 0; i < 3; ++i) d2 += (a.centre[i] - b.centre[i]) * (a.centre[i] - b.centre[i]);
-    const double r = ra + b.BoundingRadius();
+    const double r = ra + rb;
     return d2 <= r * r;
   }
 
@@ -182,6 +187,7 @@ class PenetrationMeter {
   std::set<std::pair<const Body*, const Body*>> jointed_;
   std::vector<WorldShape> shapes_;
   std::vector<size_t> owners_;
+  std::vector<double> radii_;
   std::vector<size_t> order_;
 };
 
