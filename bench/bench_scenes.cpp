@@ -228,6 +228,7 @@ void BuildHinge(BuiltScene& scene) {
     Vec3 size;
     if (slab->geometry.firstGeometry != nullptr && slab->geometry.firstGeometry->BoxLengths(size)) {
       scene.groundTop = slab->GetPosition().y + 0.5f * size.y;
+      scene.groundHalfWidth = 0.5f * std::fmin(size.x, size.z);
     }
   }
   for (AnimatedBody* b = scene.simulator->animatedBodies.head; b != nullptr; b = b->next) {
@@ -274,6 +275,10 @@ int32_t BuiltScene::RigidCount() const {
   int32_t count = 0;
   for (const SceneBody& b : bodies) count += b.rigid ? 1 : 0;
   return count;
+}
+
+bool BuiltScene::OverGround(const Vec3& p) const {
+  return std::fabs(p.x) <= groundHalfWidth && std::fabs(p.z) <= groundHalfWidth;
 }
 
 bool BuildScene(const std::string& name, Allocator* allocator, BuiltScene& scene) {

@@ -39,11 +39,15 @@ struct BuiltScene {
   std::vector<SceneBody> bodies;  // every body in creation order, rigid and animated
   std::vector<Joint*> joints;
   int32_t defaultSteps = 1000;
-  float groundTop = 0.25f;  // y of the ground slab's top face
+  float groundTop = 0.25f;        // y of the ground slab's top face
+  float groundHalfWidth = 50.0f;  // half the slab's x and z extents, centred on x = z = 0
   bool reportDrift = false;
   bool reportJointError = false;
 
   int32_t RigidCount() const;
+  // The point lies within the ground slab's footprint (above or below it, not beyond its
+  // edges).
+  bool OverGround(const Vec3& p) const;
 
   std::unique_ptr<SceneStore> store;  // the demo's own store, for the hinge scene
 };

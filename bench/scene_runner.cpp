@@ -73,6 +73,7 @@ struct Figures {
   int firstAllAsleepStep = -1;
   int sleepingAtEnd = 0;
   int fallenEnd = 0;
+  int fallenThroughEnd = 0;  // of those, the ones within the ground's footprint
   int overlapPairsEnd = 0;
   double kineticEnergyEnd = 0.0;
   double kineticEnergyOnGround = 0.0;
@@ -218,6 +219,7 @@ void FinalFigures(const BuiltScene& scene, Figures& f) {
     f.kineticEnergyEnd += energy;
     if (p.y < scene.groundTop) {
       ++f.fallenEnd;
+      if (scene.OverGround(p)) ++f.fallenThroughEnd;
     } else {
       f.kineticEnergyOnGround += energy;
     }
@@ -331,6 +333,7 @@ void PrintJson(const BuiltScene& scene, int steps, const Figures& f, const Phase
   PrintNumber("kinetic_energy_end", f.kineticEnergyEnd, "%.6g");
   PrintNumber("kinetic_energy_end_on_ground", f.kineticEnergyOnGround, "%.6g");
   PrintNumber("max_height_drift", scene.reportDrift ? f.maxDrift : NAN, "%.6g");
+  std::printf("\"fallen_through_end\":%d,", f.fallenThroughEnd);
   std::printf("\"fallen_end\":%d,\"overlap_pairs_end\":%d,\"engine_messages\":%d,", f.fallenEnd,
               f.overlapPairsEnd, g_engineMessages);
   std::printf("\"engine_bytes\":%llu,\"simulate_allocations\":%llu,\"peak_rss_kb\":%ld,",

@@ -25,7 +25,8 @@ set(fields
   step_ms_mean:NUMBER step_ms_median:NUMBER step_ms_max:NUMBER max_penetration:NUMBER
   penetration_source:STRING max_ground_penetration_geom:NUMBER max_joint_error:NULL
   sleeping_at_end:NUMBER first_all_asleep_step:NULL kinetic_energy_end:NUMBER
-  max_height_drift:NUMBER fallen_end:NUMBER checksum:NUMBER checksum_hash:STRING
+  max_height_drift:NUMBER fallen_end:NUMBER fallen_through_end:NUMBER checksum:NUMBER
+  checksum_hash:STRING
   phase_ms:OBJECT phase_report_ms_mean:NUMBER simulate_allocations:NUMBER peak_rss_kb:NUMBER)
 foreach(entry ${fields})
   string(REPLACE ":" ";" parts "${entry}")
@@ -56,4 +57,9 @@ endforeach()
 string(JSON same GET "${line}" phase_run_same_checksum)
 if(NOT same STREQUAL "ON" AND NOT same STREQUAL "true")
   message(FATAL_ERROR "the timed and the phase runs differ: ${line}")
+endif()
+string(JSON fallen GET "${line}" fallen_end)
+string(JSON through GET "${line}" fallen_through_end)
+if(NOT fallen EQUAL 0 OR NOT through EQUAL 0)
+  message(FATAL_ERROR "a body of the standing stack fell: ${line}")
 endif()
