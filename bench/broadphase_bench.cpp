@@ -45,6 +45,7 @@ struct Pile {
                           (iz - 4.5f) * spacing + 0.1f * rng.Next(), 1.0f);
       b->UpdateWorldBounds();
       bodies.push_back(b);
+      centres.push_back(b->state.pos);
     }
   }
   ~Pile() { Simulator::Destroy(sim); }
@@ -64,8 +65,18 @@ struct Pile {
     }
   }
 
+  // Every box at a new random place within `s` of where it started: the order near each
+  // box changes at every update, but the pile as a whole stays the same.
+  void Shake(float s) {
+    for (size_t i = 0; i < bodies.size(); ++i) {
+      bodies[i]->state.pos = centres[i] + Vec3(s * rng.Next(), s * rng.Next(), s * rng.Next());
+      bodies[i]->UpdateWorldBounds();
+    }
+  }
+
   Simulator* sim;
   std::vector<RigidBody*> bodies;
+  std::vector<Vec3> centres;
   Lcg rng;
 };
 
@@ -93,6 +104,20 @@ void BM_UpdateSettlingPile(benchmark::State& state) {
   }
   state.counters["pairs"] = pile.sim->broadphase->PairCount();
 }
+// Boxes a hair apart shaken at every update: many order changes, so the cost is the pair
+// slots.
+void BM_UpdateChurningPile(benchmark::State& state) {
+  Pile pile(static_cast<int32_t>(state.range(0)), 1.02f);
+  pile.sim->broadphase->Update();
+  for (auto _ : state) {
+    pile.Shake(0.05f);
+    pile.sim->broadphase->Update();
+    benchmark::DoNotOptimize(pile.sim->broadphase->firstPair);
+  }
+  state.counters["pairs"] = pile.sim->broadphase->PairCount();
+}
+BENCHMARK(BM_UpdateChurningPile)->Arg(1000)->Arg(8000)->Unit(benchmark::kMicrosecond);
+
 BENCHMARK(BM_UpdateSettlingPile)->Arg(1000)->Arg(8000)->Unit(benchmark::kMicrosecond);
 
 void BM_DestroyPile(benchmark::State& state) {

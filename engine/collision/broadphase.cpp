@@ -3,6 +3,10 @@
 #include <cassert>
 #include <cstring>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "core/simulator.h"
 
 namespace halvorn {
@@ -13,6 +17,10 @@ namespace {
 // hold more records than that because no table is larger than kMaxTableBytes.
 static_assert(kMaxTableBytes / sizeof(OverlapPair) < (1u << 29) - 1,
               "pair pool indices fit a pair slot");
+
+// Changes of order the sort collects before it applies them (see SortAxis); about as many
+// slot fetches as a core keeps in flight.
+constexpr int kToggleBatch = 32;
 
 Endpoint* MinEndpoint(const Body* body, int axis) {
   return body->endpoints[EndpointSlot(axis, false)];
@@ -27,6 +35,22 @@ bool IsRigidNonParticle(const Body* body) {
   return body->isRigid && static_cast<const RigidBody*>(body)->isParticle == 0;
 }
 
+// The pair slot table of a large simulator spans many megabytes and is touched at random;
+// large pages spare most of the address translation misses. Only advice: the block is the
+// allocator's, and nothing changes where the advice is not taken.
+void AdviseLargePages(void* block, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
+  if (bytes < 2 * kLargePage) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kLargePage - 1) & ~(kLargePage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kLargePage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
+
 // Takes `count` elements of T from the allocator; false when the size does not fit a table.
 template <typename T>
 bool AllocateArray(Allocator* allocator, int64_t count, T*& out) {
@@ -36,6 +60,7 @@ bool AllocateArray(Allocator* allocator, int64_t count, T*& out) {
   if (bytes == 0) return false;
   out = static_cast<T*>(allocator->Alloc(bytes, 0));
   if (out == nullptr) return false;
+  AdviseLargePages(out, bytes);
   std::memset(static_cast<void*>(out), 0, bytes);
   return true;
 }
@@ -382,6 +407,7 @@ bool Broadphase::InsertBody(Body* body, Body* hint, int axis) {
   lo->isMax = 0;
   hi->isMax = 1;
   lo->body = hi->body = body;
+  lo->bodyId = hi->bodyId = body->id;
   lo->value = body->worldMin[axis];
   hi->value = body->worldMax[axis];
   body->endpoints[EndpointSlot(axis, false)] = lo;
@@ -412,6 +438,21 @@ bool Broadphase::InsertBody(Body* body, Body* hint, int axis) {
 
 void Broadphase::SortAxis(AxisList& list, bool suppressToggles) {
   const uint8_t bit = list.axisBit;
+  // Changes of order wait in a short queue, in the order found, while their slots are
+  // fetched: the slot table is far larger than any cache, and asking for a batch of slots
+  // at once hides most of the wait. No slot is read by the sort itself.
+  struct Toggle {
+    PairSlot* slot;
+    Body* p;
+    Body* q;
+  };
+  Toggle queue[kToggleBatch];
+  int queued = 0;
+  auto flush = [&]() {
+    for (int i = 0; i < queued; ++i) ToggleSlot(queue[i].slot, queue[i].p, queue[i].q, bit);
+    queued = 0;
+  };
+
   // Everything on the tail side of x is already in order; x walks towards the tail past
   // every endpoint it must pass, and each minimum-maximum pair it passes changes overlap.
   Endpoint* x = list.tail != nullptr ? list.tail->prev : nullptr;
@@ -420,22 +461,33 @@ void Broadphase::SortAxis(AxisList& list, bool suppressToggles) {
     x = x->prev;
     Endpoint* s = taken->next;
     if (s == nullptr || !Passes(taken, s)) continue;
-    const bool particle = IsParticleId(taken->body->id);
+    Body* body = taken->body;
+    const int32_t id = taken->bodyId;
+    const bool particle = IsParticleId(id);
     do {
-      if (!suppressToggles && s->isMax != taken->isMax && s->body != taken->body &&
-          !(particle && IsParticleId(s->body->id))) {
-        ToggleAxis(s->body, taken->body, bit);
+      if (!suppressToggles && s->isMax != taken->isMax && s->body != body &&
+          !(particle && IsParticleId(s->bodyId))) {
+        PairSlot* slot = SlotOf(s->bodyId, id);
+        if (slot != nullptr) {
+          __builtin_prefetch(slot, 1);
+          queue[queued++] = Toggle{slot, s->body, body};
+          if (queued == kToggleBatch) flush();
+        }
       }
       s = s->next;
     } while (s != nullptr && Passes(taken, s));
     Unlink(list, taken);
     LinkBefore(list, taken, s);
   }
+  flush();
 }
 
 void Broadphase::ToggleAxis(Body* p, Body* q, uint8_t bit) {
   PairSlot* slot = SlotOf(p->id, q->id);
-  if (slot == nullptr) return;
+  if (slot != nullptr) ToggleSlot(slot, p, q, bit);
+}
+
+void Broadphase::ToggleSlot(PairSlot* slot, Body* p, Body* q, uint8_t bit) {
   if (slot->bits == axisMask) {
     slot->bits ^= bit;
     if (slot->pair != 0) {

@@ -22,7 +22,9 @@ struct Endpoint {
   Endpoint* prev = nullptr;
   Endpoint* next = nullptr;
   uint8_t inUse = 0;
+  int32_t bodyId = 0;  // the body's id, kept here so that the sort reads no body record
 };
+static_assert(sizeof(Endpoint) <= 40, "the id fits the endpoint's padding");
 
 // A body pair whose boxes overlap on every swept axis. In use, the records form a list in
 // order of creation that the collision pass walks from Broadphase::firstPair.
@@ -145,6 +147,7 @@ struct Broadphase {
 
  private:
   bool AllocateTables(uint8_t mask);
+  void ToggleSlot(PairSlot* slot, Body* p, Body* q, uint8_t bit);
   bool TakePair(PairSlot* slot, Body* a, Body* b);
   void ReleasePair(OverlapPair* pair);
   void GatherInserted();

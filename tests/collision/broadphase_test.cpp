@@ -160,6 +160,7 @@ void ExpectListsSound(const Broadphase& bp, int32_t insertedBodies) {
       }
       const Body* b = e->body;
       ASSERT_EQ(b->endpoints[EndpointSlot(list.axisIndex, e->isMax != 0)], e);
+      ASSERT_EQ(e->bodyId, b->id);
       const float v = e->isMax ? b->worldMax[list.axisIndex] : b->worldMin[list.axisIndex];
       ASSERT_EQ(e->value, v);
       if (e->isMax) {
