@@ -5,7 +5,8 @@
 # Writes OUTPUT_DIR/runs.jsonl (one JSON line per engine and scene), comparison.md (the
 # per-scene table), scaling.md and scaling.dat (pile1000..pile8000) and pile_scaling.png.
 # Environment: PEERS_DIR (the peer harness, default ../shared/peers next to the checkout),
-# SCENES, SCALING (body counts of the pile plot), STEPS (every scene's step count), BUILD_DIR.
+# SCENES, SCALING (body counts of the pile plot), STEPS (every scene's step count), BUILD_DIR,
+# RUNS_FROM (an earlier runs.jsonl: redo only the table and the plot from it).
 # Needs the peers' Debian packages (libbullet-dev libode-dev pkg-config) and gnuplot.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,23 +23,32 @@ for tool in gnuplot python3 pkg-config; do
   command -v "$tool" >/dev/null || { echo "compare-peers: needs $tool" >&2; exit 1; }
 done
 
-# An optimised runner of this checkout.
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DHALVORN_BUILD_DEMOS=OFF \
-  -DHALVORN_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD_DIR" -j "${HALVORN_JOBS:-6}" --target halvorn_scene_runner >/dev/null
-export HALVORN_RUNNER="$ROOT/$BUILD_DIR/bench/halvorn_scene_runner"
+# Builds an optimised runner of this checkout and runs every scene on every engine, one
+# scene at a time (the peers first, then Halvorn), appending the JSON lines to $1.
+run_scenes() {
+  cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DHALVORN_BUILD_DEMOS=OFF \
+    -DHALVORN_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$BUILD_DIR" -j "${HALVORN_JOBS:-6}" --target halvorn_scene_runner >/dev/null
+  export HALVORN_RUNNER="$ROOT/$BUILD_DIR/bench/halvorn_scene_runner"
+  local scene n extra=""
+  for n in $SCALING; do
+    case " $SCENES " in *" pile$n "*) ;; *) extra="$extra pile$n" ;; esac
+  done
+  : >"$1"
+  for scene in $SCENES $extra; do
+    echo "compare-peers: $scene" >&2
+    SCENES="$scene" "$PEERS_DIR/run.sh" >>"$1"
+  done
+}
 
 mkdir -p "$OUT"
 runs="$OUT/runs.jsonl"
-: >"$runs"
-scaling_scenes=""
-for n in $SCALING; do
-  case " $SCENES " in *" pile$n "*) ;; *) scaling_scenes="$scaling_scenes pile$n" ;; esac
-done
-for scene in $SCENES $scaling_scenes; do
-  echo "compare-peers: $scene" >&2
-  SCENES="$scene" "$PEERS_DIR/run.sh" >>"$runs"
-done
+if [ -z "${RUNS_FROM:-}" ]; then
+  run_scenes "$runs"
+elif ! [ "$RUNS_FROM" -ef "$runs" ]; then
+  cp "$RUNS_FROM" "$runs"
+fi
+
 
 {
   echo "Mean and median wall time of one step (ms), ratio of Halvorn's mean to each peer's,"
@@ -71,6 +81,8 @@ with open(f"{out}/scaling.md", "w") as md:
                  f" | {f(h.get('us_per_body_step'), '{:.3f}')} | {f(None if rss is None else rss / 1024, '{:.1f}')} |\n")
 PY
 
+xmin=$(printf '%s\n' $SCALING | sort -n | head -n 1)
+xmax=$(printf '%s\n' $SCALING | sort -n | tail -n 1)
 gnuplot <<GP
 set terminal pngcairo size 800,500 font "Sans,10"
 set output "$OUT/pile_scaling.png"
@@ -78,8 +90,9 @@ set title "pile<N>: mean wall time of one 0.02 s step"
 set xlabel "dynamic bodies"
 set ylabel "ms per step"
 set logscale xy
+set xrange [$xmin * 0.8:$xmax * 1.25]
 set xtics ($(echo $SCALING | sed 's/ /, /g'))
-set key top left
+set key bottom right
 set grid
 plot "$OUT/scaling.dat" using 1:2 with linespoints lw 2 title "Halvorn", \
      "" using 1:3 with linespoints lw 2 title "Bullet", \
