@@ -71,6 +71,8 @@ struct Figures {
   double maxGroundPenetration = 0.0;
   double maxJointError = 0.0;
   int firstAllAsleepStep = -1;
+  double awakeBodySteps = 0.0;    // bodies not at rest after each step, summed over the steps
+  double overlapPairSteps = 0.0;  // broadphase overlap records after each step, summed
   int sleepingAtEnd = 0;
   int fallenEnd = 0;
   int fallenThroughEnd = 0;  // of those, the ones within the ground's footprint
@@ -97,11 +99,12 @@ double JointError(const Joint& joint) {
   return worst;
 }
 
-bool AllAsleep(const BuiltScene& scene) {
+int AwakeCount(const BuiltScene& scene) {
+  int awake = 0;
   for (const SceneBody& b : scene.bodies) {
-    if (b.rigid && !static_cast<RigidBody*>(b.body)->AtRest()) return false;
+    if (b.rigid && !static_cast<RigidBody*>(b.body)->AtRest()) ++awake;
   }
-  return true;
+  return awake;
 }
 
 // Depth of the lowest point of a body below the ground's top, for bodies over the ground
@@ -245,7 +248,12 @@ void MeasuredRun(BuiltScene& scene, int steps, CountingAllocator& allocator, Fig
     allocator.counting = false;
     f.stepMs.push_back(MsBetween(t0, t1));
     for (const Joint* j : scene.joints) f.maxJointError = std::max(f.maxJointError, JointError(*j));
-    if (f.firstAllAsleepStep < 0 && AllAsleep(scene)) f.firstAllAsleepStep = s;
+    const int awake = AwakeCount(scene);
+    f.awakeBodySteps += awake;
+    if (scene.simulator->broadphase != nullptr) {
+      f.overlapPairSteps += scene.simulator->broadphase->PairCount();
+    }
+    if (f.firstAllAsleepStep < 0 && awake == 0) f.firstAllAsleepStep = s;
     if (s >= steps - kQualityWindow) meter.Measure(f);
   }
   FinalFigures(scene, f);
@@ -320,6 +328,10 @@ void PrintJson(const BuiltScene& scene, int steps, const Figures& f, const Phase
   PrintNumber("step_ms_median", median, "%.5f");
   PrintNumber("step_ms_max", max, "%.5f");
   PrintNumber("us_per_body_step", rigid > 0 ? 1e3 * mean / rigid : NAN, "%.5f");
+  const double awakeMean = n > 0 ? f.awakeBodySteps / n : 0.0;
+  PrintNumber("awake_bodies_mean", awakeMean, "%.2f");
+  PrintNumber("us_per_awake_body_step", awakeMean > 0.0 ? 1e3 * mean / awakeMean : NAN, "%.5f");
+  PrintNumber("overlap_pairs_mean", n > 0 ? f.overlapPairSteps / n : 0.0, "%.1f");
   PrintNumber("max_penetration", f.maxPenetration, "%.6g");
   std::printf("\"penetration_source\":\"geometric_poses\",");
   PrintNumber("max_ground_penetration_geom", f.maxGroundPenetration, "%.6g");
