@@ -329,14 +329,22 @@ bool Broadphase::HasEndpoints(const Body* body) const {
   return false;
 }
 
+InsertedBox Broadphase::BoxOf(Body* body) const {
+  InsertedBox box;
+  box.body = body;
+  box.id = body->id;
+  for (int axis = 0; axis < kAxisCount; ++axis) {
+    const Endpoint* lo = MinEndpoint(body, axis);
+    const Endpoint* hi = body->endpoints[EndpointSlot(axis, true)];
+    box.min[axis] = lo != nullptr ? lo->value : 0.0f;
+    box.max[axis] = hi != nullptr ? hi->value : 0.0f;
+  }
+  return box;
+}
+
 void Broadphase::AppendInserted(Body* body) {
   assert(insertedCount < insertedCapacity);
-  InsertedBox& box = inserted[insertedCount++];
-  box.body = body;
-  for (int axis = 0; axis < kAxisCount; ++axis) {
-    box.min[axis] = body->worldMin[axis];
-    box.max[axis] = body->worldMax[axis];
-  }
+  inserted[insertedCount++] = BoxOf(body);
 }
 
 bool Broadphase::InsertPending(const PendingEntry& entry, Body* previous) {
@@ -371,27 +379,24 @@ bool Broadphase::InsertPending(const PendingEntry& entry, Body* previous) {
 // of a body that was never in the lists before are all clear, so pairs that overlap on no
 // axis need no write; that keeps inserting a large pile cheap.
 void Broadphase::ComputePairsOf(Body* body) {
-  const int32_t id = body->id;
-  const bool clean = everInserted[id] == 0;
-  everInserted[id] = 1;
-  const bool particle = IsParticleId(id);
-  float lo[kAxisCount], hi[kAxisCount];
-  for (int axis = 0; axis < kAxisCount; ++axis) {
-    lo[axis] = body->worldMin[axis];
-    hi[axis] = body->worldMax[axis];
-  }
+  const InsertedBox self = BoxOf(body);
+  const bool clean = everInserted[self.id] == 0;
+  everInserted[self.id] = 1;
+  const bool particle = IsParticleId(self.id);
   for (int32_t i = 0; i < insertedCount; ++i) {
     const InsertedBox& box = inserted[i];
+    if (particle && IsParticleId(box.id)) continue;
+    if (!clean) {
+      ComputePair(body, box.body);
+      continue;
+    }
     uint32_t bits = 0;
     for (int axis = 0; axis < kAxisCount; ++axis) {
-      const bool overlap = lo[axis] < box.max[axis] && hi[axis] > box.min[axis];
+      const bool overlap = self.min[axis] < box.max[axis] && self.max[axis] > box.min[axis];
       bits |= static_cast<uint32_t>(overlap) << axis;
     }
     bits &= axisMask;
-    if (bits == 0 && clean) continue;
-    Body* other = box.body;
-    if (particle && IsParticleId(other->id)) continue;
-    StorePair(body, other, static_cast<uint8_t>(bits));
+    if (bits != 0) StorePair(body, box.body, static_cast<uint8_t>(bits));
   }
 }
 
@@ -408,8 +413,8 @@ bool Broadphase::InsertBody(Body* body, Body* hint, int axis) {
   hi->isMax = 1;
   lo->body = hi->body = body;
   lo->bodyId = hi->bodyId = body->id;
-  lo->value = body->worldMin[axis];
-  hi->value = body->worldMax[axis];
+  lo->value = SweptValue(body->worldMin[axis]);
+  hi->value = SweptValue(body->worldMax[axis]);
   body->endpoints[EndpointSlot(axis, false)] = lo;
   body->endpoints[EndpointSlot(axis, true)] = hi;
 
@@ -506,8 +511,12 @@ void Broadphase::ToggleSlot(PairSlot* slot, Body* p, Body* q, uint8_t bit) {
 void Broadphase::ComputePair(Body* b1, Body* b2) {
   uint8_t bits = 0;
   for (int axis = 0; axis < kAxisCount; ++axis) {
-    if (MinEndpoint(b1, axis) == nullptr) continue;
-    if (b1->worldMin[axis] < b2->worldMax[axis] && b1->worldMax[axis] > b2->worldMin[axis]) {
+    const Endpoint* lo1 = MinEndpoint(b1, axis);
+    const Endpoint* lo2 = MinEndpoint(b2, axis);
+    if (lo1 == nullptr || lo2 == nullptr) continue;
+    const Endpoint* hi1 = b1->endpoints[EndpointSlot(axis, true)];
+    const Endpoint* hi2 = b2->endpoints[EndpointSlot(axis, true)];
+    if (lo1->value < hi2->value && hi1->value > lo2->value) {
       bits = static_cast<uint8_t>(bits | (1u << axis));
     }
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "core/pool.h"
 
@@ -54,9 +55,16 @@ struct PendingEntry {
 // with every inserted body.
 struct InsertedBox {
   Body* body;
+  int32_t id;
   float min[3];
   float max[3];
 };
+
+// The coordinate an end point keeps for a box bound. A bound that is not a number would
+// leave the list with no order (it compares false with everything) and hide other bodies'
+// overlaps; it is kept at +infinity instead, where the list stays sorted and the box
+// overlaps nothing.
+inline float SweptValue(float v) { return v == v ? v : std::numeric_limits<float>::infinity(); }
 
 // The state of one body pair: on which axes the two intervals overlap, and the pair's
 // OverlapPair while it has one. Packed into one word because the table holds a slot for
@@ -152,6 +160,7 @@ struct Broadphase {
   void ReleasePair(OverlapPair* pair);
   void GatherInserted();
   bool HasEndpoints(const Body* body) const;
+  InsertedBox BoxOf(Body* body) const;
   void AppendInserted(Body* body);
   bool InsertPending(const PendingEntry& entry, Body* previous);
   void ComputePairsOf(Body* body);

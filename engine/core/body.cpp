@@ -136,8 +136,8 @@ void Body::WriteEndpoints() {
   for (int axis = 0; axis < 3; ++axis) {
     Endpoint* lo = endpoints[EndpointSlot(axis, false)];
     Endpoint* hi = endpoints[EndpointSlot(axis, true)];
-    if (lo != nullptr) lo->value = worldMin[axis];
-    if (hi != nullptr) hi->value = worldMax[axis];
+    if (lo != nullptr) lo->value = SweptValue(worldMin[axis]);
+    if (hi != nullptr) hi->value = SweptValue(worldMax[axis]);
   }
 }
 

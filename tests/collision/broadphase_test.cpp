@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <set>
 #include <string>
@@ -162,7 +163,7 @@ void ExpectListsSound(const Broadphase& bp, int32_t insertedBodies) {
       ASSERT_EQ(b->endpoints[EndpointSlot(list.axisIndex, e->isMax != 0)], e);
       ASSERT_EQ(e->bodyId, b->id);
       const float v = e->isMax ? b->worldMax[list.axisIndex] : b->worldMin[list.axisIndex];
-      ASSERT_EQ(e->value, v);
+      ASSERT_EQ(e->value, SweptValue(v));
       if (e->isMax) {
         maxSeen.insert(b);
       } else {
@@ -562,6 +563,67 @@ TEST(Broadphase, UnregisterAllEmptiesTheBroadphase) {
     }
     EXPECT_EQ(ListedPairs(bp), expected);
     ExpectListsSound(bp, c.comeBack ? static_cast<int32_t>(bodies.size()) : 0);
+  }
+}
+
+TEST(Broadphase, BoundsThatAreNotNumbersHideNoOtherPair) {
+  // A body whose position went bad must not stop the lists from sorting: the other bodies'
+  // pairs stay exact, and the body pairs again once its position is sound.
+  const float kNan = std::numeric_limits<float>::quiet_NaN();
+  const float kInf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    Vec3 bad;
+  };
+  const Case cases[] = {
+      {"not a number on x", Vec3(kNan, 0.0f, 0.0f)},
+      {"not a number everywhere", Vec3(kNan, kNan, kNan)},
+      {"infinite on y", Vec3(0.0f, kInf, 0.0f)},
+      {"minus infinity on z", Vec3(0.0f, 0.0f, -kInf)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoxWorld w(Sizes(41, 4, 0, 800));
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> pos(-2.0f, 2.0f), size(0.2f, 0.8f);
+    std::vector<Body*> bodies;
+    for (int i = 0; i < 44; ++i) {
+      bodies.push_back(w.Add(i < 40 ? Kind::kRigid : Kind::kAnimated,
+                             Vec3(pos(rng), pos(rng), pos(rng)),
+                             Vec3(size(rng), size(rng), size(rng))));
+    }
+    w.Update();
+    for (int step = 0; step < 30; ++step) {
+      SCOPED_TRACE("step " + std::to_string(step));
+      for (size_t i = 0; i < bodies.size(); ++i) {
+        const bool bad = i < 3 && step >= 5 && step < 20;
+        BoxWorld::Move(bodies[i], bad ? c.bad : Vec3(pos(rng), pos(rng), pos(rng)));
+      }
+      // One more body arrives while the bad ones are in the lists.
+      if (step == 10) {
+        bodies.push_back(w.Add(Kind::kRigid, Vec3(), kHalf));
+        ASSERT_NE(bodies.back(), nullptr);
+      }
+      w.Update();
+      // Bad bodies all keep the same coordinate, and equal coordinates keep their order, so
+      // a pair of two bad bodies may stay listed; every other pair is exact.
+      const bool badNow = step >= 5 && step < 20;
+      auto bothBad = [&](const IdPair& p) { return badNow && p.first < 3 && p.second < 3; };
+      std::set<IdPair> expected;
+      for (size_t i = 0; i < bodies.size(); ++i) {
+        for (size_t j = i + 1; j < bodies.size(); ++j) {
+          if (StrictOverlap(bodies[i], bodies[j])) {
+            expected.insert(Ordered(bodies[i]->id, bodies[j]->id));
+          }
+        }
+      }
+      std::set<IdPair> listed = ListedPairs(w.bp());
+      for (auto it = listed.begin(); it != listed.end();) {
+        it = bothBad(*it) ? listed.erase(it) : std::next(it);
+      }
+      ASSERT_EQ(listed, expected);
+      ASSERT_NO_FATAL_FAILURE(ExpectListsSound(w.bp(), static_cast<int32_t>(bodies.size())));
+    }
   }
 }
 
