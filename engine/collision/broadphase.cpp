@@ -1,5 +1,6 @@
 #include "collision/broadphase.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -17,6 +18,9 @@ namespace {
 // hold more records than that because no table is larger than kMaxTableBytes.
 static_assert(kMaxTableBytes / sizeof(OverlapPair) < (1u << 29) - 1,
               "pair pool indices fit a pair slot");
+
+// Pending bodies from which on an update merges them into the lists all at once.
+constexpr int32_t kInsertTogether = 16;
 
 // Changes of order the sort collects before it applies them (see SortAxis); about as many
 // slot fetches as a core keeps in flight.
@@ -163,6 +167,7 @@ bool Broadphase::AllocateTables(uint8_t mask) {
   if (!AllocateArray(allocator, all, inserted)) return false;
   insertedCapacity = all;
   if (!AllocateArray(allocator, all, everInserted)) return false;
+  if (!AllocateArray(allocator, 2 * int64_t{all}, mergeScratch)) return false;
   if (!registered.Init(allocator, all)) return false;
   for (int i = 0; i < kAxisCount; ++i) {
     if ((mask & axes[i].axisBit) == 0) continue;
@@ -182,6 +187,7 @@ void Broadphase::Destroy() {
     if (pending != nullptr) allocator->Free(pending);
     if (inserted != nullptr) allocator->Free(inserted);
     if (everInserted != nullptr) allocator->Free(everInserted);
+    if (mergeScratch != nullptr) allocator->Free(mergeScratch);
   }
   lowSlots = highSlots = nullptr;
   pending = nullptr;
@@ -189,6 +195,7 @@ void Broadphase::Destroy() {
   inserted = nullptr;
   insertedCount = insertedCapacity = 0;
   everInserted = nullptr;
+  mergeScratch = nullptr;
   registered.Destroy();
   firstRegistered = lastRegistered = nullptr;
   pairs.Destroy();
@@ -308,11 +315,83 @@ void Broadphase::Update() {
   }
   if (pendingCount == 0) return;
   GatherInserted();
-  Body* previous = nullptr;
-  for (int32_t i = 0; i < pendingCount; ++i) {
-    if (InsertPending(pending[i], previous)) previous = pending[i].body;
+  if (pendingCount >= kInsertTogether) {
+    InsertPendingTogether();
+  } else {
+    InsertPendingInTurn();
   }
   pendingCount = 0;
+}
+
+void Broadphase::InsertPendingInTurn() {
+  // The search for the new end points starts at the hint, or else at the body inserted just
+  // before, which bodies created in a row usually lie close to.
+  Body* previous = nullptr;
+  for (int32_t i = 0; i < pendingCount; ++i) {
+    const PendingEntry& entry = pending[i];
+    if (!TakeUp(entry.body)) continue;
+    Body* start = entry.hint != nullptr ? entry.hint : previous;
+    for (int axis = 0; axis < kAxisCount; ++axis) {
+      if ((axisMask & axes[axis].axisBit) != 0) InsertBody(entry.body, start, axis);
+    }
+    if (!HasEndpoints(entry.body)) continue;
+    ComputePairsOf(entry.body);
+    AppendInserted(entry.body);
+    previous = entry.body;
+  }
+}
+
+// Many bodies at once (a scene being built): their end points are sorted and merged into
+// each list in one pass, which ends in the same places as inserting them one by one.
+void Broadphase::InsertPendingTogether() {
+  int32_t accepted = 0;
+  for (int32_t i = 0; i < pendingCount; ++i) {
+    if (TakeUp(pending[i].body)) pending[accepted++] = pending[i];
+  }
+  for (int axis = 0; axis < kAxisCount; ++axis) {
+    if ((axisMask & axes[axis].axisBit) != 0) MergeIntoAxis(axis, accepted);
+  }
+  for (int32_t i = 0; i < accepted; ++i) {
+    Body* body = pending[i].body;
+    if (!HasEndpoints(body)) continue;
+    ComputePairsOf(body);
+    AppendInserted(body);
+  }
+}
+
+void Broadphase::MergeIntoAxis(int axis, int32_t count) {
+  AxisList& list = axes[axis];
+  int32_t n = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    Body* body = pending[i].body;
+    // A box of no extent keeps the placement of its own (see InsertBody).
+    if (SweptValue(body->worldMin[axis]) == SweptValue(body->worldMax[axis])) continue;
+    Endpoint* lo;
+    Endpoint* hi;
+    if (!TakeEndpoints(body, axis, lo, hi)) continue;
+    mergeScratch[n++] = lo;
+    mergeScratch[n++] = hi;
+  }
+  // From the largest value down; at equal values minima first, so that a new minimum lies
+  // on the head side of every equal value and a new maximum on the tail side.
+  std::sort(mergeScratch, mergeScratch + n, [](const Endpoint* a, const Endpoint* b) {
+    if (a->value != b->value) return a->value > b->value;
+    return a->isMax < b->isMax;
+  });
+  Endpoint* at = list.head;
+  for (int32_t i = 0; i < n; ++i) {
+    Endpoint* e = mergeScratch[i];
+    if (e->isMax == 0) {
+      while (at != nullptr && at->value > e->value) at = at->next;
+    } else {
+      while (at != nullptr && at->value >= e->value) at = at->next;
+    }
+    LinkBefore(list, e, at);
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    Body* body = pending[i].body;
+    if (MinEndpoint(body, axis) == nullptr) InsertBody(body, nullptr, axis);
+  }
 }
 
 void Broadphase::GatherInserted() {
@@ -347,8 +426,7 @@ void Broadphase::AppendInserted(Body* body) {
   inserted[insertedCount++] = BoxOf(body);
 }
 
-bool Broadphase::InsertPending(const PendingEntry& entry, Body* previous) {
-  Body* body = entry.body;
+bool Broadphase::TakeUp(Body* body) {
   // Only a body still waiting is inserted: one withdrawn before this update, released to
   // its pool, or already inserted through an earlier entry is skipped.
   if (body->broadphaseState != kPending || !InUse(body)) return false;
@@ -358,20 +436,7 @@ bool Broadphase::InsertPending(const PendingEntry& entry, Body* previous) {
   } else {
     static_cast<AnimatedBody*>(body)->UpdateWorldBounds();
   }
-  // The search for the new end points starts at the hint, or else at the body inserted just
-  // before, which bodies created in a row usually lie close to.
-  Body* start = entry.hint != nullptr ? entry.hint : previous;
-  for (int axis = 0; axis < kAxisCount; ++axis) {
-    if ((axisMask & axes[axis].axisBit) != 0) {
-      InsertBody(body, start, axis);
-    } else {
-      body->endpoints[EndpointSlot(axis, false)] = nullptr;
-      body->endpoints[EndpointSlot(axis, true)] = nullptr;
-    }
-  }
-  if (!HasEndpoints(body)) return false;
-  ComputePairsOf(body);
-  AppendInserted(body);
+  for (int slot = 0; slot < 2 * kAxisCount; ++slot) body->endpoints[slot] = nullptr;
   return true;
 }
 
@@ -396,14 +461,16 @@ void Broadphase::ComputePairsOf(Body* body) {
       bits |= static_cast<uint32_t>(overlap) << axis;
     }
     bits &= axisMask;
-    if (bits != 0) StorePair(body, box.body, static_cast<uint8_t>(bits));
+    if (bits != 0) {
+      StorePair(SlotOf(self.id, box.id), body, box.body, static_cast<uint8_t>(bits));
+    }
   }
 }
 
-bool Broadphase::InsertBody(Body* body, Body* hint, int axis) {
+bool Broadphase::TakeEndpoints(Body* body, int axis, Endpoint*& lo, Endpoint*& hi) {
   AxisList& list = axes[axis];
-  Endpoint* lo = list.pool.Take();
-  Endpoint* hi = list.pool.Take();
+  lo = list.pool.Take();
+  hi = list.pool.Take();
   if (lo == nullptr || hi == nullptr) {
     if (lo != nullptr) list.pool.Release(lo);
     if (hi != nullptr) list.pool.Release(hi);
@@ -417,6 +484,14 @@ bool Broadphase::InsertBody(Body* body, Body* hint, int axis) {
   hi->value = SweptValue(body->worldMax[axis]);
   body->endpoints[EndpointSlot(axis, false)] = lo;
   body->endpoints[EndpointSlot(axis, true)] = hi;
+  return true;
+}
+
+bool Broadphase::InsertBody(Body* body, Body* hint, int axis) {
+  AxisList& list = axes[axis];
+  Endpoint* lo;
+  Endpoint* hi;
+  if (!TakeEndpoints(body, axis, lo, hi)) return false;
 
   // Ties: a new minimum goes on the head side of equal values and a new maximum on their
   // tail side, so boxes that merely touch do not overlap. A box of no extent on this axis
@@ -520,11 +595,10 @@ void Broadphase::ComputePair(Body* b1, Body* b2) {
       bits = static_cast<uint8_t>(bits | (1u << axis));
     }
   }
-  StorePair(b1, b2, bits);
+  StorePair(SlotOf(b1->id, b2->id), b1, b2, bits);
 }
 
-void Broadphase::StorePair(Body* b1, Body* b2, uint8_t bits) {
-  PairSlot* slot = SlotOf(b1->id, b2->id);
+void Broadphase::StorePair(PairSlot* slot, Body* b1, Body* b2, uint8_t bits) {
   if (slot == nullptr) return;
   // The body was not in the lists, so no record can be left in its slots.
   assert(slot->pair == 0);

@@ -120,7 +120,8 @@ struct Broadphase {
   InsertedBox* inserted = nullptr;
   int32_t insertedCount = 0;
   int32_t insertedCapacity = 0;
-  uint8_t* everInserted = nullptr;  // per identifier: its slots may hold old bits
+  uint8_t* everInserted = nullptr;    // per identifier: its slots may hold old bits
+  Endpoint** mergeScratch = nullptr;  // new end points of one axis, being merged
 
   // Allocates every table and pool through the simulator's allocator. When a size cannot
   // be computed or allocated, everything is left empty and false is returned: no body can
@@ -162,9 +163,13 @@ struct Broadphase {
   bool HasEndpoints(const Body* body) const;
   InsertedBox BoxOf(Body* body) const;
   void AppendInserted(Body* body);
-  bool InsertPending(const PendingEntry& entry, Body* previous);
+  void InsertPendingInTurn();
+  void InsertPendingTogether();
+  void MergeIntoAxis(int axis, int32_t count);
+  bool TakeUp(Body* body);
+  bool TakeEndpoints(Body* body, int axis, Endpoint*& lo, Endpoint*& hi);
   void ComputePairsOf(Body* body);
-  void StorePair(Body* b1, Body* b2, uint8_t bits);
+  void StorePair(PairSlot* slot, Body* b1, Body* b2, uint8_t bits);
   void ReportPairBufferFull();
 };
 

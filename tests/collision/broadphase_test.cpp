@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -666,49 +668,91 @@ TEST(BroadphaseInStep, BodiesJoinAtTheNextSubStep) {
   EXPECT_FALSE(Listed(bp, box, piece));
 }
 
-TEST(Broadphase, SearchStartGivesTheSamePlaces) {
-  // The same bodies inserted one per update from the head, with a hint body, or many in one
-  // update (each search starting at the body before) end in the same list order.
+// For every axis and pair of bodies, whether the lists order their end points as
+// overlapping: each one's minimum lies on the tail side of the other's maximum.
+std::set<std::tuple<int, int32_t, int32_t>> OrderOverlaps(const Broadphase& bp) {
+  std::set<std::tuple<int, int32_t, int32_t>> out;
+  for (const AxisList& list : bp.axes) {
+    std::map<const Endpoint*, int> index;
+    std::vector<const Body*> bodies;
+    int i = 0;
+    for (const Endpoint* e = list.head; e != nullptr; e = e->next) {
+      index[e] = i++;
+      if (e->isMax) bodies.push_back(e->body);
+    }
+    const int a = list.axisIndex;
+    for (const Body* p : bodies) {
+      for (const Body* q : bodies) {
+        if (p->id >= q->id) continue;
+        const bool overlap = index[p->endpoints[EndpointSlot(a, false)]] >
+                                 index[q->endpoints[EndpointSlot(a, true)]] &&
+                             index[q->endpoints[EndpointSlot(a, false)]] >
+                                 index[p->endpoints[EndpointSlot(a, true)]];
+        if (overlap) out.insert(std::make_tuple(a, p->id, q->id));
+      }
+    }
+  }
+  return out;
+}
+
+TEST(Broadphase, InsertionOrdersEndPointsByStrictOverlap) {
+  // Bodies on a grid of eighths, so that many end points share values, some of no height.
+  // However they are inserted (one per update from the head, from a hint body, or all in
+  // one update and merged), the lists order every pair of intervals as overlapping exactly
+  // when they overlap strictly, and the pairs listed are the strictly overlapping ones.
   enum Mode { kOnePerUpdate, kWithHint, kAllInOneUpdate };
-  auto build = [](Mode mode, std::vector<std::vector<int32_t>>& order) {
-    BoxWorld w(Sizes(40, 0, 0, 800));
+  const Mode modes[] = {kOnePerUpdate, kWithHint, kAllInOneUpdate};
+  std::set<std::tuple<int, int32_t, int32_t>> first;
+  for (Mode mode : modes) {
+    SCOPED_TRACE(mode == kOnePerUpdate ? "one per update"
+                 : mode == kWithHint   ? "with hint"
+                                       : "all in one update");
+    BoxWorld w(Sizes(80, 0, 0, 3200));
     std::mt19937 rng(7);
-    std::uniform_real_distribution<float> pos(-3.0f, 3.0f), size(0.1f, 1.0f);
+    auto eighths = [&](int lo, int hi) {
+      return static_cast<float>(lo + static_cast<int>(rng() % (hi - lo + 1))) / 8.0f;
+    };
     std::vector<Body*> bodies;
     for (int i = 0; i < 30; ++i) {
-      bodies.push_back(w.Add(Kind::kRigid, Vec3(pos(rng), pos(rng), pos(rng)),
-                             Vec3(size(rng), size(rng), size(rng))));
+      bodies.push_back(w.Add(Kind::kRigid,
+                             Vec3(eighths(-16, 16), eighths(-16, 16), eighths(-16, 16)),
+                             Vec3(eighths(1, 6), eighths(1, 6), eighths(1, 6))));
     }
     w.Update();
-    // Later bodies, some with end points on values of existing ones.
-    for (int i = 0; i < 10; ++i) {
-      Body* hint = mode == kWithHint ? bodies[(i * 7) % bodies.size()] : nullptr;
+    for (int i = 0; i < 40; ++i) {
+      Body* hint = mode == kWithHint ? bodies[(i * 7) % 30] : nullptr;
       Body* b = w.sim()->CreateRigidBody(false);
       b->collidable = 0;  // registered below
       b->AttachGeometry();
-      BoxWorld::SetHalf(b, Vec3(0.5f, 0.25f, size(rng)));
-      const float y = i % 3 == 0 ? bodies[i]->worldMin.y - 0.25f : pos(rng);
-      BoxWorld::Move(b, Vec3(bodies[i]->worldMax.x + 0.5f, y, pos(rng)));
+      BoxWorld::SetHalf(b, Vec3(eighths(1, 6), i % 4 == 0 ? 0.0f : eighths(1, 6), eighths(1, 6)));
+      BoxWorld::Move(b, Vec3(eighths(-16, 16), eighths(-16, 16), eighths(-16, 16)));
       w.bp().Register(b, hint);
+      bodies.push_back(b);
       if (mode != kAllInOneUpdate) w.Update();
     }
     w.Update();
-    ExpectListsSound(w.bp(), 40);
-    for (const AxisList& list : w.bp().axes) {
-      order.emplace_back();
-      for (const Endpoint* e = list.head; e != nullptr; e = e->next) {
-        order.back().push_back(e->body->id * 2 + e->isMax);
+    ExpectListsSound(w.bp(), 70);
+    std::set<std::tuple<int, int32_t, int32_t>> byValue;
+    std::set<IdPair> expected;
+    for (size_t i = 0; i < bodies.size(); ++i) {
+      for (size_t j = i + 1; j < bodies.size(); ++j) {
+        const Body* p = bodies[i];
+        const Body* q = bodies[j];
+        for (int a = 0; a < kAxisCount; ++a) {
+          if (p->worldMin[a] < q->worldMax[a] && q->worldMin[a] < p->worldMax[a]) {
+            byValue.insert(std::make_tuple(a, p->id, q->id));
+          }
+        }
+        if (StrictOverlap(p, q)) expected.insert(Ordered(p->id, q->id));
       }
     }
-    return ListedPairs(w.bp());
-  };
-  std::vector<std::vector<int32_t>> plain, hinted, batched;
-  const std::set<IdPair> plainPairs = build(kOnePerUpdate, plain);
-  EXPECT_FALSE(plainPairs.empty());
-  EXPECT_EQ(build(kWithHint, hinted), plainPairs);
-  EXPECT_EQ(build(kAllInOneUpdate, batched), plainPairs);
-  EXPECT_EQ(hinted, plain);
-  EXPECT_EQ(batched, plain);
+    const std::set<std::tuple<int, int32_t, int32_t>> byOrder = OrderOverlaps(w.bp());
+    EXPECT_EQ(byOrder, byValue);
+    EXPECT_EQ(ListedPairs(w.bp()), expected);
+    EXPECT_FALSE(expected.empty());
+    if (mode == kOnePerUpdate) first = byOrder;
+    EXPECT_EQ(byOrder, first);
+  }
 }
 
 // Counts every block handed out and refuses the k-th request, or every request above a
