@@ -223,6 +223,8 @@ PairSlot* Broadphase::SlotOf(int32_t a, int32_t b) const {
 
 bool Broadphase::Register(Body* body, Body* hint) {
   if (body->broadphaseEntry != nullptr) return true;
+  // The tables are indexed by identifier; a body from outside them cannot be tracked.
+  if (body->id < 0 || body->id >= bodyCount + particleCount) return false;
   if (pendingCount >= pendingCapacity) return false;
   BroadphaseEntry* entry = registered.Take();
   if (entry == nullptr) return false;

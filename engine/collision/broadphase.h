@@ -131,7 +131,8 @@ struct Broadphase {
   void Destroy();
 
   // Makes the body known; it is inserted in the lists at the next Update. False only when
-  // no entry is left (a broadphase that failed at creation).
+  // no entry is left (a broadphase that failed at creation) or the body's id lies outside
+  // the tables (the simulator's terrain body).
   bool Register(Body* body, Body* hint);
   // Removes the body from the lists and gives back every pair it is part of.
   void Unregister(Body* body);

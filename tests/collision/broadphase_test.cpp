@@ -513,6 +513,46 @@ TEST(Broadphase, RegistrationLifecycle) {
   }
 }
 
+TEST(Broadphase, BodiesOutsideTheTablesAreRefused) {
+  BoxWorld w(Sizes(4, 1, 1, 10));
+  Broadphase& bp = w.bp();
+  struct Case {
+    const char* name;
+    Body* body;
+    bool accepted;
+  };
+  Body* rigid = w.sim()->CreateRigidBody(false);
+  const Case cases[] = {
+      {"the terrain body", &w.sim()->terrainBody, false},
+      {"a rigid body", rigid, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(bp.Register(c.body, nullptr), c.accepted);
+    EXPECT_EQ(c.body->broadphaseEntry != nullptr, c.accepted);
+  }
+  EXPECT_EQ(bp.pendingCount, 1);
+  w.Update();
+  EXPECT_NE(rigid->endpoints[0], nullptr);
+}
+
+TEST(Broadphase, SortWithTogglesSuppressedKeepsEverySlot) {
+  // A sort that only reorders: the lists end sorted, the slots and pairs stay as they were.
+  BoxWorld w(Sizes(4, 0, 0, 10));
+  Broadphase& bp = w.bp();
+  Body* a = w.Add(Kind::kRigid, Vec3(), kHalf);
+  Body* b = w.Add(Kind::kRigid, Vec3(3.0f, 0.0f, 0.0f), kHalf);
+  w.Update();
+  BoxWorld::Move(b, Vec3(0.5f, 0.0f, 0.0f));
+  for (AxisList& list : bp.axes) bp.SortAxis(list, true);
+  ExpectListsSound(bp, 2);
+  EXPECT_EQ(bp.SlotOf(a->id, b->id)->bits, 6u) << "x was not toggled";
+  EXPECT_EQ(bp.firstPair, nullptr);
+  // The next sort finds nothing to reorder, so the pair is not picked up either.
+  w.Update();
+  EXPECT_EQ(bp.firstPair, nullptr);
+}
+
 TEST(Broadphase, UnregisterAllEmptiesTheBroadphase) {
   struct Case {
     const char* name;
