@@ -10,8 +10,6 @@ namespace halvorn {
 
 namespace {
 
-// A controller force or torque component at least this large wakes a resting body.
-constexpr float kControllerWake = 1e-6f;
 // Slow steps a free body needs before it may rest, and the longer wait on two supports.
 constexpr int32_t kRestSteps = 10;
 constexpr int32_t kEdgeRestSteps = 100;
@@ -22,10 +20,6 @@ constexpr float kAverageAngularSpeedSquared = 1.0f;
 // Share of the old smoothed motion kept in each step.
 constexpr float kMotionKeep = 0.7f;
 constexpr float kMotionTake = 0.3f;
-
-bool AnyComponentAtLeast(const Vec3& v, float limit) {
-  return std::fabs(v.x) >= limit || std::fabs(v.y) >= limit || std::fabs(v.z) >= limit;
-}
 
 // q + s·r, component by component.
 Quat AddScaled(const Quat& q, float s, const Quat& r) {
@@ -49,8 +43,8 @@ void ClearBodySensors(RigidBody& /*body*/) {}
 void RigidBody::UpdateVelocity(float dt) {
   ++stepsSinceReference;
   if (AtRest()) {
-    if (AnyComponentAtLeast(controllerForce, kControllerWake)) Wake();
-    if (AtRest() && AnyComponentAtLeast(controllerTorque, kControllerWake)) Wake();
+    if (WakesRestingBody(controllerForce)) Wake();
+    if (AtRest() && WakesRestingBody(controllerTorque)) Wake();
     if (AtRest() && StayAtRest()) return;
   }
   const int k = simulator->RingSlot();

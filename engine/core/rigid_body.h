@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "core/body.h"
@@ -16,6 +17,15 @@ enum RestState : int32_t {
   kActive = 0,
   kAtRest = 1,
 };
+
+// A controller force or torque with a component at least this large wakes a resting body.
+constexpr float kControllerWake = 1e-6f;
+
+inline bool WakesRestingBody(const Vec3& controllerShare) {
+  return std::fabs(controllerShare.x) >= kControllerWake ||
+         std::fabs(controllerShare.y) >= kControllerWake ||
+         std::fabs(controllerShare.z) >= kControllerWake;
+}
 
 // The one current state of a rigid body.
 struct BodyState {

@@ -226,6 +226,21 @@ void JoinStackOf(Simulator* sim, Body* body) {
   if (rigid != nullptr && rigid->supportLink != nullptr) JoinStackToSolve(sim, rigid);
 }
 
+// A controller's share goes into the body's controller force and torque, which the next
+// velocity update adds (the accumulators are cleared before that update, so forces put
+// there would never act). Those are prepared anew only when a body is integrated. A body
+// at rest whose controller force or torque is large enough to wake it still holds the share
+// it was given before it came to rest; adding again would count that share twice when it
+// wakes at its next velocity update, so it gets nothing more.
+void AddControllerShare(RigidBody* body, const Vec3& force, const Vec3& torque) {
+  if (body->AtRest() &&
+      (WakesRestingBody(body->controllerForce) || WakesRestingBody(body->controllerTorque))) {
+    return;
+  }
+  body->controllerForce += force;
+  body->controllerTorque += torque;
+}
+
 }  // namespace
 
 void Joint::UpdateWorldFrames() {
@@ -341,13 +356,8 @@ void Joint::RunControllers() {
       if (c->callback != nullptr) c->callback->Update(c, simulator->dt);
       c->countdown = c->period;
     }
-    // The controller forces of the bodies are what the next velocity update adds.
-    bodyA->controllerForce += c->forceA;
-    bodyA->controllerTorque += c->torqueA;
-    if (b != nullptr) {
-      b->controllerForce += c->forceB;
-      b->controllerTorque += c->torqueB;
-    }
+    AddControllerShare(bodyA, c->forceA, c->torqueA);
+    if (b != nullptr) AddControllerShare(b, c->forceB, c->torqueB);
   }
 }
 

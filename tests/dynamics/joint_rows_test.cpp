@@ -404,5 +404,48 @@ TEST_F(JointRowsTest, ControllerForcesMoveBothRigidBodies) {
   EXPECT_NEAR(ra->controllerForce.y, 0.0f, 1e-6f);
 }
 
+TEST_F(JointRowsTest, ControllerForcesCountOnceAcrossRest) {
+  // A ball held weightless by its joint controller, on an arm across the axis of its anchor:
+  // it comes to rest with its set, and neither that rest nor the waking that the standing
+  // force causes may change the force it feels, so it stays where it was. A force that
+  // appears while the set rests wakes the set and moves the ball.
+  struct Case {
+    const char* name;
+    float holdingForce;  // upward force on the ball before step `switchStep`
+    float laterForce;    // from step `switchStep` on
+    int switchStep;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"held weightless", 9.81f, 9.81f, 0, false},
+      {"pushed after resting", 0.0f, 5.0f, 150, true},
+  };
+  for (const Case& c : cases) {
+    Simulator* world = MakeWorld();
+    AnimatedBody* anchor = AddAnchor(world, Vec3(0.0f, 5.0f, 0.0f));
+    RigidBody* ball = AddBody(world, Vec3(1.0f, 5.0f, 0.0f));
+    if (c.holdingForce == 0.0f) ball->EnableGravity(0);
+    Joint* joint = AddJoint(world, ball, anchor, JointType::Ball, FrameAt(anchor->GetPosition()));
+    JointController controller;
+    controller.forceA = Vec3(0.0f, c.holdingForce, 0.0f);
+    joint->AddController(&controller);
+    bool rested = false;
+    for (int step = 0; step < 300; ++step) {
+      if (step == c.switchStep) controller.forceA = Vec3(0.0f, c.laterForce, 0.0f);
+      world->Simulate(0.02f, 1, nullptr);
+      rested = rested || ball->AtRest();
+    }
+    EXPECT_TRUE(rested) << c.name;
+    const Vec3 p = ball->GetPosition();
+    const float moved = Length(p - Vec3(1.0f, 5.0f, 0.0f));
+    if (c.moves) {
+      EXPECT_GT(moved, 0.1f) << c.name;
+    } else {
+      EXPECT_LT(moved, 1e-3f) << c.name;
+    }
+    Simulator::Destroy(world);
+  }
+}
+
 }  // namespace
 }  // namespace halvorn
