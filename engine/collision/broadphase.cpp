@@ -22,6 +22,10 @@ static_assert(kMaxTableBytes / sizeof(OverlapPair) < (1u << 29) - 1,
 // Pending bodies from which on an update merges them into the lists all at once.
 constexpr int32_t kInsertTogether = 16;
 
+// Updates between two layouts of the end point records in list order (see LayOutAxis);
+// bodies move little per update, so the layout decays slowly.
+constexpr int32_t kLayoutInterval = 64;
+
 // Changes of order the sort collects before it applies them (see SortAxis); about as many
 // slot fetches as a core keeps in flight.
 constexpr int kToggleBatch = 32;
@@ -168,6 +172,7 @@ bool Broadphase::AllocateTables(uint8_t mask) {
   insertedCapacity = all;
   if (!AllocateArray(allocator, all, everInserted)) return false;
   if (!AllocateArray(allocator, 2 * int64_t{all}, mergeScratch)) return false;
+  if (!AllocateArray(allocator, 2 * int64_t{all}, layoutScratch)) return false;
   if (!registered.Init(allocator, all)) return false;
   for (int i = 0; i < kAxisCount; ++i) {
     if ((mask & axes[i].axisBit) == 0) continue;
@@ -188,6 +193,7 @@ void Broadphase::Destroy() {
     if (inserted != nullptr) allocator->Free(inserted);
     if (everInserted != nullptr) allocator->Free(everInserted);
     if (mergeScratch != nullptr) allocator->Free(mergeScratch);
+    if (layoutScratch != nullptr) allocator->Free(layoutScratch);
   }
   lowSlots = highSlots = nullptr;
   pending = nullptr;
@@ -196,6 +202,7 @@ void Broadphase::Destroy() {
   insertedCount = insertedCapacity = 0;
   everInserted = nullptr;
   mergeScratch = nullptr;
+  layoutScratch = nullptr;
   registered.Destroy();
   firstRegistered = lastRegistered = nullptr;
   pairs.Destroy();
@@ -315,14 +322,51 @@ void Broadphase::Update() {
   for (AxisList& list : axes) {
     if ((axisMask & list.axisBit) != 0) SortAxis(list, false);
   }
-  if (pendingCount == 0) return;
-  GatherInserted();
-  if (pendingCount >= kInsertTogether) {
-    InsertPendingTogether();
-  } else {
-    InsertPendingInTurn();
+  ++updatesSinceLayout;
+  if (pendingCount > 0) {
+    GatherInserted();
+    if (pendingCount >= kInsertTogether) {
+      InsertPendingTogether();
+    } else {
+      InsertPendingInTurn();
+    }
+    pendingCount = 0;
+    updatesSinceLayout = kLayoutInterval;
   }
-  pendingCount = 0;
+  if (updatesSinceLayout >= kLayoutInterval) {
+    for (AxisList& list : axes) {
+      if ((axisMask & list.axisBit) != 0) LayOutAxis(list);
+    }
+    updatesSinceLayout = 0;
+  }
+}
+
+// Copies the end points of a list into the first records of its pool in list order, and
+// links the remaining records free in array order: the sort then walks memory in order
+// instead of jumping through the pool. Records move, so the bodies' references follow.
+void Broadphase::LayOutAxis(AxisList& list) {
+  ObjectPool<Endpoint>& pool = list.pool;
+  int32_t n = 0;
+  for (const Endpoint* e = list.head; e != nullptr; e = e->next) layoutScratch[n++] = *e;
+  Endpoint* records = pool.records;
+  for (int32_t i = 0; i < n; ++i) {
+    Endpoint& r = records[i];
+    r = layoutScratch[i];
+    r.prev = i > 0 ? &records[i - 1] : nullptr;
+    r.next = i + 1 < n ? &records[i + 1] : nullptr;
+    r.body->endpoints[EndpointSlot(list.axisIndex, r.isMax != 0)] = &r;
+  }
+  list.head = n > 0 ? &records[0] : nullptr;
+  list.tail = n > 0 ? &records[n - 1] : nullptr;
+  for (int32_t i = n; i < pool.capacity; ++i) {
+    Endpoint& r = records[i];
+    r = Endpoint();
+    r.prev = i > n ? &records[i - 1] : nullptr;
+    r.next = i + 1 < pool.capacity ? &records[i + 1] : nullptr;
+  }
+  pool.firstFree = n < pool.capacity ? &records[n] : nullptr;
+  pool.lastFree = n < pool.capacity ? &records[pool.capacity - 1] : nullptr;
+  assert(pool.usedCount == n && pool.freeCount == pool.capacity - n);
 }
 
 void Broadphase::InsertPendingInTurn() {

@@ -122,6 +122,8 @@ struct Broadphase {
   int32_t insertedCapacity = 0;
   uint8_t* everInserted = nullptr;    // per identifier: its slots may hold old bits
   Endpoint** mergeScratch = nullptr;  // new end points of one axis, being merged
+  Endpoint* layoutScratch = nullptr;  // the end points of one axis, in list order
+  int32_t updatesSinceLayout = 0;
 
   // Allocates every table and pool through the simulator's allocator. When a size cannot
   // be computed or allocated, everything is left empty and false is returned: no body can
@@ -167,6 +169,7 @@ struct Broadphase {
   void InsertPendingInTurn();
   void InsertPendingTogether();
   void MergeIntoAxis(int axis, int32_t count);
+  void LayOutAxis(AxisList& list);
   bool TakeUp(Body* body);
   bool TakeEndpoints(Body* body, int axis, Endpoint*& lo, Endpoint*& hi);
   void ComputePairsOf(Body* body);

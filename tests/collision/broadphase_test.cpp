@@ -177,6 +177,18 @@ void ExpectListsSound(const Broadphase& bp, int32_t insertedBodies) {
     ASSERT_EQ(list.tail, prev);
     ASSERT_EQ(count, 2 * insertedBodies);
     ASSERT_EQ(list.pool.usedCount, count);
+    // The free records form one list of exactly the rest.
+    int32_t free = 0;
+    const Endpoint* last = nullptr;
+    for (const Endpoint* e = list.pool.firstFree; e != nullptr; e = e->next) {
+      ASSERT_EQ(e->inUse, 0);
+      ASSERT_EQ(e->prev, last);
+      last = e;
+      ++free;
+    }
+    ASSERT_EQ(list.pool.lastFree, last);
+    ASSERT_EQ(free, list.pool.freeCount);
+    ASSERT_EQ(free + count, list.pool.capacity);
   }
 }
 
