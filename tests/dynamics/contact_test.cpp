@@ -246,6 +246,36 @@ TEST(ContactRowRule, LastSweepChangesOnlyBodyA) {
   }
 }
 
+TEST(ContactRowRule, OnlyAnApproachingRowIsAnsweredAndOnlyTheFirstPassBounces) {
+  struct Case {
+    const char* name;
+    Vec3 velocity;  // of the cube, whose contact point lies straight below its centre
+    int32_t pass;
+    Vec3 pointVelocity;  // of the contact point after the visit
+  };
+  const Case cases[] = {
+      {"first pass bounces", Vec3(0.0f, -1.0f, 0.0f), 0, Vec3(0.0f, kRestitution, 0.0f)},
+      {"second pass stops", Vec3(0.0f, -1.0f, 0.0f), 1, Vec3()},
+      {"slow slide sticks", Vec3(0.1f, -1.0f, 0.0f), 1, Vec3()},
+      {"no approach, no friction", Vec3(1.0f, 0.0f, 0.0f), 1, Vec3(1.0f, 0.0f, 0.0f)},
+      {"separating slides on", Vec3(1.0f, 0.1f, 0.0f), 0, Vec3(1.0f, 0.1f, 0.0f)},
+  };
+  for (const Case& c : cases) {
+    SlabWorld w;
+    w.world.Step(1);
+    RigidBody* box = w.AddCube(Vec3(0.0f, 0.5f, 0.0f));
+    ConstraintRow row = SupportRow(w, box, 0.0f, 0.0f);
+    box->velocity = c.velocity;
+    row.rowVelocity = row.contactFrame * box->velocity;
+    w.sim()->passIndex = c.pass;
+    ContactRowRule(w.sim(), row);
+    const Vec3 v = testing::PointVelocityOf(box, Vec3(0.0f, 0.0f, 0.0f));
+    EXPECT_NEAR(v.x, c.pointVelocity.x, kTight) << c.name;
+    EXPECT_NEAR(v.y, c.pointVelocity.y, kTight) << c.name;
+    EXPECT_NEAR(v.z, c.pointVelocity.z, kTight) << c.name;
+  }
+}
+
 TEST(ContactImpulseRule, SlidingImpulseIsScaledOntoTheCone) {
   SlabWorld w;
   RigidBody* box = w.AddCube(Vec3(0.0f, 0.5f, 0.0f));
