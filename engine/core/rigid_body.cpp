@@ -26,9 +26,17 @@ bool RigidBody::SetMass(float m) {
   return true;
 }
 
-void RigidBody::SetInertiaTensor(const Vec3& moments) {
+bool RigidBody::SetInertiaTensor(const Vec3& moments) {
+  // A NaN determinant passes the singular-matrix guard and an infinite one gives 0 · inf in
+  // the inverse: either would make every turn of the body NaN.
+  if (!IsFinite(moments)) {
+    simulator->Format("RigidBody::SetInertiaTensor - error: moments are not finite\n");
+    simulator->Report(1);
+    return false;
+  }
   inertia = Mat3::Diagonal(moments);
   inertia.Inverse(invInertia);
+  return true;
 }
 
 bool RigidBody::SetPosition(const Vec3& p) {

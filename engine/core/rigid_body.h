@@ -88,7 +88,7 @@ struct RigidBody : Body {
   // Public operations. Non-finite input and non-positive masses are refused with a message
   // and leave the body unchanged.
   bool SetMass(float m);
-  void SetInertiaTensor(const Vec3& moments);
+  bool SetInertiaTensor(const Vec3& moments);
   bool SetPosition(const Vec3& p);
   Vec3 GetPosition() const { return state.pos; }
   Mat3 GetRotation() const { return state.rot; }
