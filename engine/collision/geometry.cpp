@@ -45,11 +45,13 @@ void TConvex::Reset() {
   vertices = nullptr;
 }
 
-void TConvex::MakeBox(float x, float y, float z) {
+bool TConvex::MakeBox(float x, float y, float z) {
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return false;
   type = Box;
   dimensions.f[0] = x * 0.5f;
   dimensions.f[1] = y * 0.5f;
   dimensions.f[2] = z * 0.5f;
+  return true;
 }
 
 bool TConvex::BoxLengths(Vec3& size) const {
@@ -58,11 +60,13 @@ bool TConvex::BoxLengths(Vec3& size) const {
   return true;
 }
 
-void TConvex::MakeSphere(float diameter) {
+bool TConvex::MakeSphere(float diameter) {
+  if (!std::isfinite(diameter)) return false;
   type = Sphere;
   const float r = diameter * 0.5f;
   dimensions.f[0] = r;
   dimensions.f[1] = r * r;
+  return true;
 }
 
 bool TConvex::SphereDiameter(float& diameter) const {
@@ -71,12 +75,14 @@ bool TConvex::SphereDiameter(float& diameter) const {
   return true;
 }
 
-void TConvex::MakeCylinder(float diameter, float height) {
+bool TConvex::MakeCylinder(float diameter, float height) {
+  if (!std::isfinite(diameter) || !std::isfinite(height)) return false;
   type = Cylinder;
   const float r = diameter * 0.5f;
   dimensions.f[0] = r;
   dimensions.f[1] = r * r;
   dimensions.f[2] = height * 0.5f;
+  return true;
 }
 
 bool TConvex::CylinderSize(float& diameter, float& height) const {
@@ -92,6 +98,15 @@ void TConvex::SetTriangleList(const int32_t* indices, const MeshTriangle* triang
   dimensions.refs.first = indices;
   dimensions.refs.second = triangles;
   vertices = vertexArray;
+}
+
+bool TConvex::SetTransform(const Transform& t) {
+  if (!IsFinite(t.rot.col[0]) || !IsFinite(t.rot.col[1]) || !IsFinite(t.rot.col[2]) ||
+      !IsFinite(t.pos)) {
+    return false;
+  }
+  localTransform = t;
+  return true;
 }
 
 float TConvex::GetExtend() const {

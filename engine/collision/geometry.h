@@ -61,18 +61,21 @@ struct TConvex {
   // Unit cube at the identity local transform, material 0, default break-off data.
   void Reset();
 
-  // Full edge lengths.
-  void MakeBox(float x, float y, float z);
+  // The shape setters take full edge lengths and diameters. A size that is not finite (it
+  // would make every contact of the primitive NaN) is refused: false, the primitive is left
+  // as it was. A geometry has no message path of its own, so the refusal is the result only.
+  bool MakeBox(float x, float y, float z);
   bool BoxLengths(Vec3& size) const;
-  void MakeSphere(float diameter);
+  bool MakeSphere(float diameter);
   bool SphereDiameter(float& diameter) const;
-  void MakeCylinder(float diameter, float height);
+  bool MakeCylinder(float diameter, float height);
   bool CylinderSize(float& diameter, float& height) const;
   void SetTriangleList(const int32_t* indices, const MeshTriangle* triangles,
                        const Vec3* vertexArray);
 
   Transform GetTransform() const { return localTransform; }
-  void SetTransform(const Transform& t) { localTransform = t; }
+  // Refuses a transform that is not finite, like the shape setters.
+  bool SetTransform(const Transform& t);
 
   // Breakage: contact impulses across `direction` (primitive frame) are limited to
   // `threshold`; `fraction` of the limited part goes to the body the primitive breaks off
