@@ -1,5 +1,7 @@
 // Simulator::Simulate and the phases of one sub-step, in the order they run.
 
+#include <cmath>
+
 #include "collision/broadphase.h"
 #include "collision/collision_pass.h"
 #include "core/phase_timers.h"
@@ -144,7 +146,10 @@ int32_t Simulator::Simulate(float timeSpan, int32_t steps, PerformanceReport* re
   dt = timeSpan / static_cast<float>(static_cast<uint32_t>(steps));
   invDt = 1.0f / dt;
   if (report != nullptr) BeginReport(*this);
-  for (int32_t i = 0; i < steps; ++i) SubStep(*this);
+  // A time span that is not finite would turn every moving body NaN in its first sub-step:
+  // such a call advances nothing, like a call with 0 steps.
+  const int32_t subSteps = std::isfinite(timeSpan) ? steps : 0;
+  for (int32_t i = 0; i < subSteps; ++i) SubStep(*this);
   for (AnimatedBody* b = animatedBodies.head; b != nullptr; b = b->next) b->moved = 0;
   if (report != nullptr) FoldReport(*this);
   ++stepCount;
