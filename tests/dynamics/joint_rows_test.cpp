@@ -411,20 +411,21 @@ TEST_F(JointRowsTest, ControllerForcesCountOnceAcrossRest) {
   // appears while the set rests wakes the set and moves the ball.
   struct Case {
     const char* name;
+    bool gravity;
     float holdingForce;  // upward force on the ball before step `switchStep`
     float laterForce;    // from step `switchStep` on
     int switchStep;
     bool moves;
   };
   const Case cases[] = {
-      {"held weightless", 9.81f, 9.81f, 0, false},
-      {"pushed after resting", 0.0f, 5.0f, 150, true},
+      {"held weightless", true, 9.81f, 9.81f, 0, false},
+      {"pushed after resting", false, 0.0f, 5.0f, 150, true},
   };
   for (const Case& c : cases) {
     Simulator* world = MakeWorld();
     AnimatedBody* anchor = AddAnchor(world, Vec3(0.0f, 5.0f, 0.0f));
     RigidBody* ball = AddBody(world, Vec3(1.0f, 5.0f, 0.0f));
-    if (c.holdingForce == 0.0f) ball->EnableGravity(0);
+    ball->EnableGravity(c.gravity ? 1 : 0);
     Joint* joint = AddJoint(world, ball, anchor, JointType::Ball, FrameAt(anchor->GetPosition()));
     JointController controller;
     controller.forceA = Vec3(0.0f, c.holdingForce, 0.0f);
