@@ -129,10 +129,10 @@ Simulator* Simulator::Create(const SimulatorSizeInfo& info, Allocator* alloc, co
   s.controllerPool.Init(a, info.controllersCount);
   CreateSensorPool(s);
   s.geometryPool.Init(a, info.geometriesCount);
+  CreateSolverRows(s);
   s.solveList.Init(a, kSolveListInitial, kSolveListGrowth);
   s.stackList.Init(a, kSolveListInitial, kSolveListGrowth);
   s.rebuildNodes.Init(a, kSolveListInitial, kSolveListGrowth);
-  CreateSolverRows(s);
 
   s.terrainBody.Init();
   s.terrainBody.InitBase(sim, -1, 0);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "collision/collision_result.h"
 #include "support/allocators.h"
 #include "support/world.h"
 
@@ -258,6 +259,54 @@ TEST(Simulator, EveryPoolGoesThroughTheGivenAllocatorAndIsGivenBack) {
   EXPECT_EQ(alloc.allocations, afterCreate) << "stepping allocates nothing";
   Simulator::Destroy(sim);
   EXPECT_EQ(alloc.outstanding, 0);
+}
+
+// Pools and tables are allocated in a fixed order: the body pools, then (after the broadphase)
+// the terrain work arrays, the joint, constraint set, stacking, controller and geometry pools,
+// the solver's row arrays, and last the solver's lists. Each capacity is distinct so that
+// every allocation can be found by its size.
+TEST(Simulator, CreateAllocatesThePoolsInOrder) {
+  CountingAllocator alloc;
+  SimulatorSizeInfo info;
+  info.rigidBodiesCount = 3;
+  info.animatedBodiesCount = 5;
+  info.rigidParticleCount = 7;
+  info.constraintsCount = 11;
+  info.constraintSetsCount = 13;
+  info.controllersCount = 17;
+  info.geometriesCount = 19;
+  Simulator* sim = Simulator::Create(info, &alloc, nullptr);
+  ASSERT_NE(sim, nullptr);
+  struct Step {
+    const char* name;
+    size_t bytes;
+  };
+  const Step order[] = {
+      {"rigid body pool", 3 * sizeof(RigidBody)},
+      {"animated body pool", 5 * sizeof(AnimatedBody)},
+      {"rigid particle pool", 7 * sizeof(RigidBody)},
+      {"terrain nodes", 100 * sizeof(TreeNode*)},
+      {"terrain triangles", 200 * sizeof(int32_t)},
+      {"joint pool", 11 * sizeof(Joint)},
+      {"constraint set pool", 13 * sizeof(ConstraintSet)},
+      {"stack node pool", 10 * sizeof(StackNode)},
+      {"stack pool", 110 * sizeof(Stack)},
+      {"controller pool", 17 * sizeof(BodyController)},
+      {"geometry pool", 19 * sizeof(TConvex)},
+      {"joint rows", 100 * sizeof(ConstraintRow)},
+      {"contact rows", 100 * sizeof(ConstraintRow)},
+      {"solve list", 1000 * sizeof(ConstraintSet*)},
+      {"stack list", 1000 * sizeof(Stack*)},
+  };
+  size_t from = 0;
+  for (const Step& step : order) {
+    SCOPED_TRACE(step.name);
+    size_t at = from;
+    while (at < alloc.requested.size() && alloc.requested[at] != step.bytes) ++at;
+    ASSERT_LT(at, alloc.requested.size()) << "not allocated after the previous step";
+    from = at + 1;
+  }
+  Simulator::Destroy(sim);
 }
 
 TEST(Simulator, AFailingAllocatorLeavesAWorkingEmptySimulator) {
