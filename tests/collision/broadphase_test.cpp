@@ -841,7 +841,6 @@ TEST(Broadphase, FailsCleanlyWhenTablesCannotBeHad) {
       {"negative body count", -5, 10, 0, 10, -1},
       {"first table refused", 10, 10, 10, 10, 1},
       {"second table refused", 10, 10, 10, 10, 2},
-      {"an axis pool refused", 10, 10, 10, 10, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -870,6 +869,59 @@ TEST(Broadphase, FailsCleanlyWhenTablesCannotBeHad) {
     sim->allocator = own;
     sim->sizeInfo = keep;
   }
+}
+
+TEST(Broadphase, EveryRefusedBlockLeavesNothingBehind) {
+  BoxWorld w(Sizes(4, 2, 2, 10));
+  Simulator* sim = w.sim();
+  Allocator* own = sim->allocator;
+  // A broadphase that gets every block, to count them.
+  CountingAllocator counting;
+  sim->allocator = &counting;
+  Broadphase whole;
+  ASSERT_TRUE(whole.Init(sim, kAllAxes));
+  const int blocks = counting.calls;
+  whole.Destroy();
+  EXPECT_EQ(counting.live, 0);
+  ASSERT_GE(blocks, 9) << "slot tables, work tables, entries, pairs, three axes";
+  for (int k = 1; k <= blocks; ++k) {
+    SCOPED_TRACE("block " + std::to_string(k) + " refused");
+    CountingAllocator alloc;
+    alloc.failAt = k;
+    sim->allocator = &alloc;
+    Broadphase bp;
+    if (bp.Init(sim, kAllAxes)) {
+      // Only the pair pool may be missing: like any pool it is then empty.
+      EXPECT_EQ(bp.pairs.capacity, 0);
+      EXPECT_GT(bp.registered.capacity, 0);
+    } else {
+      EXPECT_EQ(alloc.live, 0);
+      EXPECT_EQ(bp.registered.capacity, 0);
+    }
+    bp.Destroy();
+    EXPECT_EQ(alloc.live, 0);
+  }
+  sim->allocator = own;
+}
+
+TEST(Broadphase, SimulatorTakesAndGivesBackTheTablesThroughItsAllocator) {
+  CountingAllocator alloc;
+  Simulator* sim = Simulator::Create(Sizes(20, 2, 4, 100), &alloc, nullptr);
+  ASSERT_NE(sim, nullptr);
+  ASSERT_NE(sim->broadphase, nullptr);
+  EXPECT_NE(sim->broadphase->lowSlots, nullptr);
+  EXPECT_EQ(sim->broadphase->pairs.capacity, 100);
+  for (int i = 0; i < 6; ++i) {
+    RigidBody* b = sim->CreateRigidBody(i % 2 == 1);
+    ASSERT_NE(b, nullptr);
+    b->AttachGeometry()->MakeBox(1.0f, 1.0f, 1.0f);
+    b->RecomputeBounds();
+    b->SetPosition(Vec3(0.3f * i, 0.0f, 0.0f, 1.0f));
+  }
+  sim->Simulate(0.02f, 1, nullptr);
+  EXPECT_GT(sim->broadphase->PairCount(), 0);
+  Simulator::Destroy(sim);
+  EXPECT_EQ(alloc.live, 0);
 }
 
 TEST(Broadphase, EmptyPairPoolStillSweeps) {
