@@ -86,9 +86,13 @@ struct TConvex {
     breakThreshold = threshold;
     breakFraction = fraction;
   }
-  void SetBreakOffBody(float mass, const Vec3& inertia) {
+  // A mass that is not above 0 or not finite, or moments that are not finite, would give
+  // the broken-off body an infinite or NaN inverse: refused with false, the data kept.
+  bool SetBreakOffBody(float mass, const Vec3& inertia) {
+    if (!(mass > 0.0f) || !std::isfinite(mass) || !IsFinite(inertia)) return false;
     breakMass = mass;
     breakInertia = inertia;
+    return true;
   }
 
   // Radius about the body origin of a sphere enclosing the primitive; 0 (with a message to

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "support/world.h"
@@ -96,6 +97,33 @@ TConvex* AddShape(Body* body, const Shape& s) {
   }
   g->SetTransform(s.local);
   return g;
+}
+
+TEST(TConvex, BreakOffBodyRefusesMassesWithoutAFiniteInverse) {
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    float mass;
+    Vec3 inertia;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"ordinary", 2.0f, Vec3(1, 2, 3), true},
+      {"zero mass", 0.0f, Vec3(1, 1, 1), false},
+      {"negative mass", -1.0f, Vec3(1, 1, 1), false},
+      {"NaN mass", std::nanf(""), Vec3(1, 1, 1), false},
+      {"infinite mass", inf, Vec3(1, 1, 1), false},
+      {"NaN moment", 1.0f, Vec3(1, std::nanf(""), 1), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TConvex g;
+    g.Reset();
+    const float massBefore = g.breakMass;
+    EXPECT_EQ(g.SetBreakOffBody(c.mass, c.inertia), c.accepted);
+    EXPECT_EQ(g.breakMass, c.accepted ? c.mass : massBefore);
+    EXPECT_TRUE(std::isfinite(1.0f / g.breakMass));
+  }
 }
 
 TEST(Bounds, BodyBoundEnclosesItsPrimitives) {
