@@ -1,8 +1,11 @@
 #pragma once
 
 // The one header applications include: the simulator, its bodies, geometries and joints,
-// and the math types and helpers of the public operations.
+// the records its callbacks receive, and the math types and helpers of the public
+// operations.
 
+#include "collision/collision_pass.h"
+#include "collision/collision_result.h"
 #include "collision/geometry.h"
 #include "core/allocator.h"
 #include "core/animated_body.h"
