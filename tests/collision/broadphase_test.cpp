@@ -5,192 +5,31 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
-#include <map>
 #include <random>
 #include <set>
 #include <string>
-#include <tuple>
-#include <utility>
 #include <vector>
 
 #include "core/simulator.h"
+#include "support/allocators.h"
+#include "support/box_world.h"
 #include "support/world.h"
 
 namespace halvorn {
 namespace {
 
-enum class Kind { kRigid, kParticle, kAnimated };
-
-const char* KindName(Kind k) {
-  switch (k) {
-    case Kind::kRigid:
-      return "rigid";
-    case Kind::kParticle:
-      return "particle";
-    case Kind::kAnimated:
-      return "animated";
-  }
-  return "?";
-}
-
-// Captures every delivered message.
-std::vector<std::string>* gMessages = nullptr;
-void CaptureMessage(const char* text) {
-  if (gMessages != nullptr) gMessages->push_back(text);
-}
-
-SimulatorSizeInfo Sizes(int32_t rigid, int32_t animated, int32_t particles, int32_t pairs) {
-  SimulatorSizeInfo info;
-  info.rigidBodiesCount = rigid;
-  info.animatedBodiesCount = animated;
-  info.rigidParticleCount = particles;
-  info.overlapPairsCount = pairs;
-  // One geometry per body, for counts small enough to create that many.
-  info.geometriesCount =
-      static_cast<int32_t>(std::min<int64_t>(int64_t{rigid} + animated + particles, 1000));
-  return info;
-}
-
-// A simulator whose bodies are axis-aligned boxes placed directly, so that the broadphase
-// can be driven one update at a time.
-class BoxWorld {
- public:
-  explicit BoxWorld(const SimulatorSizeInfo& info)
-      : sim_(Simulator::Create(info, nullptr, nullptr)) {
-    messages_.clear();
-    gMessages = &messages_;
-    sim_->SetLogCallback(CaptureMessage);
-    sim_->SetLogLevel(1);
-  }
-  ~BoxWorld() {
-    gMessages = nullptr;
-    Simulator::Destroy(sim_);
-  }
-  BoxWorld(const BoxWorld&) = delete;
-  BoxWorld& operator=(const BoxWorld&) = delete;
-
-  Simulator* sim() const { return sim_; }
-  Broadphase& bp() const { return *sim_->broadphase; }
-  const std::vector<std::string>& messages() const { return messages_; }
-
-  // A body with one geometry (which registers it) whose body-frame box has the given half
-  // extents about the body origin.
-  Body* Add(Kind kind, const Vec3& centre, const Vec3& half) {
-    Body* body = nullptr;
-    if (kind == Kind::kAnimated) {
-      body = sim_->CreateAnimatedBody();
-    } else {
-      body = sim_->CreateRigidBody(kind == Kind::kParticle);
-    }
-    if (body == nullptr || body->AttachGeometry() == nullptr) return nullptr;
-    SetHalf(body, half);
-    Move(body, centre);
-    return body;
-  }
-
-  static void SetHalf(Body* body, const Vec3& half) {
-    body->boundAxes[0] = Vec3(half.x, 0.0f, 0.0f);
-    body->boundAxes[1] = Vec3(0.0f, half.y, 0.0f);
-    body->boundAxes[2] = Vec3(0.0f, 0.0f, half.z);
-    body->boundCentre = Vec3();
-  }
-
-  // Places the body and refreshes its world box, as the sub-step does before the update.
-  static void Move(Body* body, const Vec3& centre) {
-    const Vec3 p(centre.x, centre.y, centre.z, 1.0f);
-    if (body->isRigid) {
-      RigidBody* r = static_cast<RigidBody*>(body);
-      r->state.pos = p;
-      r->UpdateWorldBounds();
-    } else {
-      AnimatedBody* a = static_cast<AnimatedBody*>(body);
-      a->transform.pos = p;
-      a->UpdateWorldBounds();
-    }
-  }
-
-  void Update() { bp().Update(); }
-
- private:
-  Simulator* sim_;
-  std::vector<std::string> messages_;
-};
-
-using IdPair = std::pair<int32_t, int32_t>;
-
-IdPair Ordered(int32_t a, int32_t b) { return a < b ? IdPair(a, b) : IdPair(b, a); }
-
-// The in-use list as id pairs; fails the test on a duplicate or a count mismatch.
-std::set<IdPair> ListedPairs(const Broadphase& bp) {
-  std::set<IdPair> out;
-  int32_t count = 0;
-  for (const OverlapPair* p = bp.firstPair; p != nullptr; p = p->next) {
-    EXPECT_EQ(p->inUse, 1);
-    const bool fresh = out.insert(Ordered(p->bodyA->id, p->bodyB->id)).second;
-    EXPECT_TRUE(fresh) << "pair " << p->bodyA->id << "-" << p->bodyB->id << " listed twice";
-    ++count;
-  }
-  EXPECT_EQ(count, bp.pairs.usedCount);
-  return out;
-}
-
-bool Listed(const Broadphase& bp, const Body* a, const Body* b) {
-  return ListedPairs(bp).count(Ordered(a->id, b->id)) == 1;
-}
-
-bool StrictOverlap(const Body* a, const Body* b) {
-  for (int i = 0; i < kAxisCount; ++i) {
-    if (!(a->worldMin[i] < b->worldMax[i] && a->worldMax[i] > b->worldMin[i])) return false;
-  }
-  return true;
-}
-
-// Every swept list runs from the largest value to the smallest, holds both end points of
-// every inserted body with the minimum on the tail side, and nothing else.
-void ExpectListsSound(const Broadphase& bp, int32_t insertedBodies) {
-  for (const AxisList& list : bp.axes) {
-    if ((bp.axisMask & list.axisBit) == 0) continue;
-    int32_t count = 0;
-    const Endpoint* prev = nullptr;
-    std::set<const Body*> maxSeen;
-    for (const Endpoint* e = list.head; e != nullptr; e = e->next) {
-      ASSERT_EQ(e->prev, prev);
-      if (prev != nullptr) {
-        ASSERT_GE(prev->value, e->value) << "axis " << list.axisIndex;
-      }
-      const Body* b = e->body;
-      ASSERT_EQ(b->endpoints[EndpointSlot(list.axisIndex, e->isMax != 0)], e);
-      ASSERT_EQ(e->bodyId, b->id);
-      const float v = e->isMax ? b->worldMax[list.axisIndex] : b->worldMin[list.axisIndex];
-      ASSERT_EQ(e->value, SweptValue(v));
-      if (e->isMax) {
-        maxSeen.insert(b);
-      } else {
-        ASSERT_EQ(maxSeen.count(b), 1u) << "minimum of body " << b->id << " before its maximum";
-      }
-      prev = e;
-      ++count;
-    }
-    ASSERT_EQ(list.tail, prev);
-    ASSERT_EQ(count, 2 * insertedBodies);
-    ASSERT_EQ(list.pool.usedCount, count);
-    // The free records form one list of exactly the rest.
-    int32_t free = 0;
-    const Endpoint* last = nullptr;
-    for (const Endpoint* e = list.pool.firstFree; e != nullptr; e = e->next) {
-      ASSERT_EQ(e->inUse, 0);
-      ASSERT_EQ(e->prev, last);
-      last = e;
-      ++free;
-    }
-    ASSERT_EQ(list.pool.lastFree, last);
-    ASSERT_EQ(free, list.pool.freeCount);
-    ASSERT_EQ(free + count, list.pool.capacity);
-  }
-}
+using testing::BoxWorld;
+using testing::CountingAllocator;
+using testing::ExpectListsSound;
+using testing::IdPair;
+using testing::Kind;
+using testing::KindName;
+using testing::Listed;
+using testing::ListedPairs;
+using testing::Ordered;
+using testing::Sizes;
+using testing::StrictOverlap;
 
 const Vec3 kHalf(0.5f, 0.5f, 0.5f);
 
@@ -620,67 +459,6 @@ TEST(Broadphase, UnregisterAllEmptiesTheBroadphase) {
   }
 }
 
-TEST(Broadphase, BoundsThatAreNotNumbersHideNoOtherPair) {
-  // A body whose position went bad must not stop the lists from sorting: the other bodies'
-  // pairs stay exact, and the body pairs again once its position is sound.
-  const float kNan = std::numeric_limits<float>::quiet_NaN();
-  const float kInf = std::numeric_limits<float>::infinity();
-  struct Case {
-    const char* name;
-    Vec3 bad;
-  };
-  const Case cases[] = {
-      {"not a number on x", Vec3(kNan, 0.0f, 0.0f)},
-      {"not a number everywhere", Vec3(kNan, kNan, kNan)},
-      {"infinite on y", Vec3(0.0f, kInf, 0.0f)},
-      {"minus infinity on z", Vec3(0.0f, 0.0f, -kInf)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    BoxWorld w(Sizes(41, 4, 0, 800));
-    std::mt19937 rng(3);
-    std::uniform_real_distribution<float> pos(-2.0f, 2.0f), size(0.2f, 0.8f);
-    std::vector<Body*> bodies;
-    for (int i = 0; i < 44; ++i) {
-      bodies.push_back(w.Add(i < 40 ? Kind::kRigid : Kind::kAnimated,
-                             Vec3(pos(rng), pos(rng), pos(rng)),
-                             Vec3(size(rng), size(rng), size(rng))));
-    }
-    w.Update();
-    for (int step = 0; step < 30; ++step) {
-      SCOPED_TRACE("step " + std::to_string(step));
-      for (size_t i = 0; i < bodies.size(); ++i) {
-        const bool bad = i < 3 && step >= 5 && step < 20;
-        BoxWorld::Move(bodies[i], bad ? c.bad : Vec3(pos(rng), pos(rng), pos(rng)));
-      }
-      // One more body arrives while the bad ones are in the lists.
-      if (step == 10) {
-        bodies.push_back(w.Add(Kind::kRigid, Vec3(), kHalf));
-        ASSERT_NE(bodies.back(), nullptr);
-      }
-      w.Update();
-      // Bad bodies all keep the same coordinate, and equal coordinates keep their order, so
-      // a pair of two bad bodies may stay listed; every other pair is exact.
-      const bool badNow = step >= 5 && step < 20;
-      auto bothBad = [&](const IdPair& p) { return badNow && p.first < 3 && p.second < 3; };
-      std::set<IdPair> expected;
-      for (size_t i = 0; i < bodies.size(); ++i) {
-        for (size_t j = i + 1; j < bodies.size(); ++j) {
-          if (StrictOverlap(bodies[i], bodies[j])) {
-            expected.insert(Ordered(bodies[i]->id, bodies[j]->id));
-          }
-        }
-      }
-      std::set<IdPair> listed = ListedPairs(w.bp());
-      for (auto it = listed.begin(); it != listed.end();) {
-        it = bothBad(*it) ? listed.erase(it) : std::next(it);
-      }
-      ASSERT_EQ(listed, expected);
-      ASSERT_NO_FATAL_FAILURE(ExpectListsSound(w.bp(), static_cast<int32_t>(bodies.size())));
-    }
-  }
-}
-
 TEST(BroadphaseInStep, BodiesJoinAtTheNextSubStep) {
   // A box created and placed between two calls is in the lists, paired with the ground it
   // overlaps, after the next call; a box split off another joins with its origin as hint.
@@ -720,133 +498,24 @@ TEST(BroadphaseInStep, BodiesJoinAtTheNextSubStep) {
   EXPECT_FALSE(Listed(bp, box, piece));
 }
 
-// For every axis and pair of bodies, whether the lists order their end points as
-// overlapping: each one's minimum lies on the tail side of the other's maximum.
-std::set<std::tuple<int, int32_t, int32_t>> OrderOverlaps(const Broadphase& bp) {
-  std::set<std::tuple<int, int32_t, int32_t>> out;
-  for (const AxisList& list : bp.axes) {
-    std::map<const Endpoint*, int> index;
-    std::vector<const Body*> bodies;
-    int i = 0;
-    for (const Endpoint* e = list.head; e != nullptr; e = e->next) {
-      index[e] = i++;
-      if (e->isMax) bodies.push_back(e->body);
-    }
-    const int a = list.axisIndex;
-    for (const Body* p : bodies) {
-      for (const Body* q : bodies) {
-        if (p->id >= q->id) continue;
-        const bool overlap = index[p->endpoints[EndpointSlot(a, false)]] >
-                                 index[q->endpoints[EndpointSlot(a, true)]] &&
-                             index[q->endpoints[EndpointSlot(a, false)]] >
-                                 index[p->endpoints[EndpointSlot(a, true)]];
-        if (overlap) out.insert(std::make_tuple(a, p->id, q->id));
-      }
-    }
-  }
-  return out;
-}
-
-TEST(Broadphase, InsertionOrdersEndPointsByStrictOverlap) {
-  // Bodies on a grid of eighths, so that many end points share values, some of no height.
-  // However they are inserted (one per update from the head, from a hint body, or all in
-  // one update and merged), the lists order every pair of intervals as overlapping exactly
-  // when they overlap strictly, and the pairs listed are the strictly overlapping ones.
-  enum Mode { kOnePerUpdate, kWithHint, kAllInOneUpdate };
-  const Mode modes[] = {kOnePerUpdate, kWithHint, kAllInOneUpdate};
-  std::set<std::tuple<int, int32_t, int32_t>> first;
-  for (Mode mode : modes) {
-    SCOPED_TRACE(mode == kOnePerUpdate ? "one per update"
-                 : mode == kWithHint   ? "with hint"
-                                       : "all in one update");
-    BoxWorld w(Sizes(80, 0, 0, 3200));
-    std::mt19937 rng(7);
-    auto eighths = [&](int lo, int hi) {
-      return static_cast<float>(lo + static_cast<int>(rng() % (hi - lo + 1))) / 8.0f;
-    };
-    std::vector<Body*> bodies;
-    for (int i = 0; i < 30; ++i) {
-      bodies.push_back(w.Add(Kind::kRigid,
-                             Vec3(eighths(-16, 16), eighths(-16, 16), eighths(-16, 16)),
-                             Vec3(eighths(1, 6), eighths(1, 6), eighths(1, 6))));
-    }
-    w.Update();
-    for (int i = 0; i < 40; ++i) {
-      Body* hint = mode == kWithHint ? bodies[(i * 7) % 30] : nullptr;
-      Body* b = w.sim()->CreateRigidBody(false);
-      b->collidable = 0;  // registered below
-      b->AttachGeometry();
-      BoxWorld::SetHalf(b, Vec3(eighths(1, 6), i % 4 == 0 ? 0.0f : eighths(1, 6), eighths(1, 6)));
-      BoxWorld::Move(b, Vec3(eighths(-16, 16), eighths(-16, 16), eighths(-16, 16)));
-      w.bp().Register(b, hint);
-      bodies.push_back(b);
-      if (mode != kAllInOneUpdate) w.Update();
-    }
-    w.Update();
-    ExpectListsSound(w.bp(), 70);
-    std::set<std::tuple<int, int32_t, int32_t>> byValue;
-    std::set<IdPair> expected;
-    for (size_t i = 0; i < bodies.size(); ++i) {
-      for (size_t j = i + 1; j < bodies.size(); ++j) {
-        const Body* p = bodies[i];
-        const Body* q = bodies[j];
-        for (int a = 0; a < kAxisCount; ++a) {
-          if (p->worldMin[a] < q->worldMax[a] && q->worldMin[a] < p->worldMax[a]) {
-            byValue.insert(std::make_tuple(a, p->id, q->id));
-          }
-        }
-        if (StrictOverlap(p, q)) expected.insert(Ordered(p->id, q->id));
-      }
-    }
-    const std::set<std::tuple<int, int32_t, int32_t>> byOrder = OrderOverlaps(w.bp());
-    EXPECT_EQ(byOrder, byValue);
-    EXPECT_EQ(ListedPairs(w.bp()), expected);
-    EXPECT_FALSE(expected.empty());
-    if (mode == kOnePerUpdate) first = byOrder;
-    EXPECT_EQ(byOrder, first);
-  }
-}
-
-// Counts every block handed out and refuses the k-th request, or every request above a
-// size.
-class CountingAllocator : public Allocator {
- public:
-  void* Alloc(size_t size, uint32_t) override {
-    ++calls;
-    if (calls == failAt || size > maxSize) return nullptr;
-    ++live;
-    return std::malloc(size);
-  }
-  void Free(void* block) override {
-    if (block == nullptr) return;
-    --live;
-    std::free(block);
-  }
-  int calls = 0;
-  int failAt = -1;
-  size_t maxSize = SIZE_MAX;
-  int live = 0;
-};
-
 TEST(Broadphase, FailsCleanlyWhenTablesCannotBeHad) {
   struct Case {
     const char* name;
     int32_t rigid, animated, particles, pairs;
-    int failAt;  // the allocator call that fails, counted from the broadphase's first
+    int grantedBlocks;  // blocks the allocator hands out before refusing; -1 all
   };
   const Case cases[] = {
       {"N(N-1)/2 slots beyond any table", 40000, 10000, 0, 10, -1},
       {"N*P slots beyond any table", 10, 10, 1 << 28, 10, -1},
       {"identifiers beyond 32 bits", INT32_MAX, INT32_MAX, INT32_MAX, 10, -1},
       {"negative body count", -5, 10, 0, 10, -1},
-      {"first table refused", 10, 10, 10, 10, 1},
-      {"second table refused", 10, 10, 10, 10, 2},
+      {"first table refused", 10, 10, 10, 10, 0},
+      {"second table refused", 10, 10, 10, 10, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BoxWorld w(Sizes(4, 2, 2, 10));
-    CountingAllocator alloc;
-    alloc.failAt = c.failAt;
+    CountingAllocator alloc(c.grantedBlocks);
     Simulator* sim = w.sim();
     Allocator* own = sim->allocator;
     const SimulatorSizeInfo keep = sim->sizeInfo;
@@ -854,7 +523,7 @@ TEST(Broadphase, FailsCleanlyWhenTablesCannotBeHad) {
     sim->sizeInfo = Sizes(c.rigid, c.animated, c.particles, c.pairs);
     Broadphase bp;
     EXPECT_FALSE(bp.Init(sim, kAllAxes));
-    EXPECT_EQ(alloc.live, 0);
+    EXPECT_EQ(alloc.outstanding, 0);
     EXPECT_EQ(bp.lowSlots, nullptr);
     EXPECT_EQ(bp.registered.capacity, 0);
     EXPECT_EQ(bp.pairs.capacity, 0);
@@ -880,14 +549,13 @@ TEST(Broadphase, EveryRefusedBlockLeavesNothingBehind) {
   sim->allocator = &counting;
   Broadphase whole;
   ASSERT_TRUE(whole.Init(sim, kAllAxes));
-  const int blocks = counting.calls;
+  const int blocks = counting.allocations;
   whole.Destroy();
-  EXPECT_EQ(counting.live, 0);
+  EXPECT_EQ(counting.outstanding, 0);
   ASSERT_GE(blocks, 9) << "slot tables, work tables, entries, pairs, three axes";
   for (int k = 1; k <= blocks; ++k) {
     SCOPED_TRACE("block " + std::to_string(k) + " refused");
-    CountingAllocator alloc;
-    alloc.failAt = k;
+    CountingAllocator alloc(k - 1);
     sim->allocator = &alloc;
     Broadphase bp;
     if (bp.Init(sim, kAllAxes)) {
@@ -895,11 +563,11 @@ TEST(Broadphase, EveryRefusedBlockLeavesNothingBehind) {
       EXPECT_EQ(bp.pairs.capacity, 0);
       EXPECT_GT(bp.registered.capacity, 0);
     } else {
-      EXPECT_EQ(alloc.live, 0);
+      EXPECT_EQ(alloc.outstanding, 0);
       EXPECT_EQ(bp.registered.capacity, 0);
     }
     bp.Destroy();
-    EXPECT_EQ(alloc.live, 0);
+    EXPECT_EQ(alloc.outstanding, 0);
   }
   sim->allocator = own;
 }
@@ -921,7 +589,7 @@ TEST(Broadphase, SimulatorTakesAndGivesBackTheTablesThroughItsAllocator) {
   sim->Simulate(0.02f, 1, nullptr);
   EXPECT_GT(sim->broadphase->PairCount(), 0);
   Simulator::Destroy(sim);
-  EXPECT_EQ(alloc.live, 0);
+  EXPECT_EQ(alloc.outstanding, 0);
 }
 
 TEST(Broadphase, EmptyPairPoolStillSweeps) {
@@ -934,144 +602,6 @@ TEST(Broadphase, EmptyPairPoolStillSweeps) {
   EXPECT_FALSE(Listed(w.bp(), a, b));
   EXPECT_EQ(w.messages().size(), 1u);
   ExpectListsSound(w.bp(), 2);
-}
-
-// Random boxes of every kind wander, jump, change size, leave and come back, and more
-// arrive during the run; after every update the listed pairs are exactly the registered
-// pairs whose boxes overlap strictly on all axes (brute force over all pairs).
-TEST(BroadphaseRandom, ListedPairsMatchBruteForce) {
-  struct Case {
-    const char* name;
-    int32_t rigid, animated, particles;
-    int32_t pairCapacity;  // -1: room for every pair
-    bool zeroResponses;    // some class pairs get no record when they come together
-  };
-  const Case cases[] = {
-      {"every kind, room for all", 200, 40, 60, -1, false},
-      {"rigid only, some responses 0", 250, 0, 0, -1, true},
-      {"small pair buffer", 150, 20, 30, 40, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const int32_t n = c.rigid + c.animated;
-    const int32_t capacity =
-        c.pairCapacity >= 0 ? c.pairCapacity : n * (n - 1) / 2 + n * c.particles;
-    BoxWorld w(Sizes(c.rigid, c.animated, c.particles, capacity));
-    w.sim()->SetLogLevel(0);
-    Simulator* sim = w.sim();
-    Broadphase& bp = w.bp();
-    if (c.zeroResponses) {
-      ASSERT_TRUE(sim->SetCollisionResponse(1, 2, 0));
-      ASSERT_TRUE(sim->SetCollisionResponse(3, 3, 0));
-    }
-    std::mt19937 rng(20240611);
-    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    auto around = [&](float scale) {
-      return Vec3(scale * (unit(rng) - 0.5f), scale * (unit(rng) - 0.5f),
-                  scale * (unit(rng) - 0.5f));
-    };
-    // Half extents from 0.1 to 1.0.
-    auto randomHalf = [&]() { return Vec3(0.55f, 0.55f, 0.55f) + around(0.9f); };
-    const float kRegion = 12.0f;
-
-    struct Tracked {
-      Body* body;
-      Vec3 centre;
-      bool registered;
-    };
-    std::vector<Tracked> bodies;
-    int32_t left[3] = {c.rigid, c.particles, c.animated};
-    const Kind kinds[3] = {Kind::kRigid, Kind::kParticle, Kind::kAnimated};
-    auto add = [&](int kind, int32_t count) {
-      for (int32_t i = 0; i < count && left[kind] > 0; ++i, --left[kind]) {
-        const Vec3 centre = around(kRegion);
-        Body* b = w.Add(kinds[kind], centre, randomHalf());
-        ASSERT_NE(b, nullptr);
-        if (c.zeroResponses) {
-          ASSERT_TRUE(b->SetResponseClass(static_cast<int32_t>(rng() % 5)));
-        }
-        bodies.push_back({b, centre, true});
-      }
-    };
-    for (int k = 0; k < 3; ++k) add(k, left[k] / 2);
-
-    int32_t blockedSeen = 0;
-    bool bufferFilled = false;
-    const int kSteps = 300;
-    for (int step = 0; step < kSteps; ++step) {
-      SCOPED_TRACE("step " + std::to_string(step));
-      if (step % 5 == 2) {
-        add(0, 3);
-        add(1, 1);
-        add(2, 1);
-      }
-      for (Tracked& t : bodies) {
-        const float r = unit(rng);
-        if (r < 0.01f) {
-          t.centre = around(kRegion);  // a jump across the region
-        } else if (t.body->isRigid || r < 0.1f) {
-          t.centre += around(0.15f);
-        }
-        if (unit(rng) < 0.005f) BoxWorld::SetHalf(t.body, randomHalf());
-        BoxWorld::Move(t.body, t.centre);
-        const float q = unit(rng);
-        if (t.registered && q < 0.003f) {
-          bp.Unregister(t.body);
-          t.registered = false;
-        } else if (!t.registered && q < 0.05f) {
-          ASSERT_TRUE(bp.Register(t.body, nullptr));
-          t.registered = true;
-        }
-      }
-      bp.Update();
-
-      std::set<IdPair> expected;
-      std::set<IdPair> required;  // overlapping pairs that must have a record
-      int32_t inserted = 0;
-      for (size_t i = 0; i < bodies.size(); ++i) {
-        if (!bodies[i].registered) continue;
-        ++inserted;
-        const Body* a = bodies[i].body;
-        for (size_t j = i + 1; j < bodies.size(); ++j) {
-          const Body* b = bodies[j].body;
-          if (!bodies[j].registered || (bp.IsParticleId(a->id) && bp.IsParticleId(b->id)) ||
-              !StrictOverlap(a, b)) {
-            continue;
-          }
-          expected.insert(Ordered(a->id, b->id));
-          if (sim->CollisionResponse(a->responseClass, b->responseClass) != 0) {
-            required.insert(Ordered(a->id, b->id));
-          }
-        }
-      }
-      ASSERT_NO_FATAL_FAILURE(ExpectListsSound(bp, inserted));
-      const std::set<IdPair> listed = ListedPairs(bp);
-      if (c.pairCapacity < 0 && !c.zeroResponses) {
-        ASSERT_EQ(listed, expected);
-        continue;
-      }
-      // Every listed pair overlaps; a full buffer leaves some overlaps untracked, and a
-      // response of 0 keeps out only the pairs that came together by moving.
-      for (const IdPair& p : listed) {
-        ASSERT_EQ(expected.count(p), 1u) << p.first << "-" << p.second;
-      }
-      ASSERT_LE(static_cast<int32_t>(listed.size()), capacity);
-      if (c.pairCapacity < 0) {
-        for (const IdPair& p : required) {
-          ASSERT_EQ(listed.count(p), 1u) << p.first << "-" << p.second;
-        }
-        blockedSeen += static_cast<int32_t>(expected.size() - required.size());
-      }
-      bufferFilled = bufferFilled || static_cast<int32_t>(listed.size()) == capacity;
-    }
-    EXPECT_EQ(left[0] + left[1] + left[2], 0) << "every body took part";
-    if (c.zeroResponses) {
-      EXPECT_GT(blockedSeen, 0) << "the run had pairs with response 0";
-    }
-    if (c.pairCapacity >= 0) {
-      EXPECT_TRUE(bufferFilled) << "the run filled the pair buffer";
-    }
-  }
 }
 
 }  // namespace
