@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <utility>
 
+#include "collision/geometry.h"
+#include "collision/tests/pair_tests.h"
 #include "support/shapes.h"
 
 namespace halvorn {
@@ -111,6 +115,144 @@ TEST(BoxBoxSeparation, EdgeAxisAloneSeparates) {
   r.valid = -1;
   BoxBoxTest(r, bars.a, bars.ta, bars.b, bars.tb);
   EXPECT_EQ(r.valid, 0);
+}
+
+// The box-box test written out axis by axis in world coordinates, each axis built as a world
+// vector and every projection a world dot product. The engine's test takes the same
+// projections from the boxes' relative rotation; for boxes in general position the two must
+// choose the same axis and report the same contact.
+namespace world_frame {
+
+struct Contact {
+  Vec3 pointA, pointB, normal;
+  Vec3 edgeA[2], edgeB[2];
+  float depth = 100000.0f;
+  bool hit = false;
+  bool edge = false;
+};
+
+float Sign(float v) { return v > 0.0f ? 1.0f : -1.0f; }
+
+bool FaceAxis(const BoxFrame& f, Contact& c, const BoxFrame& g, int k) {
+  const Vec3 d = g.transform.pos - f.transform.pos;
+  Vec3 u = f.transform.rot.col[k];
+  const float s = Dot(u, d);
+  if (s < 0.0f) u = -u;
+  float p[3];
+  for (int j = 0; j < 3; ++j) p[j] = Dot(u, g.scaledAxes[j]);
+  const float pen = f.box->HalfExtents()[k] + std::fabs(p[0]) + std::fabs(p[1]) +
+                    std::fabs(p[2]) - std::fabs(s);
+  if (pen <= 0.0f) return false;
+  const Vec3 v = g.transform.pos - Sign(p[0]) * g.scaledAxes[0] - Sign(p[1]) * g.scaledAxes[1] -
+                 Sign(p[2]) * g.scaledAxes[2];
+  bool replace = pen + 0.0001f < c.depth;
+  if (!replace && std::fabs(pen - c.depth) < 1e-6f) {
+    const Vec3 h = f.box->HalfExtents();
+    const Vec3 dv = v - f.transform.pos;
+    const int a = (k + 1) % 3;
+    const int b = (k + 2) % 3;
+    replace = std::fabs(Dot(dv, f.transform.rot.col[a])) <= 1.001f * h[a] &&
+              std::fabs(Dot(dv, f.transform.rot.col[b])) <= 1.001f * h[b];
+  }
+  if (replace) {
+    c.depth = pen;
+    c.pointA = v;
+    c.pointB = v + pen * u;
+    c.normal = u;
+    c.hit = true;
+  }
+  return true;
+}
+
+bool EdgeAxis(const BoxFrame& a, Contact& c, const BoxFrame& b, int i, int j) {
+  Vec3 l = Cross(a.transform.rot.col[i], b.transform.rot.col[j]);
+  const float length = Length(l);
+  if (length == 0.0f) return true;
+  l = l * (1.0f / length);
+  const float s = Dot(l, b.transform.pos - a.transform.pos);
+  if (s < 0.0f) l = -l;
+  const int ia = (i + 1) % 3, ib = (i + 2) % 3, je = (j + 1) % 3, jf = (j + 2) % 3;
+  const float pa = Dot(l, a.scaledAxes[ia]), pb = Dot(l, a.scaledAxes[ib]);
+  const float qe = Dot(l, b.scaledAxes[je]), qf = Dot(l, b.scaledAxes[jf]);
+  const float pen = std::fabs(pa) + std::fabs(pb) + std::fabs(qe) + std::fabs(qf) - std::fabs(s);
+  if (pen <= 0.0f) return false;
+  if (pen < c.depth) {
+    c.hit = true;
+    c.depth = pen;
+    const Vec3 ma = a.transform.pos + Sign(pa) * a.scaledAxes[ia] + Sign(pb) * a.scaledAxes[ib];
+    const Vec3 mb = b.transform.pos - Sign(qe) * b.scaledAxes[je] - Sign(qf) * b.scaledAxes[jf];
+    c.edgeA[0] = ma + a.scaledAxes[i];
+    c.edgeA[1] = ma - a.scaledAxes[i];
+    c.edgeB[0] = mb + b.scaledAxes[j];
+    c.edgeB[1] = mb - b.scaledAxes[j];
+    c.normal = l;
+  }
+  return true;
+}
+
+bool Separation(const BoxFrame& a, Contact& c, const BoxFrame& b) {
+  for (int k = 0; k < 3; ++k) {
+    if (!FaceAxis(a, c, b, k)) return false;
+  }
+  c.normal = -c.normal;
+  std::swap(c.pointA, c.pointB);
+  for (int k = 0; k < 3; ++k) {
+    if (!FaceAxis(b, c, a, k)) return false;
+  }
+  Contact e;
+  e.depth = c.depth;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      if (!EdgeAxis(a, e, b, i, j)) return false;
+    }
+  }
+  if (e.hit) {
+    SegmentPair pair;
+    pair.start1 = e.edgeA[0];
+    pair.end1 = e.edgeA[1];
+    pair.start2 = e.edgeB[0];
+    pair.end2 = e.edgeB[1];
+    float s, t;
+    if (SegmentPairClosestPoints(pair, s, t) && pair.interior) {
+      c.pointA = pair.closest1;
+      c.pointB = pair.closest2;
+      c.depth = e.depth;
+      c.normal = -e.normal;
+      c.edge = true;
+    }
+  }
+  return c.hit;
+}
+
+}  // namespace world_frame
+
+TEST(BoxBoxSeparation, AgreesWithTheWorldFrameAxesInGeneralPosition) {
+  std::mt19937 rng(20261222);
+  int contacts = 0;
+  int edgeContacts = 0;
+  for (int n = 0; n < 20000; ++n) {
+    const TConvex boxA = testing::RandomShape(rng, Box);
+    const TConvex boxB = testing::RandomShape(rng, Box);
+    BoxFrame a;
+    BoxFrame b;
+    BuildBoxFrame(a, boxA, testing::RandomPose(rng, 1.0f));
+    BuildBoxFrame(b, boxB, testing::RandomPose(rng, 1.0f));
+    TriangleContact contact;
+    world_frame::Contact expected;
+    const bool found = BoxBoxSeparation(a, contact, b);
+    ASSERT_EQ(found, world_frame::Separation(a, expected, b)) << "pose " << n;
+    if (!found) continue;
+    ++contacts;
+    edgeContacts += expected.edge ? 1 : 0;
+    ASSERT_EQ(contact.edgeContact != 0, expected.edge) << "pose " << n;
+    ASSERT_NEAR(contact.depth, expected.depth, 1e-5f) << "pose " << n;
+    ASSERT_TRUE(testing::Near(contact.normal, expected.normal, 1e-5f)) << "pose " << n;
+    ASSERT_TRUE(testing::Near(contact.pointA, expected.pointA, 1e-4f)) << "pose " << n;
+    ASSERT_TRUE(testing::Near(contact.pointB, expected.pointB, 1e-4f)) << "pose " << n;
+  }
+  // The sweep reaches face and edge contacts alike.
+  EXPECT_GT(contacts - edgeContacts, 2000);
+  EXPECT_GT(edgeContacts, 2000);
 }
 
 TEST(BoxEdgeAxis, ParallelEdgesNeverSeparateNorChange) {
