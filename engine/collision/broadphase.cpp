@@ -26,6 +26,9 @@ constexpr int32_t kInsertTogether = 16;
 // bodies move little per update, so the layout decays slowly.
 constexpr int32_t kLayoutInterval = 64;
 
+// Inserted boxes whose overlap with a new body is computed in one go (see ComputePairsOf).
+constexpr int32_t kCompareBlock = 64;
+
 // Changes of order the sort collects before it applies them (see SortAxis); about as many
 // slot fetches as a core keeps in flight.
 constexpr int kToggleBatch = 32;
@@ -168,7 +171,9 @@ bool Broadphase::AllocateTables(uint8_t mask) {
   if (!AllocateArray(allocator, n * p, highSlots)) return false;
   if (!AllocateArray(allocator, all, pending)) return false;
   pendingCapacity = all;
-  if (!AllocateArray(allocator, all, inserted)) return false;
+  if (!AllocateArray(allocator, all, insertedBodies)) return false;
+  if (!AllocateArray(allocator, all, insertedIds)) return false;
+  if (!AllocateArray(allocator, 2 * kAxisCount * int64_t{all}, insertedBounds)) return false;
   insertedCapacity = all;
   if (!AllocateArray(allocator, all, everInserted)) return false;
   if (!AllocateArray(allocator, 2 * int64_t{all}, mergeScratch)) return false;
@@ -190,7 +195,9 @@ void Broadphase::Destroy() {
     if (lowSlots != nullptr) allocator->Free(lowSlots);
     if (highSlots != nullptr) allocator->Free(highSlots);
     if (pending != nullptr) allocator->Free(pending);
-    if (inserted != nullptr) allocator->Free(inserted);
+    if (insertedBodies != nullptr) allocator->Free(insertedBodies);
+    if (insertedIds != nullptr) allocator->Free(insertedIds);
+    if (insertedBounds != nullptr) allocator->Free(insertedBounds);
     if (everInserted != nullptr) allocator->Free(everInserted);
     if (mergeScratch != nullptr) allocator->Free(mergeScratch);
     if (layoutScratch != nullptr) allocator->Free(layoutScratch);
@@ -198,7 +205,9 @@ void Broadphase::Destroy() {
   lowSlots = highSlots = nullptr;
   pending = nullptr;
   pendingCount = pendingCapacity = 0;
-  inserted = nullptr;
+  insertedBodies = nullptr;
+  insertedIds = nullptr;
+  insertedBounds = nullptr;
   insertedCount = insertedCapacity = 0;
   everInserted = nullptr;
   mergeScratch = nullptr;
@@ -469,7 +478,14 @@ InsertedBox Broadphase::BoxOf(Body* body) const {
 
 void Broadphase::AppendInserted(Body* body) {
   assert(insertedCount < insertedCapacity);
-  inserted[insertedCount++] = BoxOf(body);
+  const InsertedBox box = BoxOf(body);
+  const int32_t i = insertedCount++;
+  insertedBodies[i] = body;
+  insertedIds[i] = box.id;
+  for (int axis = 0; axis < kAxisCount; ++axis) {
+    insertedBounds[EndpointSlot(axis, false) * insertedCapacity + i] = box.min[axis];
+    insertedBounds[EndpointSlot(axis, true) * insertedCapacity + i] = box.max[axis];
+  }
 }
 
 bool Broadphase::TakeUp(Body* body) {
@@ -494,21 +510,34 @@ void Broadphase::ComputePairsOf(Body* body) {
   const bool clean = everInserted[self.id] == 0;
   everInserted[self.id] = 1;
   const bool particle = IsParticleId(self.id);
-  for (int32_t i = 0; i < insertedCount; ++i) {
-    const InsertedBox& box = inserted[i];
-    if (particle && IsParticleId(box.id)) continue;
-    if (!clean) {
-      ComputePair(body, box.body);
-      continue;
+  if (!clean) {
+    for (int32_t i = 0; i < insertedCount; ++i) {
+      if (!(particle && IsParticleId(insertedIds[i]))) ComputePair(body, insertedBodies[i]);
     }
-    uint32_t bits = 0;
-    for (int axis = 0; axis < kAxisCount; ++axis) {
-      const bool overlap = self.min[axis] < box.max[axis] && self.max[axis] > box.min[axis];
-      bits |= static_cast<uint32_t>(overlap) << axis;
+    return;
+  }
+  // The overlap bits of a block of boxes first, in one branch-free loop over the bounds
+  // tables, then a slot write for each box that overlaps on some axis.
+  const float* bounds[2 * kAxisCount];
+  for (int k = 0; k < 2 * kAxisCount; ++k) bounds[k] = insertedBounds + k * insertedCapacity;
+  uint8_t bits[kCompareBlock];
+  for (int32_t first = 0; first < insertedCount; first += kCompareBlock) {
+    const int32_t n = std::min(kCompareBlock, insertedCount - first);
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t i = first + k;
+      uint32_t b = 0;
+      for (int axis = 0; axis < kAxisCount; ++axis) {
+        const bool overlap =
+            (self.min[axis] < bounds[2 * axis + 1][i]) & (self.max[axis] > bounds[2 * axis][i]);
+        b |= static_cast<uint32_t>(overlap) << axis;
+      }
+      bits[k] = static_cast<uint8_t>(b & axisMask);
     }
-    bits &= axisMask;
-    if (bits != 0) {
-      StorePair(SlotOf(self.id, box.id), body, box.body, static_cast<uint8_t>(bits));
+    for (int32_t k = 0; k < n; ++k) {
+      if (bits[k] == 0) continue;
+      const int32_t i = first + k;
+      if (particle && IsParticleId(insertedIds[i])) continue;
+      StorePair(SlotOf(self.id, insertedIds[i]), body, insertedBodies[i], bits[k]);
     }
   }
 }

@@ -51,8 +51,7 @@ struct PendingEntry {
   Body* hint;
 };
 
-// An inserted body's box, copied into one contiguous array while new bodies are compared
-// with every inserted body.
+// A body's box as its end points hold it.
 struct InsertedBox {
   Body* body;
   int32_t id;
@@ -116,8 +115,12 @@ struct Broadphase {
   OverlapPair* firstPair = nullptr;
   OverlapPair* lastPair = nullptr;
   AxisList axes[kAxisCount];
-  // Work tables of the insertion step, indexed like the pending table and by identifier.
-  InsertedBox* inserted = nullptr;
+  // Work tables of the insertion step. The inserted bodies, their ids and their boxes are
+  // copied into contiguous tables while new bodies are compared with all of them; the six
+  // bounds are six rows of `insertedCapacity` floats, in end point slot order.
+  Body** insertedBodies = nullptr;
+  int32_t* insertedIds = nullptr;
+  float* insertedBounds = nullptr;
   int32_t insertedCount = 0;
   int32_t insertedCapacity = 0;
   uint8_t* everInserted = nullptr;    // per identifier: its slots may hold old bits
