@@ -62,6 +62,15 @@ void AdviseLargePages(void* block, size_t bytes) {
 #endif
 }
 
+// Asks for the cache line of `p` ahead of a write; a no-op where the compiler has no hint.
+inline void PrefetchForWrite(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p, 1);
+#else
+  (void)p;
+#endif
+}
+
 // Takes `count` elements of T from the allocator; false when the size does not fit a table.
 template <typename T>
 bool AllocateArray(Allocator* allocator, int64_t count, T*& out) {
@@ -624,7 +633,7 @@ void Broadphase::SortAxis(AxisList& list, bool suppressToggles) {
           !(particle && IsParticleId(s->bodyId))) {
         PairSlot* slot = SlotOf(s->bodyId, id);
         if (slot != nullptr) {
-          __builtin_prefetch(slot, 1);
+          PrefetchForWrite(slot);
           queue[queued++] = Toggle{slot, s->body, body};
           if (queued == kToggleBatch) flush();
         }
