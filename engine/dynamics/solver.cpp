@@ -25,6 +25,9 @@ constexpr float kAnchorCorrectionCap = 0.05f;
 constexpr float kTwistCorrectionCap = 0.1f;
 // An anchor error or a motor maximum below this counts as none.
 constexpr float kNegligible = 1e-6f;
+// Largest deviation of an entry of K * invK from the identity for invK to count as K's
+// inverse.
+constexpr float kInverseResidual = 1e-2f;
 
 RigidBody* CountedBody(Body* body) {
   return body != nullptr && body->isRigid ? static_cast<RigidBody*>(body) : nullptr;
@@ -98,6 +101,24 @@ Mat3 AcrossLine(const Mat3& k, const Vec3& d) {
   for (int i = 0; i < 3; ++i) p.col[i] -= dd.col[i];
   const Mat3 across = p * k * p;
   return Mat3(across.col[0] + dd.col[0], across.col[1] + dd.col[1], across.col[2] + dd.col[2]);
+}
+
+// Inverts an effective mass matrix; false when it is singular in single precision. An
+// effective mass whose eigenvalues lie about 1e7 apart (a light body on an arm far outside
+// it, or bodies of very different mass in one row) keeps a determinant far above the singular
+// guard, yet its computed inverse no longer answers it and may even point against the
+// velocity it should remove; the sweeps then amplify that velocity without bound. Such an
+// inverse is recognised by K * invK straying from the identity.
+bool InvertEffectiveMass(const Mat3& k, Mat3& inverse) {
+  if (!k.Inverse(inverse)) return false;
+  const Mat3 product = k * inverse;
+  for (int c = 0; c < 3; ++c) {
+    for (int r = 0; r < 3; ++r) {
+      const float identity = r == c ? 1.0f : 0.0f;
+      if (!(std::fabs(product.At(r, c) - identity) <= kInverseResidual)) return false;
+    }
+  }
+  return true;
 }
 
 void ApplyToPair(RigidBody* a, RigidBody* b, const ConstraintRow& row, const Vec3& impulse) {
@@ -303,7 +324,8 @@ void PrepareRow(ConstraintRow& row, bool ignoreA, bool ignoreB) {
     default:
       return;
   }
-  if (!m.Inverse(row.invK)) row.invK = Mat3::Zero();
+  // A row whose effective mass cannot be inverted stays inactive.
+  if (!InvertEffectiveMass(m, row.invK)) row.invK = Mat3::Zero();
 }
 
 float SolveRow(Simulator* sim, ConstraintRow& row) {

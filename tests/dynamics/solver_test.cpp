@@ -196,6 +196,77 @@ TEST_F(SolverTest, AnchorLineRemovesTheVelocityAcrossItsLineInOneVisit) {
   }
 }
 
+TEST_F(SolverTest, AnchorRowsNeverFeedTheVelocityTheyHold) {
+  // A light body B held at an anchor on arm rB against body A. With the arm far outside a
+  // small body, or masses far apart, the effective mass spans more orders of magnitude than
+  // single precision resolves: its inverse is then not formed and the row holds nothing.
+  // Every visit must leave the anchor's relative velocity no faster than it found it, and a
+  // row whose effective mass is resolved must remove it.
+  struct Case {
+    const char* name;
+    float massA, inertiaA;  // inertia moments of a cube
+    float massB, inertiaB;
+    Vec3 armB;
+    bool resolved;
+  };
+  const Case cases[] = {
+      {"unit bodies", 1.0f, 0.17f, 1.0f, 0.17f, Vec3(0.3f, -0.4f, 0.2f), true},
+      {"centimetre body on half a metre", 1e4f, 1.7e3f, 1e-3f, 1.7e-8f, Vec3(0.3f, -0.4f, 0.2f),
+       true},
+      {"tenth-millimetre body on half a metre", 1e4f, 1.7e3f, 1e-3f, 1.7e-12f,
+       Vec3(0.3f, -0.4f, 0.2f), false},
+      {"gram body far out on its arm", 1e4f, 1.7e3f, 1e-3f, 4e-5f, Vec3(1727.0f, -1359.6f, -74.6f),
+       false},
+  };
+  const Vec3 velocities[] = {Vec3(1.0f, 0.0f, 0.0f), Vec3(0.3f, -2.0f, 0.7f),
+                             Vec3(-0.5f, 0.2f, 1.5f)};
+  const RowType types[] = {RowType::AnchorPoint, RowType::AnchorLine};
+  const Vec3 d = Normalized(Vec3(0.2f, 1.0f, -0.5f));
+  for (const Case& c : cases) {
+    for (RowType type : types) {
+      for (const Vec3& v0 : velocities) {
+        SCOPED_TRACE(::testing::Message() << c.name << ", row type " << static_cast<int>(type)
+                                          << ", velocity (" << v0.x << ", " << v0.y << ", "
+                                          << v0.z << ")");
+        RigidBody* a = AddBody(sim, Vec3(), c.massA, Vec3(c.inertiaA, c.inertiaA, c.inertiaA));
+        RigidBody* b = AddBody(sim, Vec3(), c.massB, Vec3(c.inertiaB, c.inertiaB, c.inertiaB));
+        a->worldInvInertia = a->invInertia;
+        b->worldInvInertia = b->invInertia;
+        b->velocity = v0;
+        b->SetAngularMomentum(Cross(v0, Vec3(0.0f, 0.0f, 1.0f)) * c.inertiaB);
+        ConstraintRow row;
+        row.type = type;
+        row.bodyA = a;
+        row.bodyB = b;
+        row.pointA = Vec3(0.2f, 0.1f, -0.3f);
+        row.pointB = c.armB;
+        row.worldPointB = d;  // direction of an anchor line
+        row.depth = 0.0f;     // no position error: each visit aims at no relative velocity
+        row.speed = 0.0f;
+        PrepareRow(row, false, false);
+        auto held = [&]() {
+          const Vec3 v = a->velocity + Cross(a->angularVelocity, row.pointA) - b->velocity -
+                         Cross(b->angularVelocity, row.pointB);
+          return type == RowType::AnchorLine ? Length(v - d * Dot(v, d)) : Length(v);
+        };
+        const float initial = held();
+        float last = initial;
+        for (int visit = 0; visit < 20; ++visit) {
+          SolveRow(sim, row);
+          const float now = held();
+          ASSERT_LE(now, last * 1.001f + 1e-6f) << "visit " << visit;
+          last = now;
+        }
+        EXPECT_TRUE(BodyIsFinite(a));
+        EXPECT_TRUE(BodyIsFinite(b));
+        if (c.resolved) {
+          EXPECT_LT(last, 1e-2f * initial);
+        }
+      }
+    }
+  }
+}
+
 TEST_F(SolverTest, SingularRowIsInactive) {
   // A body that cannot turn (zero inverse inertia) against an animated body: the angular
   // effective mass is singular. Whatever invK held before, the row applies nothing.
