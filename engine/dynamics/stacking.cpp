@@ -259,8 +259,7 @@ bool OtherStillPresent(const Simulator* sim, const Body* other) {
 }
 
 // Fills a support row of `body` from a refreshed slot.
-void FillSupportRow(ConstraintRow& row, RigidBody* body, const SupportSlot& slot,
-                    float separation) {
+void FillSupportRow(ConstraintRow& row, RigidBody* body, const SupportSlot& slot) {
   row = ConstraintRow();
   row.type = RowType::Contact;
   row.bodyA = body;
@@ -272,7 +271,7 @@ void FillSupportRow(ConstraintRow& row, RigidBody* body, const SupportSlot& slot
   row.normal = slot.worldNormal;
   row.materialA = slot.ownMaterial;
   row.materialB = slot.otherMaterial;
-  row.depth = -separation;
+  row.depth = -slot.separation;
   row.valid = 1;
 }
 
@@ -466,7 +465,6 @@ int32_t CheckSupports(Simulator* sim, RigidBody* body) {
 int32_t BuildSupportRows(Simulator* sim, RigidBody* body, bool keepAll) {
   StackData& data = body->stackData;
   int32_t kept[kSupportSlots];
-  float separation[kSupportSlots];
   int32_t keptCount = 0;
   for (int32_t i = 0; i < kSupportSlots; ++i) {
     SupportSlot& slot = data.slots[i];
@@ -476,21 +474,17 @@ int32_t BuildSupportRows(Simulator* sim, RigidBody* body, bool keepAll) {
       continue;
     }
     RefreshSupport(slot);
-    const Vec3 d = slot.offset;
-    const float s = Dot(d, slot.worldNormal);
-    if (LengthSquared(d - slot.worldNormal * s) > kRowDriftSq) {
+    if (slot.drift > kRowDriftSq) {
       RemoveSupportSlot(slot);
       data.supportCount = 0;
       continue;
     }
-    kept[keptCount] = i;
-    separation[keptCount] = s;
-    ++keptCount;
+    kept[keptCount++] = i;
   }
 
   ConstraintRow row;
-  auto emit = [&](int32_t k) {
-    FillSupportRow(row, body, data.slots[kept[k]], separation[k]);
+  auto emit = [&](const SupportSlot& slot) {
+    FillSupportRow(row, body, slot);
     PrepareRow(row, false, false);
     if (!keepAll) {
       MeasureAxisSpeed(row);
@@ -499,18 +493,19 @@ int32_t BuildSupportRows(Simulator* sim, RigidBody* body, bool keepAll) {
     sim->contactRows.Push(row);
   };
 
-  if (keptCount == 1 && separation[0] < 0.0f) {
-    emit(0);
+  if (keptCount == 1 && data.slots[kept[0]].separation < 0.0f) {
+    emit(data.slots[kept[0]]);
     data.supportCount = 0;
     return 1;
   }
   int32_t built = 0;
   Vec3 normalSum;
   for (int32_t k = 0; k < keptCount; ++k) {
-    if (separation[k] > kSupportSeparation) continue;
-    emit(k);
+    const SupportSlot& slot = data.slots[kept[k]];
+    if (slot.separation > kSupportSeparation) continue;
+    emit(slot);
     data.supportIndex[built++] = kept[k];
-    normalSum += data.slots[kept[k]].worldNormal;
+    normalSum += slot.worldNormal;
   }
   data.supportCount = built;
   if (built == 0) return 0;
