@@ -64,14 +64,7 @@ void BoxCylinderTest(CollisionResult& result, const TConvex& box, const Transfor
     // The axis segment touches or enters the box: there is no direction from it to the box
     // point, so the capsule is pushed out through the box face nearest its axis point, as a
     // sphere of the capsule's radius centred there would be.
-    float faceDistance;
-    const int k = NearestBoxFace(m, h, faceDistance);
-    const float sign = m[k] >= 0.0f ? 1.0f : -1.0f;
-    result.valid = 1;
-    result.depth = r + faceDistance;
-    result.normal = -sign * x.col[k];
-    result.pointB = mWorld + r * result.normal;
-    result.pointA = result.pointB - result.depth * result.normal;
+    PushOutThroughNearestFace(result, boxTransform, h, m, mWorld, r);
     return;
   }
   result.valid = 1;

@@ -36,6 +36,12 @@ void CylinderCylinderTest(CollisionResult& result, const TConvex& cylinderA, con
 // The point leaves the box through that face.
 int NearestBoxFace(const Vec3& c, const Vec3& halfExtents, float& faceDistance);
 
+// A sphere of radius r centred inside the box (box frame c, world s), or so near the box
+// point that no direction joins them, is pushed out through the box face nearest its centre:
+// writes a contact with the box as A and the sphere as B.
+void PushOutThroughNearestFace(CollisionResult& result, const Transform& boxTransform,
+                               const Vec3& halfExtents, const Vec3& c, const Vec3& s, float r);
+
 // End point a of cylinder A against end point b of cylinder B: a candidate of depth
 // rA + rB - |a - b|, taken when positive and deeper than the result's current `depth`.
 // `fallbackNormal` (unit, from B towards A) stands in when the two points coincide.

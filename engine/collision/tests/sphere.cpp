@@ -37,10 +37,6 @@ void SphereSphereTest(CollisionResult& result, const TConvex& sphereA, const Tra
   result.pointB = tb.pos + rb * result.normal;
 }
 
-namespace {
-
-// The sphere centre (box frame c, world s) lies inside the box, or so near the box point
-// that no direction joins them: push the sphere out through the nearest face of the box.
 void PushOutThroughNearestFace(CollisionResult& result, const Transform& boxTransform,
                                const Vec3& halfExtents, const Vec3& c, const Vec3& s, float r) {
   float faceDistance;
@@ -52,8 +48,6 @@ void PushOutThroughNearestFace(CollisionResult& result, const Transform& boxTran
   result.pointB = s + r * result.normal;
   result.pointA = result.pointB - result.depth * result.normal;
 }
-
-}  // namespace
 
 void BoxSphereTest(CollisionResult& result, const TConvex& box, const Transform& boxTransform,
                    const TConvex& sphere, const Transform& sphereTransform) {
