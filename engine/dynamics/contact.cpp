@@ -27,18 +27,10 @@ constexpr int32_t kBreakOffToo = 4;
 constexpr int32_t kRigidKind = 1;
 constexpr int32_t kAnimatedKind = 2;
 
-RigidBody* AsRigid(Body* body) {
-  return body != nullptr && body->isRigid ? static_cast<RigidBody*>(body) : nullptr;
-}
-
 // Velocity of a rigid body's point at world arm r; zero for a body that does not count.
 Vec3 PointVelocity(const RigidBody* body, const Vec3& arm) {
   if (body == nullptr) return Vec3();
   return body->velocity + Cross(body->angularVelocity, arm);
-}
-
-Vec3 RelativeVelocity(const CollisionResult& c, const RigidBody* a, const RigidBody* b) {
-  return PointVelocity(a, c.pointA) - PointVelocity(b, c.pointB);
 }
 
 // Some joint is in both bodies' joint lists.
@@ -111,6 +103,14 @@ void ApplyContactPair(Simulator* sim, CollisionResult& c, RigidBody* a, RigidBod
 }
 
 }  // namespace
+
+RigidBody* AsRigid(Body* body) {
+  return body != nullptr && body->isRigid ? static_cast<RigidBody*>(body) : nullptr;
+}
+
+Vec3 RelativeVelocity(const CollisionResult& contact, const RigidBody* a, const RigidBody* b) {
+  return PointVelocity(a, contact.pointA) - PointVelocity(b, contact.pointB);
+}
 
 void MakeContact(Simulator* sim, Body* a, Body* b, CollisionResult& contact) {
   RigidBody* ra = AsRigid(a);

@@ -33,10 +33,6 @@ constexpr int32_t kRebuildPeriod = 5;
 // Sweeps per pass when a stack is solved on its own.
 constexpr int32_t kStackSweeps = 2;
 
-RigidBody* AsRigid(Body* body) {
-  return body != nullptr && body->isRigid ? static_cast<RigidBody*>(body) : nullptr;
-}
-
 void ReportBufferFull(Simulator* sim) {
   if (sim->logLevel < 1) return;
   sim->Format("%s", kStackingBufferFull);
@@ -276,13 +272,9 @@ void FillSupportRow(ConstraintRow& row, RigidBody* body, const SupportSlot& slot
 }
 
 // Speed of the row's contact point on A relative to B's, from the bodies' current motion.
-float MeasureAxisSpeed(ConstraintRow& row) {
-  Vec3 v;
-  if (const RigidBody* a = AsRigid(row.bodyA)) v += a->velocity + Cross(a->angularVelocity, row.pointA);
-  if (const RigidBody* b = AsRigid(row.bodyB)) v -= b->velocity + Cross(b->angularVelocity, row.pointB);
-  row.relativeVelocity = v;
-  row.axisSpeed = Length(v);
-  return row.axisSpeed;
+void MeasureAxisSpeed(ConstraintRow& row) {
+  row.relativeVelocity = RelativeVelocity(row, AsRigid(row.bodyA), AsRigid(row.bodyB));
+  row.axisSpeed = Length(row.relativeVelocity);
 }
 
 void AddToScratchIfFree(Simulator* sim, RigidBody* body) {
