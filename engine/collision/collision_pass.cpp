@@ -1,7 +1,5 @@
 #include "collision/collision_pass.h"
 
-#include <cmath>
-
 #include "collision/body_pair.h"
 #include "collision/broadphase.h"
 #include "core/animated_body.h"
@@ -14,6 +12,10 @@ namespace halvorn {
 
 namespace {
 
+// A normal whose components all stay below this in magnitude gives contact creation no
+// direction to work with.
+constexpr float kUnusableNormal = 1e-6f;
+
 // Shared by the collision pass and the terrain pass, overwritten before every report.
 CollisionInfo gCollisionInfo;
 
@@ -21,9 +23,7 @@ bool AtRestUnpushed(const RigidBody* body) { return body->AtRest() && !body->pro
 
 // A normal that contact creation can work with: finite and not (nearly) zero.
 bool NormalUsable(const Vec3& n) {
-  if (!IsFinite(n)) return false;
-  const float tiny = 1e-6f;
-  return !(std::fabs(n.x) < tiny && std::fabs(n.y) < tiny && std::fabs(n.z) < tiny);
+  return IsFinite(n) && !AllComponentsBelow(n, kUnusableNormal);
 }
 
 // The contact of a pair whose body asks for custom collision, from the application's record.

@@ -129,9 +129,7 @@ int32_t SupportsInPlace(RigidBody& body) {
 
 int32_t SupportStable(const RigidBody& body) {
   const Vec3& f = body.accumulatedForce;
-  if (std::fabs(f.x) < kNoForce && std::fabs(f.y) < kNoForce && std::fabs(f.z) < kNoForce) {
-    return 3;
-  }
+  if (AllComponentsBelow(f, kNoForce)) return 3;
   Vec3 t1, t2;
   BasisFromNormal(Normalized(f), t1, t2);
   const StackData& data = body.stackData;

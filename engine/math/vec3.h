@@ -97,6 +97,12 @@ inline Vec3 Scale(const Vec3& a, const Vec3& b) { return Vec3(a.x * b.x, a.y * b
 
 inline Vec3 Abs(const Vec3& a) { return Vec3(std::fabs(a.x), std::fabs(a.y), std::fabs(a.z)); }
 
+// Every component is smaller than `limit` in magnitude: a per-axis test, unlike the
+// squared-length guard.
+inline bool AllComponentsBelow(const Vec3& v, float limit) {
+  return std::fabs(v.x) < limit && std::fabs(v.y) < limit && std::fabs(v.z) < limit;
+}
+
 inline bool IsFinite(const Vec3& v) {
   return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }

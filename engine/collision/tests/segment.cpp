@@ -13,10 +13,7 @@ constexpr float kParallelDeterminant = 1e-6f;
 // Breakpoint of an axis along which the segment does not move: beyond the range [0, 1].
 constexpr float kNeverReached = 2.0f;
 
-bool IsDegenerate(const Vec3& d) {
-  return std::fabs(d.x) < kDegenerateComponent && std::fabs(d.y) < kDegenerateComponent &&
-         std::fabs(d.z) < kDegenerateComponent;
-}
+bool IsDegenerate(const Vec3& d) { return AllComponentsBelow(d, kDegenerateComponent); }
 
 }  // namespace
 
