@@ -30,23 +30,14 @@ bool NormalUsable(const Vec3& n) {
 // `swapped` means the callback was called as (B, A).
 void FillFromCustomRecord(CollisionResult& result, Body* a, Body* b,
                           const CustomCollisionRecord& rec, bool swapped) {
+  const Vec3& onA = swapped ? rec.pointSecond : rec.pointFirst;
+  const Vec3& onB = swapped ? rec.pointFirst : rec.pointSecond;
   result.valid = 1;
   result.bodyA = a;
   result.bodyB = b;
-  result.normal = rec.normal;
-  Vec3 onA = rec.pointFirst;
-  Vec3 onB = rec.pointSecond;
-  result.materialA = rec.materialFirst;
-  result.materialB = rec.materialSecond;
-  if (swapped) {
-    result.normal.x = -rec.normal.x;
-    result.normal.y = -rec.normal.y;
-    result.normal.z = -rec.normal.z;
-    onA = rec.pointSecond;
-    onB = rec.pointFirst;
-    result.materialA = rec.materialSecond;
-    result.materialB = rec.materialFirst;
-  }
+  result.normal = swapped ? -rec.normal : rec.normal;
+  result.materialA = swapped ? rec.materialSecond : rec.materialFirst;
+  result.materialB = swapped ? rec.materialFirst : rec.materialSecond;
   result.depth = rec.depth;
   const Transform ta = a->WorldTransform();
   const Transform tb = b->WorldTransform();
