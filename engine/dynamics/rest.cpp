@@ -90,12 +90,14 @@ float AngleBetween(const Quat& to, const Quat& from) {
 int32_t RestReferenceTest(RigidBody& body) {
   if (body.stepsSinceReference < kReferenceSteps) return 0;
   const RestReference& ref = body.restReference;
-  const float k = 1.0f / (body.simulator->dt * 60.0f);
+  // Changes over the window, turned into rates per second.
+  const float perSecond = 1.0f / (body.simulator->dt * static_cast<float>(kReferenceSteps));
   const bool moved =
-      Length(body.state.pos - ref.pos) * k > body.restDisplacementThreshold ||
-      Length(body.velocity - ref.velocity) * k > kReferenceVelocityLimit ||
-      AngleBetween(body.state.orientation, ref.orientation) * k > kReferenceAngleLimit ||
-      Length(body.angularVelocity - ref.angularVelocity) * k > kReferenceAngularVelocityLimit;
+      Length(body.state.pos - ref.pos) * perSecond > body.restDisplacementThreshold ||
+      Length(body.velocity - ref.velocity) * perSecond > kReferenceVelocityLimit ||
+      AngleBetween(body.state.orientation, ref.orientation) * perSecond > kReferenceAngleLimit ||
+      Length(body.angularVelocity - ref.angularVelocity) * perSecond >
+          kReferenceAngularVelocityLimit;
   if (moved) {
     body.TakeRestReference();
     return 0;
