@@ -13,8 +13,8 @@ namespace {
 
 const char kWindowTitle[] = "Halvorn testing environment - Simple Sample- W,A,S,D to move";
 constexpr int kWindowSize = 700;
-// GLUT_DOUBLE | GLUT_RGBA | GLUT_DEPTH: double-buffered RGBA with a depth buffer.
-constexpr unsigned int kDisplayMode = 18;
+// Double-buffered RGBA with a depth buffer.
+constexpr unsigned int kDisplayMode = GLUT_DOUBLE | GLUT_RGBA | GLUT_DEPTH;
 
 // Simulated time per drawn frame; there is no real-time clock in the loop.
 constexpr float kFrameSeconds = 0.02f;
