@@ -210,11 +210,27 @@ float RowSumNorm(const Mat3& m) {
 // A negative damping, which would feed the spin, acts as none.
 constexpr float kLargestStableResponse = 2.0f;
 
+// Joints that damp a body's turn: enabled, damped by type and with a positive damping.
+int32_t DampingJointCount(const Body* body) {
+  int32_t count = 0;
+  for (const JointLink* link = body->firstJoint; link != nullptr; link = link->next) {
+    const Joint* j = link->joint;
+    if (j->enabled && j->damping > 0.0f && j->type != JointType::Slide) ++count;
+  }
+  return count;
+}
+
+// The torques of all joints that damp a body add up: each joint counts a body's inverse
+// inertia once for every joint that damps it, so that the response of all the joints together
+// stays within the bound above (for one joint per body, the joint's own response).
 float StableDamping(float damping, const RigidBody* a, const RigidBody* b, float dt) {
   if (!(damping > 0.0f)) return 0.0f;
-  Mat3 inverseInertia = a->worldInvInertia;
-  if (b != nullptr) {
-    for (int i = 0; i < 3; ++i) inverseInertia.col[i] += b->worldInvInertia.col[i];
+  const float countA = static_cast<float>(DampingJointCount(a));
+  const float countB = b != nullptr ? static_cast<float>(DampingJointCount(b)) : 0.0f;
+  Mat3 inverseInertia;
+  for (int i = 0; i < 3; ++i) {
+    inverseInertia.col[i] = a->worldInvInertia.col[i] * countA;
+    if (b != nullptr) inverseInertia.col[i] += b->worldInvInertia.col[i] * countB;
   }
   const float response = dt * RowSumNorm(inverseInertia);
   if (damping * response <= kLargestStableResponse) return damping;

@@ -59,5 +59,54 @@ TEST(JointRobustnessTest, StrongDampingOnLightBodiesOnlySlowsTheSpin) {
   }
 }
 
+TEST(JointRobustnessTest, DampingOfManyJointsOnOneBodyOnlySlowsTheSpin) {
+  // Each joint's damping alone is within what the body can take in one step (inertia 0.01,
+  // damping 0.9: the spin changes by 1 - 0.9 * 0.02 * 100 = -0.8 a step), but the torques of
+  // all the joints on the body add up and would turn the spin round ever harder.
+  struct Case {
+    const char* name;
+    int joints;   // ball joints from the spinning body, each to its own other body
+    bool rigidB;  // the other bodies are light rigid bodies instead of animated anchors
+  };
+  const Case cases[] = {
+      {"two anchors", 2, false},
+      {"three anchors", 3, false},
+      {"five anchors", 5, false},
+      {"two light bodies", 2, true},
+      {"four light bodies", 4, true},
+  };
+  const float inertia = 0.01f;
+  const Vec3 moments(inertia, inertia, inertia);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Simulator* sim = testing::MakeWorld();
+    RigidBody* a = AddBody(sim, Vec3(), 1.0f, moments);
+    a->EnableGravity(0);
+    for (int i = 0; i < c.joints; ++i) {
+      Body* b = nullptr;
+      if (c.rigidB) {
+        RigidBody* light = AddBody(sim, Vec3(), 1.0f, moments);
+        light->EnableGravity(0);
+        b = light;
+      } else {
+        b = AddAnchor(sim, Vec3());
+      }
+      Joint* joint = AddJoint(sim, a, b, JointType::Ball, FrameAt(Vec3()));
+      ASSERT_TRUE(joint->SetDamping(0.9f));
+    }
+    const float spin = 10.0f;
+    a->SetAngularMomentum(Vec3(0.0f, spin * inertia, 0.0f));
+    float largest = 0.0f;
+    for (int i = 0; i < 100; ++i) {
+      sim->Simulate(0.02f, 1, nullptr);
+      ASSERT_TRUE(BodyIsFinite(a)) << "call " << i + 1;
+      largest = std::fmax(largest, Length(a->angularVelocity));
+    }
+    EXPECT_LE(largest, spin * 1.01f);
+    EXPECT_LT(Length(a->angularVelocity), 0.5f * spin) << "the damping still acts";
+    Simulator::Destroy(sim);
+  }
+}
+
 }  // namespace
 }  // namespace halvorn
