@@ -17,11 +17,13 @@ if(HALVORN_BUILD_TESTS)
             -P ${CMAKE_CURRENT_LIST_DIR}/tools/check_runner_json.cmake)
 endif()
 
-# The penetration measure's own unit tests.
+# Unit tests of the scene construction and the penetration measure.
 if(HALVORN_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
-  add_executable(halvorn_bench_tests ${CMAKE_CURRENT_LIST_DIR}/tests/penetration_test.cpp)
+  add_executable(halvorn_bench_tests
+    ${CMAKE_CURRENT_LIST_DIR}/tests/penetration_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/bench_scenes_test.cpp)
   target_link_libraries(halvorn_bench_tests
     PRIVATE halvorn_bench_scenes GTest::gtest GTest::gtest_main halvorn_options)
   gtest_discover_tests(halvorn_bench_tests DISCOVERY_TIMEOUT 60)
