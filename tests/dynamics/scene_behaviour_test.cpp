@@ -18,23 +18,12 @@ using testing::World;
 constexpr float kSlabTop = 0.25f;
 constexpr float kHalfCube = 0.5f;
 
-SimulatorSizeInfo RoomFor(int32_t rigid) {
-  SimulatorSizeInfo info;
-  info.rigidBodiesCount = rigid;
-  info.animatedBodiesCount = 2;
-  info.rigidParticleCount = 0;
-  info.geometriesCount = rigid + 2;
-  const int32_t n = rigid + 2;
-  info.overlapPairsCount = n * (n - 1) / 2;
-  return info;
-}
-
 struct SlabScene {
   World world;
   AnimatedBody* ground;
   std::vector<RigidBody*> cubes;
 
-  explicit SlabScene(int32_t rigid) : world(RoomFor(rigid)) {
+  explicit SlabScene(int32_t rigid) : world(testing::RoomFor(rigid, 2)) {
     ground = world.AddGround(100.0f, 0.5f);
     ground->SetPosition(Vec3(0.0f, 0.0f, 0.0f, 1.0f));
   }
@@ -43,22 +32,8 @@ struct SlabScene {
     cubes.push_back(cube);
     return cube;
   }
-  float KineticEnergy() const {
-    float e = 0.0f;
-    for (const RigidBody* b : cubes) {
-      e += 0.5f * b->mass * LengthSquared(b->velocity);
-      e += 0.5f * Dot(b->angularVelocity, b->state.angularMomentum);
-    }
-    return e;
-  }
-  bool AllFinite() const {
-    for (const RigidBody* b : cubes) {
-      if (!IsFinite(b->state.pos) || !IsFinite(b->velocity) || !IsFinite(b->angularVelocity)) {
-        return false;
-      }
-    }
-    return true;
-  }
+  float KineticEnergy() const { return testing::KineticEnergy(cubes); }
+  bool AllFinite() const { return testing::AllFinite(cubes); }
   int32_t Resting() const {
     int32_t n = 0;
     for (const RigidBody* b : cubes) n += b->AtRest() ? 1 : 0;

@@ -21,22 +21,11 @@ constexpr float kGravity = 9.81f;
 // Wide enough that no sphere rolls off it within the runs below.
 constexpr float kSlabWidth = 200.0f;
 
-SimulatorSizeInfo RoomFor(int32_t rigid) {
-  SimulatorSizeInfo info;
-  info.rigidBodiesCount = rigid;
-  info.animatedBodiesCount = 1;
-  info.rigidParticleCount = 0;
-  info.geometriesCount = rigid + 1;
-  const int32_t n = rigid + 1;
-  info.overlapPairsCount = n * (n - 1) / 2;
-  return info;
-}
-
 struct SphereScene {
   World world;
   std::vector<RigidBody*> spheres;
 
-  explicit SphereScene(int32_t rigid) : world(RoomFor(rigid)) { world.AddGround(kSlabWidth); }
+  explicit SphereScene(int32_t rigid) : world(testing::RoomFor(rigid, 1)) { world.AddGround(kSlabWidth); }
 
   // A sphere of diameter 1 and mass 1 with the inertia of a solid ball.
   void AddSphere(const Vec3& centre) {
@@ -49,14 +38,7 @@ struct SphereScene {
     body->SetPosition(Vec3(centre.x, centre.y, centre.z, 1.0f));
     spheres.push_back(body);
   }
-  float KineticEnergy() const {
-    float e = 0.0f;
-    for (const RigidBody* b : spheres) {
-      e += 0.5f * b->mass * LengthSquared(b->velocity);
-      e += 0.5f * Dot(b->angularVelocity, b->state.angularMomentum);
-    }
-    return e;
-  }
+  float KineticEnergy() const { return testing::KineticEnergy(spheres); }
   // Kinetic plus potential energy, the slab top as zero height.
   float MechanicalEnergy() const {
     float e = KineticEnergy();
@@ -68,14 +50,7 @@ struct SphereScene {
     for (const RigidBody* b : spheres) lowest = std::min(lowest, b->state.pos.y);
     return lowest;
   }
-  bool AllFinite() const {
-    for (const RigidBody* b : spheres) {
-      if (!IsFinite(b->state.pos) || !IsFinite(b->velocity) || !IsFinite(b->angularVelocity)) {
-        return false;
-      }
-    }
-    return true;
-  }
+  bool AllFinite() const { return testing::AllFinite(spheres); }
 };
 
 TEST(SpherePile, ColumnStandsWithoutGainingEnergy) {

@@ -1,7 +1,36 @@
 #include "support/world.h"
 
+#include "support/joint_world.h"
+
 namespace halvorn {
 namespace testing {
+
+SimulatorSizeInfo RoomFor(int32_t rigid, int32_t animated) {
+  SimulatorSizeInfo info;
+  info.rigidBodiesCount = rigid;
+  info.animatedBodiesCount = animated;
+  info.rigidParticleCount = 0;
+  const int32_t n = rigid + animated;
+  info.geometriesCount = n;
+  info.overlapPairsCount = n * (n - 1) / 2;
+  return info;
+}
+
+float KineticEnergy(const std::vector<RigidBody*>& bodies) {
+  float e = 0.0f;
+  for (const RigidBody* b : bodies) {
+    e += 0.5f * b->mass * LengthSquared(b->velocity);
+    e += 0.5f * Dot(b->angularVelocity, b->state.angularMomentum);
+  }
+  return e;
+}
+
+bool AllFinite(const std::vector<RigidBody*>& bodies) {
+  for (const RigidBody* b : bodies) {
+    if (!BodyIsFinite(b)) return false;
+  }
+  return true;
+}
 
 LogCapture* LogCapture::active_ = nullptr;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,16 @@ class LogCapture {
   static LogCapture* active_;
   std::vector<std::string> messages_;
 };
+
+// Room for `rigid` rigid and `animated` animated bodies with one geometry each, and an
+// overlap record for every pair of them.
+SimulatorSizeInfo RoomFor(int32_t rigid, int32_t animated);
+
+// Linear plus rotational kinetic energy of the bodies.
+float KineticEnergy(const std::vector<RigidBody*>& bodies);
+
+// Every body's state is finite (BodyIsFinite of support/joint_world.h).
+bool AllFinite(const std::vector<RigidBody*>& bodies);
 
 // Owns a simulator for one test; destroyed with the fixture.
 struct World {
