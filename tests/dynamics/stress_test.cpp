@@ -18,10 +18,12 @@ constexpr float kPi = 3.14159265f;
 
 // Sizes, masses and speeds drawn from fixed menus so that the extremes come up often.
 const float kSizes[] = {1e-4f, 0.01f, 0.2f, 0.5f, 1.0f, 2.0f, 8.0f, 50.0f};
-const float kMasses[] = {0.01f, 0.1f, 1.0f, 10.0f, 100.0f};
+const float kMasses[] = {1e-3f, 0.01f, 0.1f, 1.0f, 10.0f, 100.0f, 1e3f, 1e4f};
 const float kSpeeds[] = {0.0f, 1.0f, 20.0f, 300.0f};
 const float kSpreads[] = {0.0f, 0.5f, 3.0f};
-constexpr float kSmallestJointed = 0.1f;
+constexpr float kSmallestJointed = 0.01f;
+// Worlds built from each setup, each from its own seed.
+constexpr uint32_t kWorldsPerSetup = 12;
 
 template <typename T, size_t N>
 T Pick(std::mt19937& rng, const T (&menu)[N]) {
@@ -177,8 +179,9 @@ class StressWorld {
     return animated_[i - rigid_.size()];
   }
 
-  // Joints hold bodies of at least kSmallestJointed across: the iterative solver cannot keep a
-  // body of far smaller inertia on an anchor far outside it.
+  // Joints hold bodies of at least kSmallestJointed across: on an anchor far outside a body of
+  // far smaller inertia the joint's effective mass is beyond single precision and the joint
+  // holds nothing.
   static bool Joinable(const Body* b) {
     if (!b->isRigid) return true;
     const Vec3 s = BoundSize(*b);
@@ -243,6 +246,24 @@ class StressWorld {
          << b->velocity.z << ") orientation w " << q.w;
 }
 
+// Runs one world for its calls; every rigid body must stay finite after every call.
+void RunStressWorld(const StressSetup& s) {
+  StressWorld world(s);
+  ASSERT_NE(world.sim(), nullptr);
+  int32_t calls = 0;
+  for (int call = 0; call < s.calls; ++call) {
+    world.Disturb();
+    calls = world.sim()->Simulate(0.02f, s.steps, nullptr);
+    bool finite = true;
+    for (const RigidBody* b : world.rigid()) {
+      EXPECT_TRUE(StaysFinite(b)) << "after call " << call + 1;
+      finite = finite && StaysFinite(b);
+    }
+    if (!finite) break;
+  }
+  EXPECT_EQ(calls, s.calls);
+}
+
 TEST(Stress, RandomWorldsStayFinite) {
   const StressSetup setups[] = {
       {"roomy", 1, SmallInfo(24, 60, 300, 20, 20), 24, 3, 20, 300, 1},
@@ -253,22 +274,13 @@ TEST(Stress, RandomWorldsStayFinite) {
       {"sub-stepped", 6, SmallInfo(20, 40, 20, 15, 5), 20, 3, 15, 150, 4},
       {"empty pools", 7, SmallInfo(0, 0, 0, 0, 0), 4, 2, 3, 20, 1},
   };
-  for (const StressSetup& s : setups) {
-    SCOPED_TRACE(s.name);
-    StressWorld world(s);
-    ASSERT_NE(world.sim(), nullptr);
-    int32_t calls = 0;
-    for (int call = 0; call < s.calls; ++call) {
-      world.Disturb();
-      calls = world.sim()->Simulate(0.02f, s.steps, nullptr);
-      bool finite = true;
-      for (const RigidBody* b : world.rigid()) {
-        EXPECT_TRUE(StaysFinite(b)) << "after call " << call + 1;
-        finite = finite && StaysFinite(b);
-      }
-      if (!finite) break;
+  for (const StressSetup& setup : setups) {
+    for (uint32_t world = 0; world < kWorldsPerSetup; ++world) {
+      StressSetup s = setup;
+      s.seed += 1000 * world;
+      SCOPED_TRACE(::testing::Message() << s.name << ", seed " << s.seed);
+      RunStressWorld(s);
     }
-    EXPECT_EQ(calls, s.calls);
   }
 }
 
