@@ -16,7 +16,7 @@ struct TConvex;
 constexpr int32_t kResponseContact = 1;  // make a contact
 constexpr int32_t kResponseReport = 2;   // report the contact to the collision callback
 
-// Values of CollisionInfo::kindA and kindB.
+// Body kind codes: CollisionInfo::kindA and kindB, and the break callback's `kind`.
 constexpr int32_t kKindTerrain = 0;
 constexpr int32_t kKindRigid = 1;
 constexpr int32_t kKindAnimated = 2;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "collision/collision_pass.h"
 #include "core/animated_body.h"
 #include "core/rigid_body.h"
 #include "core/simulator.h"
@@ -22,10 +23,6 @@ constexpr float kConeSlack = 1e-6f;
 // limit the impulse.
 constexpr int32_t kBreakOff = 1;
 constexpr int32_t kBreakOffToo = 4;
-
-// Values of the `kind` argument of the break callback.
-constexpr int32_t kRigidKind = 1;
-constexpr int32_t kAnimatedKind = 2;
 
 // Velocity of a rigid body's point at world arm r; zero for a body that does not count.
 Vec3 PointVelocity(const RigidBody* body, const Vec3& arm) {
@@ -249,7 +246,7 @@ void ApplyBreakage(Simulator* sim, TConvex* g, Body* b, const Vec3& point, Vec3&
   }
   if (!b->isRigid) impulse = share;
   if (split != nullptr) {
-    sim->breakCallback(b, b->isRigid ? kRigidKind : kAnimatedKind, g, split);
+    sim->breakCallback(b, b->isRigid ? kKindRigid : kKindAnimated, g, split);
   }
 }
 
