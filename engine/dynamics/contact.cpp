@@ -78,12 +78,12 @@ void BreakThrough(Simulator* sim, TConvex* g, Body* b, const Vec3& point, Vec3& 
 }
 
 // Applies J to A and -J to B, each only when it counts; with a break callback the impulse
-// first passes the breakage rules of both primitives, the counting bodies' order deciding
-// which primitive sees it first.
+// first passes the breakage rules of both primitives. A's primitive sees it first when both
+// count or only B does; when only A counts, B's primitive limits it first.
 void ApplyContactPair(Simulator* sim, CollisionResult& c, RigidBody* a, RigidBody* b,
                       Vec3 impulse) {
   if (sim->breakCallback != nullptr) {
-    if (a != nullptr) {
+    if (b != nullptr) {
       BreakThrough(sim, c.geometryA, c.bodyA, c.worldPointA, impulse);
       Vec3 onB = -impulse;
       BreakThrough(sim, c.geometryB, c.bodyB, c.worldPointB, onB);
@@ -239,12 +239,14 @@ void ApplyBreakage(Simulator* sim, TConvex* g, Body* b, const Vec3& point, Vec3&
   impulse = axis * along + limited * (1.0f - g->breakFraction);
   const Vec3 share = limited * g->breakFraction;
 
+  // Other modes only limit; the breaking ones split the piece off, and an animated body then
+  // passes on no more than the piece's share.
   RigidBody* split = nullptr;
   if (g->breakMode == kBreakOff || g->breakMode == kBreakOffToo) {
     split = sim->SplitGeometry(g, b);
     if (split != nullptr) ApplyImmediateImpulse(split, share, point - split->state.pos);
+    if (!b->isRigid) impulse = share;
   }
-  if (!b->isRigid) impulse = share;
   if (split != nullptr) {
     sim->breakCallback(b, b->isRigid ? kKindRigid : kKindAnimated, g, split);
   }

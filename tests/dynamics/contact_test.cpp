@@ -388,5 +388,38 @@ TEST(Breakage, CrossImpulseIsLimitedAndABreakingPieceSplitsOff) {
   }
 }
 
+// With one body counting, the primitive of the body that does not count limits the impulse
+// first and the counting body's primitive then sees what is left; the order shows when the
+// first rule leaves less than the second one's threshold.
+TEST(Breakage, TheNonCountingPrimitiveLimitsFirst) {
+  struct Case {
+    const char* name;
+    bool cubeIsA;
+  };
+  const Case cases[] = {{"only A counts", true}, {"only B counts", false}};
+  for (const Case& c : cases) {
+    SlabWorld w;
+    RigidBody* cube = w.AddCube(Vec3(0.0f, 0.49f, 0.0f));
+    TConvex* cubeBox = cube->geometry.firstGeometry;
+    TConvex* slabBox = w.ground->geometry.firstGeometry;
+    // Both limit the impulse across the vertical (the friction): the slab to 0.2 kept in
+    // full, the cube to 0.3 of which half goes to a broken-off piece, so 0.15 is kept.
+    slabBox->SetBreakage(2, Vec3(0.0f, 1.0f, 0.0f), 0.2f, 0.0f);
+    cubeBox->SetBreakage(2, Vec3(0.0f, 1.0f, 0.0f), 0.3f, 0.5f);
+    w.sim()->breakCallback = &BreakWorld::OnBreak;
+    const Vec3 start(4.0f, -1.0f, 0.0f);
+    cube->velocity = start;
+    CollisionResult contact =
+        c.cubeIsA ? ContactAt(cube, w.ground, Vec3(0.0f, -0.01f, 0.0f), Vec3(0, 1, 0), 0.01f)
+                  : ContactAt(w.ground, cube, Vec3(0.0f, 0.0f, 0.0f), Vec3(0, -1, 0), 0.01f);
+    contact.geometryA = c.cubeIsA ? cubeBox : slabBox;
+    contact.geometryB = c.cubeIsA ? slabBox : cubeBox;
+    MakeContact(w.sim(), contact.bodyA, contact.bodyB, contact);
+    // Unlimited, the sliding friction impulse is 0.5 x 1.4; the slab's rule cuts it to 0.2,
+    // under the cube's threshold. In the other order it would end at 0.15.
+    EXPECT_NEAR(std::fabs((cube->velocity.x - start.x) * cube->mass), 0.2f, 1e-4f) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace halvorn
