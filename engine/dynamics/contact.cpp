@@ -41,10 +41,12 @@ bool ShareJoint(const Body* a, const Body* b) {
 }
 
 // The material entry of an index; an index outside the table reads as the default material.
-Material MaterialOf(const Simulator* sim, int32_t index) {
-  Material m;
-  sim->GetMaterial(index, m.friction, m.restitution, m.third);
-  return m;
+// What an index outside the material table reads as.
+constexpr Material kDefaultMaterial{};
+
+// Read from the table directly: every visit of a contact row combines two entries.
+const Material& MaterialOf(const Simulator* sim, int32_t index) {
+  return index >= 0 && index < kMaterialCount ? sim->materials[index] : kDefaultMaterial;
 }
 
 // World position of a body's origin.
@@ -164,8 +166,8 @@ Vec3 ContactImpulseRule(const Simulator* sim, const ConstraintRow& row, bool res
   const Vec3& v = row.rowVelocity;
   const float j0 = -v.z / row.K.At(2, 2);
   const Vec3 p = -(row.invK * v);
-  const Material ma = MaterialOf(sim, row.materialA);
-  const Material mb = MaterialOf(sim, row.materialB);
+  const Material& ma = MaterialOf(sim, row.materialA);
+  const Material& mb = MaterialOf(sim, row.materialB);
   const float mu = std::min(ma.friction, mb.friction);
   const float e = restitutionOff ? 0.0f : std::min(ma.restitution, mb.restitution);
   const Vec3 bounced(p.x, p.y, p.z + e * j0);

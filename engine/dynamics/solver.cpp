@@ -121,6 +121,16 @@ bool InvertEffectiveMass(const Mat3& k, Mat3& inverse) {
   return true;
 }
 
+// K and invK of a contact row from its contact frame, which depends on the normal alone and
+// is therefore formed once, when the row is filled in.
+void PrepareContactMass(ConstraintRow& row, bool ignoreA, bool ignoreB) {
+  const CountedMass a = MassOf(row.bodyA, ignoreA);
+  const CountedMass b = MassOf(row.bodyB, ignoreB);
+  const Mat3 frameColumns(row.tangent1, row.tangent2, row.normal);
+  row.K = row.contactFrame * PointMatrix(row, a, b) * frameColumns;
+  if (!InvertEffectiveMass(row.K, row.invK)) row.invK = Mat3::Zero();
+}
+
 void ApplyToPair(RigidBody* a, RigidBody* b, const ConstraintRow& row, const Vec3& impulse) {
   if (a != nullptr) ApplyPointImpulse(a, impulse, row.pointA);
   if (b != nullptr) ApplyPointImpulse(b, -impulse, row.pointB);
@@ -283,19 +293,16 @@ void ApplyAngularImpulse(RigidBody* body, const Vec3& angularImpulse) {
 }
 
 void PrepareRow(ConstraintRow& row, bool ignoreA, bool ignoreB) {
+  if (row.type == RowType::ContactImpulse || row.type == RowType::Contact) {
+    BasisFromNormal(row.normal, row.tangent1, row.tangent2);
+    row.contactFrame = Transpose(Mat3(row.tangent1, row.tangent2, row.normal));
+    PrepareContactMass(row, ignoreA, ignoreB);
+    return;
+  }
   const CountedMass a = MassOf(row.bodyA, ignoreA);
   const CountedMass b = MassOf(row.bodyB, ignoreB);
   Mat3 m;
   switch (row.type) {
-    case RowType::ContactImpulse:
-    case RowType::Contact: {
-      BasisFromNormal(row.normal, row.tangent1, row.tangent2);
-      const Mat3 frameColumns(row.tangent1, row.tangent2, row.normal);
-      row.contactFrame = Transpose(frameColumns);
-      m = row.contactFrame * PointMatrix(row, a, b) * frameColumns;
-      row.K = m;
-      break;
-    }
     case RowType::AnchorPoint:
     case RowType::SlideLimit:
       m = PointMatrix(row, a, b);
@@ -391,7 +398,7 @@ void IterateRows(Simulator* sim, float /*tolerance*/, int32_t count) {
         for (int32_t i = 0; i < contacts.count; ++i) {
           ConstraintRow& row = contacts[i];
           if (row.type == RowType::Contact && CountedBody(row.bodyB) != nullptr) {
-            PrepareRow(row, false, true);
+            PrepareContactMass(row, false, true);
           }
         }
       }
