@@ -9,6 +9,7 @@
 #include "core/simulator.h"
 #include "dynamics/solver.h"
 #include "dynamics/stacking.h"
+#include "math/lanes.h"
 #include "math/quat.h"
 
 namespace halvorn {
@@ -165,7 +166,7 @@ float ApplyContactImpulse(Simulator* sim, Body* a, Body* b, CollisionResult& con
 Vec3 ContactImpulseRule(const Simulator* sim, const ConstraintRow& row, bool restitutionOff) {
   const Vec3& v = row.rowVelocity;
   const float j0 = -v.z / row.K.At(2, 2);
-  const Vec3 p = -(row.invK * v);
+  const Vec3 p = ToVec3(-Mul(row.invK, Load(v)));
   const Material& ma = MaterialOf(sim, row.materialA);
   const Material& mb = MaterialOf(sim, row.materialB);
   const float mu = std::min(ma.friction, mb.friction);
@@ -183,9 +184,9 @@ Vec3 ContactImpulseRule(const Simulator* sim, const ConstraintRow& row, bool res
 }
 
 float ContactRowRule(Simulator* sim, ConstraintRow& row) {
-  Vec3 p;
+  Lanes p{};
   if (row.rowVelocity.z < 0.0f) {
-    p = ContactImpulseRule(sim, row, sim->passIndex != 0);
+    p = Load(ContactImpulseRule(sim, row, sim->passIndex != 0));
     row.rowVelocity.z = 0.0f;
   }
   row.depth = std::min(row.depth, kContactDepthCap);
@@ -195,11 +196,12 @@ float ContactRowRule(Simulator* sim, ConstraintRow& row) {
     const float goal = (row.depth - allowance) * kContactCorrection * sim->invDt;
     if (goal > 0.0f && goal > row.rowVelocity.z) {
       const float r = goal - 0.5f * row.rowVelocity.z;
-      p += row.invK * Vec3(0.0f, 0.0f, r);
+      p += Mul(row.invK, Lanes{0.0f, 0.0f, r, 0.0f});
       result = std::fabs(r);
     }
   }
-  const Vec3 impulse = p.x * row.tangent1 + p.y * row.tangent2 + p.z * row.normal;
+  const Lanes impulse = Load(row.tangent1) * Splat(p[0]) + Load(row.tangent2) * Splat(p[1]) +
+                        Load(row.normal) * Splat(p[2]);
   RigidBody* a = AsRigid(row.bodyA);
   RigidBody* b = AsRigid(row.bodyB);
   if (a != nullptr) ApplyPointImpulse(a, impulse, row.pointA);

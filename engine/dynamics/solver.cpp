@@ -46,10 +46,12 @@ Mat3 Sum(const Mat3& a, const Mat3& b) {
 }
 
 // [r]x . M . [r]x, with [r]x the cross-product matrix of r.
-Mat3 CrossSandwich(const Vec3& r, const Mat3& m) {
-  const Mat3 left(Cross(r, m.col[0]), Cross(r, m.col[1]), Cross(r, m.col[2]));
-  return Mat3(left * Vec3(0.0f, r.z, -r.y), left * Vec3(-r.z, 0.0f, r.x),
-              left * Vec3(r.y, -r.x, 0.0f));
+MatLanes CrossSandwich(const Vec3& r, const Mat3& m) {
+  const Lanes arm = Load(r);
+  const MatLanes left{
+      {Cross(arm, Load(m.col[0])), Cross(arm, Load(m.col[1])), Cross(arm, Load(m.col[2]))}};
+  return MatLanes{{Mul(left, Lanes{0.0f, r.z, -r.y, 0.0f}), Mul(left, Lanes{-r.z, 0.0f, r.x, 0.0f}),
+                   Mul(left, Lanes{r.y, -r.x, 0.0f, 0.0f})}};
 }
 
 struct CountedMass {
@@ -71,18 +73,22 @@ CountedMass MassOf(Body* body, bool ignored) {
 
 // (mA + mB) I - [rA]x IA [rA]x - [rB]x IB [rB]x: the point's response to a unit impulse. A
 // body that does not count adds nothing, so its term is not formed.
-Mat3 PointMatrix(const ConstraintRow& row, const CountedMass& a, const CountedMass& b) {
+MatLanes PointMatrixLanes(const ConstraintRow& row, const CountedMass& a, const CountedMass& b) {
   const float m = a.invMass + b.invMass;
-  Mat3 p = Mat3::Diagonal(Vec3(m, m, m));
+  MatLanes p{{Lanes{m, 0.0f, 0.0f, 0.0f}, Lanes{0.0f, m, 0.0f, 0.0f}, Lanes{0.0f, 0.0f, m, 0.0f}}};
   if (a.counts) {
-    const Mat3 sa = CrossSandwich(row.pointA, a.invInertia);
+    const MatLanes sa = CrossSandwich(row.pointA, a.invInertia);
     for (int i = 0; i < 3; ++i) p.col[i] -= sa.col[i];
   }
   if (b.counts) {
-    const Mat3 sb = CrossSandwich(row.pointB, b.invInertia);
+    const MatLanes sb = CrossSandwich(row.pointB, b.invInertia);
     for (int i = 0; i < 3; ++i) p.col[i] -= sb.col[i];
   }
   return p;
+}
+
+Mat3 PointMatrix(const ConstraintRow& row, const CountedMass& a, const CountedMass& b) {
+  return ToMat3(PointMatrixLanes(row, a, b));
 }
 
 // Rotation of body B's world transform; the identity without a body B.
@@ -111,11 +117,13 @@ Mat3 AcrossLine(const Mat3& k, const Vec3& d) {
 // inverse is recognised by K * invK straying from the identity.
 bool InvertEffectiveMass(const Mat3& k, Mat3& inverse) {
   if (!k.Inverse(inverse)) return false;
-  const Mat3 product = k * inverse;
+  const MatLanes product = Mul(Load(k), Load(inverse));
+  const MatLanes identity{{Lanes{1.0f, 0.0f, 0.0f, 0.0f}, Lanes{0.0f, 1.0f, 0.0f, 0.0f},
+                           Lanes{0.0f, 0.0f, 1.0f, 0.0f}}};
   for (int c = 0; c < 3; ++c) {
+    const Lanes residual = product.col[c] - identity.col[c];
     for (int r = 0; r < 3; ++r) {
-      const float identity = r == c ? 1.0f : 0.0f;
-      if (!(std::fabs(product.At(r, c) - identity) <= kInverseResidual)) return false;
+      if (!(std::fabs(residual[r]) <= kInverseResidual)) return false;
     }
   }
   return true;
@@ -126,8 +134,8 @@ bool InvertEffectiveMass(const Mat3& k, Mat3& inverse) {
 void PrepareContactMass(ConstraintRow& row, bool ignoreA, bool ignoreB) {
   const CountedMass a = MassOf(row.bodyA, ignoreA);
   const CountedMass b = MassOf(row.bodyB, ignoreB);
-  const Mat3 frameColumns(row.tangent1, row.tangent2, row.normal);
-  row.K = row.contactFrame * PointMatrix(row, a, b) * frameColumns;
+  const MatLanes frameColumns{{Load(row.tangent1), Load(row.tangent2), Load(row.normal)}};
+  row.K = ToMat3(Mul(Mul(Load(row.contactFrame), PointMatrixLanes(row, a, b)), frameColumns));
   if (!InvertEffectiveMass(row.K, row.invK)) row.invK = Mat3::Zero();
 }
 
@@ -237,8 +245,16 @@ void SolveSlideMotor(Simulator* sim, ConstraintRow& row, RigidBody* a, RigidBody
   }
 }
 
-void MeasurePointRow(ConstraintRow& row, const RigidBody* a, const RigidBody* b) {
-  row.relativeVelocity = PointVelocity(a, row.pointA) - PointVelocity(b, row.pointB);
+Lanes PointVelocityLanes(const RigidBody* body, const Vec3& arm) {
+  if (body == nullptr) return Lanes{};
+  return Load(body->velocity) + Cross(Load(body->angularVelocity), Load(arm));
+}
+
+// Stores the relative velocity of the row's two points and returns it.
+Lanes MeasurePointRow(ConstraintRow& row, const RigidBody* a, const RigidBody* b) {
+  const Lanes v = PointVelocityLanes(a, row.pointA) - PointVelocityLanes(b, row.pointB);
+  row.relativeVelocity = ToVec3(v);
+  return v;
 }
 
 // Rigid bodies of a set that are not at rest.
@@ -340,8 +356,7 @@ float SolveRow(Simulator* sim, ConstraintRow& row) {
   RigidBody* b = CountedBody(row.bodyB);
   switch (row.type) {
     case RowType::Contact:
-      MeasurePointRow(row, a, b);
-      row.rowVelocity = row.contactFrame * row.relativeVelocity;
+      row.rowVelocity = ToVec3(Mul(row.contactFrame, MeasurePointRow(row, a, b)));
       return ContactRowRule(sim, row);
     case RowType::AnchorPoint:
       MeasurePointRow(row, a, b);

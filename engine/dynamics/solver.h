@@ -4,6 +4,7 @@
 
 #include "collision/collision_result.h"
 #include "core/rigid_body.h"
+#include "math/lanes.h"
 #include "math/vec3.h"
 
 namespace halvorn {
@@ -38,12 +39,17 @@ void PrepareRow(ConstraintRow& row, bool ignoreA, bool ignoreB);
 // One visit of a row; returns the correction of a Contact row, 0 for all others.
 float SolveRow(Simulator* sim, ConstraintRow& row);
 
-// velocity += invMass J; angular momentum += r x J; angular velocity follows. Inline: it is
-// the innermost step of every row visit.
+// velocity += invMass J; angular momentum += r x J; angular velocity follows. Inline and in
+// lanes: it is the innermost step of every row visit.
+inline void ApplyPointImpulse(RigidBody* body, Lanes impulse, const Vec3& arm) {
+  StoreXyz(body->velocity, Load(body->velocity) + impulse * Splat(body->invMass));
+  const Lanes momentum = Load(body->state.angularMomentum) + Cross(Load(arm), impulse);
+  StoreXyz(body->state.angularMomentum, momentum);
+  body->angularVelocity = ToVec3(Mul(body->worldInvInertia, momentum));
+}
+
 inline void ApplyPointImpulse(RigidBody* body, const Vec3& impulse, const Vec3& arm) {
-  body->velocity += impulse * body->invMass;
-  body->state.angularMomentum += Cross(arm, impulse);
-  body->angularVelocity = body->worldInvInertia * body->state.angularMomentum;
+  ApplyPointImpulse(body, Load(impulse), arm);
 }
 
 // Angular momentum += L with the derived rates, and the change recorded in the body's ring

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstring>
+
+#include "math/mat3.h"
+#include "math/vec3.h"
+
+namespace halvorn {
+
+// The four floats of a Vec3 processed side by side, for the solver's innermost loops. Every
+// lane of every operation here rounds exactly as the matching scalar Vec3 operation rounds
+// that component (same operations in the same order), so results do not depend on whether
+// the lane form or the scalar form ran. The w lane carries no meaning.
+typedef float Lanes __attribute__((vector_size(16)));
+
+inline Lanes Load(const Vec3& v) {
+  Lanes r;
+  std::memcpy(&r, &v, sizeof(r));
+  return r;
+}
+
+inline Lanes Splat(float s) { return Lanes{s, s, s, s}; }
+
+// x, y, z of v with w = 0, as the Vec3 operators return them.
+inline Vec3 ToVec3(Lanes v) {
+  const Lanes r = __builtin_shufflevector(v, Lanes{}, 0, 1, 2, 4);
+  Vec3 out;
+  std::memcpy(static_cast<void*>(&out), &r, sizeof(out));
+  return out;
+}
+
+// Writes x, y, z of v and keeps dst's w, as Vec3's compound assignments do.
+inline void StoreXyz(Vec3& dst, Lanes v) {
+  const Lanes r = __builtin_shufflevector(v, Load(dst), 0, 1, 2, 7);
+  std::memcpy(static_cast<void*>(&dst), &r, sizeof(r));
+}
+
+inline Lanes Cross(Lanes a, Lanes b) {
+  const Lanes aYzx = __builtin_shufflevector(a, a, 1, 2, 0, 3);
+  const Lanes bZxy = __builtin_shufflevector(b, b, 2, 0, 1, 3);
+  const Lanes aZxy = __builtin_shufflevector(a, a, 2, 0, 1, 3);
+  const Lanes bYzx = __builtin_shufflevector(b, b, 1, 2, 0, 3);
+  return aYzx * bZxy - aZxy * bYzx;
+}
+
+// A Mat3 whose columns are held in lanes.
+struct MatLanes {
+  Lanes col[3];
+};
+
+inline MatLanes Load(const Mat3& m) {
+  return MatLanes{{Load(m.col[0]), Load(m.col[1]), Load(m.col[2])}};
+}
+
+// Columns with w = 0, as the Mat3 operators return them.
+inline Mat3 ToMat3(const MatLanes& m) {
+  return Mat3(ToVec3(m.col[0]), ToVec3(m.col[1]), ToVec3(m.col[2]));
+}
+
+// M·v = c0·v.x + c1·v.y + c2·v.z.
+inline Lanes Mul(const MatLanes& m, Lanes v) {
+  return m.col[0] * Splat(v[0]) + m.col[1] * Splat(v[1]) + m.col[2] * Splat(v[2]);
+}
+
+inline MatLanes Mul(const MatLanes& a, const MatLanes& b) {
+  return MatLanes{{Mul(a, b.col[0]), Mul(a, b.col[1]), Mul(a, b.col[2])}};
+}
+
+// M·v for a Mat3 in memory.
+inline Lanes Mul(const Mat3& m, Lanes v) { return Mul(Load(m), v); }
+
+}  // namespace halvorn
