@@ -115,9 +115,11 @@ Mat3 AcrossLine(const Mat3& k, const Vec3& d) {
 // guard, yet its computed inverse no longer answers it and may even point against the
 // velocity it should remove; the sweeps then amplify that velocity without bound. Such an
 // inverse is recognised by K * invK straying from the identity.
-bool InvertEffectiveMass(const Mat3& k, Mat3& inverse) {
-  if (!k.Inverse(inverse)) return false;
-  const MatLanes product = Mul(Load(k), Load(inverse));
+bool InvertEffectiveMass(const MatLanes& k, Mat3& inverse) {
+  MatLanes inv;
+  if (!Inverse(k, inv)) return false;
+  inverse = ToMat3(inv);
+  const MatLanes product = Mul(k, inv);
   const MatLanes identity{{Lanes{1.0f, 0.0f, 0.0f, 0.0f}, Lanes{0.0f, 1.0f, 0.0f, 0.0f},
                            Lanes{0.0f, 0.0f, 1.0f, 0.0f}}};
   for (int c = 0; c < 3; ++c) {
@@ -129,14 +131,19 @@ bool InvertEffectiveMass(const Mat3& k, Mat3& inverse) {
   return true;
 }
 
+bool InvertEffectiveMass(const Mat3& k, Mat3& inverse) {
+  return InvertEffectiveMass(Load(k), inverse);
+}
+
 // K and invK of a contact row from its contact frame, which depends on the normal alone and
 // is therefore formed once, when the row is filled in.
 void PrepareContactMass(ConstraintRow& row, bool ignoreA, bool ignoreB) {
   const CountedMass a = MassOf(row.bodyA, ignoreA);
   const CountedMass b = MassOf(row.bodyB, ignoreB);
   const MatLanes frameColumns{{Load(row.tangent1), Load(row.tangent2), Load(row.normal)}};
-  row.K = ToMat3(Mul(Mul(Load(row.contactFrame), PointMatrixLanes(row, a, b)), frameColumns));
-  if (!InvertEffectiveMass(row.K, row.invK)) row.invK = Mat3::Zero();
+  const MatLanes k = Mul(Mul(Load(row.contactFrame), PointMatrixLanes(row, a, b)), frameColumns);
+  row.K = ToMat3(k);
+  if (!InvertEffectiveMass(k, row.invK)) row.invK = Mat3::Zero();
 }
 
 void ApplyToPair(RigidBody* a, RigidBody* b, const ConstraintRow& row, const Vec3& impulse) {

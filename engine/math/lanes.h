@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstring>
 
 #include "math/mat3.h"
@@ -21,18 +22,29 @@ inline Lanes Load(const Vec3& v) {
 
 inline Lanes Splat(float s) { return Lanes{s, s, s, s}; }
 
+// Bit masks of the x, y, z lanes and of the w lane.
+typedef int LaneBits __attribute__((vector_size(16)));
+constexpr LaneBits kXyzMask = {-1, -1, -1, 0};
+constexpr LaneBits kWMask = {0, 0, 0, -1};
+
 // x, y, z of v with w = 0, as the Vec3 operators return them.
+inline Lanes ClearW(Lanes v) {
+  return reinterpret_cast<Lanes>(reinterpret_cast<LaneBits>(v) & kXyzMask);
+}
+
 inline Vec3 ToVec3(Lanes v) {
-  const Lanes r = __builtin_shufflevector(v, Lanes{}, 0, 1, 2, 4);
+  const Lanes r = ClearW(v);
   Vec3 out;
   std::memcpy(static_cast<void*>(&out), &r, sizeof(out));
   return out;
 }
 
-// Writes x, y, z of v and keeps dst's w, as Vec3's compound assignments do.
+// Writes x, y, z of v and keeps dst's w, as Vec3's compound assignments do; one store of all
+// four floats, so that the next load of dst can take them straight from it.
 inline void StoreXyz(Vec3& dst, Lanes v) {
-  const Lanes r = __builtin_shufflevector(v, Load(dst), 0, 1, 2, 7);
-  std::memcpy(static_cast<void*>(&dst), &r, sizeof(r));
+  const LaneBits merged =
+      (reinterpret_cast<LaneBits>(v) & kXyzMask) | (reinterpret_cast<LaneBits>(Load(dst)) & kWMask);
+  std::memcpy(static_cast<void*>(&dst), &merged, sizeof(merged));
 }
 
 inline Lanes Cross(Lanes a, Lanes b) {
@@ -64,6 +76,29 @@ inline Lanes Mul(const MatLanes& m, Lanes v) {
 
 inline MatLanes Mul(const MatLanes& a, const MatLanes& b) {
   return MatLanes{{Mul(a, b.col[0]), Mul(a, b.col[1]), Mul(a, b.col[2])}};
+}
+
+// The matrix whose columns are the x, y, z of a, b and c (its rows are a, b, c).
+inline MatLanes FromRows(Lanes a, Lanes b, Lanes c) {
+  const Lanes ab01 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+  const Lanes ab2 = __builtin_shufflevector(a, b, 2, 6, 2, 6);
+  return MatLanes{{ClearW(__builtin_shufflevector(ab01, c, 0, 1, 4, 4)),
+                   ClearW(__builtin_shufflevector(ab01, c, 2, 3, 5, 5)),
+                   ClearW(__builtin_shufflevector(ab2, c, 0, 1, 6, 6))}};
+}
+
+// Mat3::Inverse in lanes, with the same rounding: writes the inverse into dst and returns
+// true, or leaves dst untouched and returns false when |det| is below kSingularDeterminant.
+inline bool Inverse(const MatLanes& m, MatLanes& dst) {
+  const Lanes r0 = Cross(m.col[1], m.col[2]);
+  const Lanes r1 = Cross(m.col[2], m.col[0]);
+  const Lanes r2 = Cross(m.col[0], m.col[1]);
+  const Lanes terms = m.col[2] * r2;
+  const float det = terms[0] + terms[1] + terms[2];
+  if (std::fabs(det) < kSingularDeterminant) return false;
+  const Lanes inv = Splat(1.0f / det);
+  dst = FromRows(r0 * inv, r1 * inv, r2 * inv);
+  return true;
 }
 
 // M·v for a Mat3 in memory.

@@ -62,6 +62,11 @@ TEST(Lanes, MatchScalarOperationsBitForBit) {
     ExpectSameVec(a + b * s, ToVec3(Load(a) + Load(b) * Splat(s)), "scaled sum");
     ExpectSameVec(m * a, ToVec3(Mul(m, Load(a))), "matrix times vector");
     ExpectSameMat(m * n, ToMat3(Mul(Load(m), Load(n))), "matrix product");
+    Mat3 inverse = n;
+    MatLanes inverseLanes = Load(n);
+    const bool invertible = m.Inverse(inverse);
+    EXPECT_EQ(invertible, Inverse(Load(m), inverseLanes));
+    ExpectSameMat(inverse, ToMat3(inverseLanes), "inverse");
   }
 }
 
