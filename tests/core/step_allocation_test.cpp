@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "halvorn.h"
+#include "support/allocators.h"
 #include "support/joint_world.h"
 
 // Heap allocations by operator new while `g_countHeap` is set: a step must not take memory
@@ -51,24 +52,6 @@ void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(
 namespace halvorn {
 namespace {
 
-// Counts the simulator's blocks without taking heap memory of its own, so that the heap
-// count above sees only the engine.
-class CountingAllocator : public Allocator {
- public:
-  void* Alloc(size_t size, uint32_t) override {
-    ++allocations;
-    ++outstanding;
-    return std::malloc(size);
-  }
-  void Free(void* block) override {
-    if (block == nullptr) return;
-    --outstanding;
-    std::free(block);
-  }
-  int allocations = 0;
-  int outstanding = 0;
-};
-
 // Allocation calls that the growth of the simulator's work arrays accounts for: one per
 // increment of capacity.
 int64_t WorkArrayGrowths(const Simulator& sim) {
@@ -83,7 +66,7 @@ int64_t WorkArrayGrowths(const Simulator& sim) {
 enum class Scene { kBoxPile, kSpherePile, kChainOnGround };
 
 // A simulator on a counting allocator, with the scene's bodies on a 60 m ground slab.
-Simulator* Build(Scene scene, CountingAllocator& allocator) {
+Simulator* Build(Scene scene, testing::CountingAllocator& allocator) {
   constexpr int kSide = 10;   // pile layers are kSide x kSide bodies
   constexpr int kLayers = 6;  // stacked 1.5 m apart, so they land one on another
   SimulatorSizeInfo info;
@@ -142,7 +125,8 @@ TEST(StepAllocation, OnlyTheWorkArraysGrowAndSettledStepsAllocateNothing) {
   constexpr int kSettledCalls = 100;  // the last calls, once every array has the room it needs
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CountingAllocator allocator;
+    testing::CountingAllocator allocator;
+    allocator.recordSizes = false;  // keeps the heap count to the engine
     Simulator* sim = Build(c.scene, allocator);
     ASSERT_NE(sim, nullptr);
     int64_t lateAllocations = 0;

@@ -12,6 +12,7 @@
 #include "dynamics/joint.h"
 #include "dynamics/stacking.h"
 #include "math/basis.h"
+#include "support/allocators.h"
 #include "support/joint_world.h"
 #include "support/world.h"
 
@@ -24,7 +25,7 @@ using testing::AddJoint;
 using testing::AnchorError;
 using testing::BodyIsFinite;
 using testing::BuildChain;
-using testing::FailingAllocator;
+using testing::CountingAllocator;
 using testing::FrameAt;
 using testing::MakeWorld;
 using testing::RotationAbout;
@@ -433,7 +434,7 @@ std::vector<RigidBody*> HingeChain(Simulator* sim, int count) {
 }
 
 TEST(SolverGrowthTest, RowsThatDoNotFitAreDropped) {
-  FailingAllocator allocator;
+  CountingAllocator allocator;
   Simulator* sim = MakeWorld(80, 80, 10, &allocator);
   SetStep(sim);
   const std::vector<RigidBody*> bodies = HingeChain(sim, 61);  // 120 anchor rows
@@ -462,7 +463,7 @@ TEST(SolverGrowthTest, RowsThatDoNotFitAreDropped) {
 }
 
 TEST(SolverGrowthTest, NoAllocationInTheSteadyState) {
-  FailingAllocator allocator;
+  CountingAllocator allocator;
   Simulator* sim = MakeWorld(100, 100, 100, &allocator);
   const std::vector<RigidBody*> boxes = BuildChain(sim, 30);
   AnimatedBody* anchor = AddAnchor(sim, Vec3(-0.6f, 0.0f, 0.0f));

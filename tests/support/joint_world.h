@@ -1,11 +1,9 @@
 #pragma once
 
 // Small worlds for the joint and solver tests: a simulator without collisions, boxes and
-// anchors placed by hand, the chain of the chain demo, and an allocator that can be told to
-// fail.
+// anchors placed by hand, and the chain of the chain demo.
 
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
 #include "core/simulator.h"
@@ -14,25 +12,6 @@
 
 namespace halvorn {
 namespace testing {
-
-// Forwards to malloc and free until `failing` is set; then every Alloc returns none.
-// Counts the blocks it handed out and refused.
-class FailingAllocator : public Allocator {
- public:
-  void* Alloc(size_t size, uint32_t) override {
-    if (failing) {
-      ++refused;
-      return nullptr;
-    }
-    ++allocations;
-    return std::malloc(size);
-  }
-  void Free(void* block) override { std::free(block); }
-
-  bool failing = false;
-  int32_t allocations = 0;
-  int32_t refused = 0;
-};
 
 // A simulator with gravity (0, -9.81, 0) and room for `rigid` rigid bodies and `joints`
 // joints and sets.
