@@ -21,6 +21,9 @@ enum RestState : int32_t {
 // A controller force or torque with a component at least this large wakes a resting body.
 constexpr float kControllerWake = 1e-6f;
 
+// Some component reaches kControllerWake in magnitude. Not `!AllComponentsBelow`: a NaN
+// component is not below the threshold yet does not reach it, so a NaN controller force
+// leaves a resting body at rest instead of waking it into NaN.
 inline bool WakesRestingBody(const Vec3& controllerShare) {
   return std::fabs(controllerShare.x) >= kControllerWake ||
          std::fabs(controllerShare.y) >= kControllerWake ||

@@ -180,6 +180,8 @@ TEST(BodyController, ControllerForceWakesARestingBodyAboveTheThreshold) {
       {"force 1e-7", Vec3(0, 0, 1e-7f), Vec3(), false},
       {"torque 1e-5", Vec3(), Vec3(-1e-5f, 0, 0), true},
       {"torque 1e-7", Vec3(), Vec3(0, 1e-7f, 0), false},
+      // A NaN component is not "at least" the threshold: it cannot wake the body into NaN.
+      {"force NaN", Vec3(0, std::nanf(""), 0), Vec3(), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
