@@ -1,5 +1,6 @@
 #include "halvorn.h"
 #include "scene_store.h"
+#include "scenes/scene_parts.h"
 #include "scenes/scenes.h"
 
 namespace halvorn {
@@ -18,7 +19,9 @@ constexpr float kBoxMass = 0.1f;
 constexpr float kLastJointTolerance = 0.1f;
 constexpr int32_t kLastJointIterations = 5;
 
+// The ground slab, its top a quarter unit above the chain's axis.
 const Vec3 kSlabSize(100.0f, 0.5f, 100.0f);
+const Vec3 kSlabPosition(0.0f, 0.0f, 0.0f);
 const Vec3 kKickVelocity(0.0f, 20.0f, 0.0f);
 
 // Centre of box i: box 0 at x = -1.2, each next box one length further along -x.
@@ -57,18 +60,6 @@ Joint* LinkBoxes(SceneStore& store, RigidBody* box, RigidBody* previous, int i) 
   return joint;
 }
 
-void AddGroundSlab(SceneStore& store) {
-  AnimatedBody* slab = store.AddAnimatedBody();
-  if (slab == nullptr) {
-    return;
-  }
-  if (TConvex* geometry = slab->AttachGeometry()) {
-    geometry->MakeBox(kSlabSize.x, kSlabSize.y, kSlabSize.z);
-  }
-  slab->RecomputeBounds();
-  slab->SetPosition(Vec3(0.0f, 0.0f, 0.0f));
-}
-
 }  // namespace
 
 void BuildChainScene(SceneStore& store) {
@@ -86,7 +77,7 @@ void BuildChainScene(SceneStore& store) {
     lastJoint->SetErrorTolerance(kLastJointTolerance);
     lastJoint->SetSolverIterations(kLastJointIterations);
   }
-  AddGroundSlab(store);
+  AddFixedBox(store, kSlabSize, kSlabPosition);
 }
 
 void OnChainSceneKey(SceneStore& store, unsigned char key) {

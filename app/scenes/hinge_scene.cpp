@@ -1,5 +1,6 @@
 #include "halvorn.h"
 #include "scene_store.h"
+#include "scenes/scene_parts.h"
 #include "scenes/scenes.h"
 
 namespace halvorn {
@@ -43,19 +44,6 @@ Mat3 HingeRotation() {
   m.col[1] = Vec3(1.0f, 0.0f, 0.0f);
   m.col[2] = Vec3(0.0f, 1.0f, 0.0f);
   return m;
-}
-
-AnimatedBody* AddFixedBox(SceneStore& store, const Vec3& size, const Vec3& position) {
-  AnimatedBody* body = store.AddAnimatedBody();
-  if (body == nullptr) {
-    return nullptr;
-  }
-  if (TConvex* geometry = body->AttachGeometry()) {
-    geometry->MakeBox(size.x, size.y, size.z);
-  }
-  body->RecomputeBounds();
-  body->SetPosition(position);
-  return body;
 }
 
 void AddPost(SceneStore& store) {
