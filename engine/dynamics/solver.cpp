@@ -122,13 +122,10 @@ bool InvertEffectiveMass(const MatLanes& k, Mat3& inverse) {
   const MatLanes product = Mul(k, inv);
   const MatLanes identity{{Lanes{1.0f, 0.0f, 0.0f, 0.0f}, Lanes{0.0f, 1.0f, 0.0f, 0.0f},
                            Lanes{0.0f, 0.0f, 1.0f, 0.0f}}};
-  for (int c = 0; c < 3; ++c) {
-    const Lanes residual = product.col[c] - identity.col[c];
-    for (int r = 0; r < 3; ++r) {
-      if (!(std::fabs(residual[r]) <= kInverseResidual)) return false;
-    }
-  }
-  return true;
+  LaneBits close = kXyzMask;
+  for (int c = 0; c < 3; ++c)
+    close &= Abs(product.col[c] - identity.col[c]) <= Splat(kInverseResidual);
+  return close[0] && close[1] && close[2];
 }
 
 bool InvertEffectiveMass(const Mat3& k, Mat3& inverse) {
@@ -146,7 +143,7 @@ void PrepareContactMass(ConstraintRow& row, bool ignoreA, bool ignoreB) {
   if (!InvertEffectiveMass(k, row.invK)) row.invK = Mat3::Zero();
 }
 
-void ApplyToPair(RigidBody* a, RigidBody* b, const ConstraintRow& row, const Vec3& impulse) {
+void ApplyToPair(RigidBody* a, RigidBody* b, const ConstraintRow& row, Lanes impulse) {
   if (a != nullptr) ApplyPointImpulse(a, impulse, row.pointA);
   if (b != nullptr) ApplyPointImpulse(b, -impulse, row.pointB);
 }
@@ -157,12 +154,14 @@ void ApplyAngularToPair(RigidBody* a, RigidBody* b, const Vec3& impulse) {
 }
 
 // Impulse that removes half the velocity error and a capped share of the position error.
-Vec3 AnchorImpulse(const ConstraintRow& row, float errorLength, float invDt) {
-  if (std::fabs(errorLength) < kNegligible) return -(row.invK * row.rowVelocity);
-  Vec3 correction = RowError(row) * kErrorReduction;
+Lanes AnchorImpulse(const ConstraintRow& row, float errorLength, float invDt) {
+  const Lanes rowVelocity = Load(row.rowVelocity);
+  if (std::fabs(errorLength) < kNegligible) return -Mul(row.invK, rowVelocity);
+  const Lanes error = Load(RowError(row));
   const float reduced = kErrorReduction * errorLength;
-  if (reduced > kAnchorCorrectionCap) correction = RowError(row) * (kAnchorCorrectionCap / reduced);
-  return -(row.invK * (correction * invDt + row.rowVelocity * kErrorReduction));
+  const float share =
+      reduced > kAnchorCorrectionCap ? kAnchorCorrectionCap / reduced : kErrorReduction;
+  return -Mul(row.invK, error * Splat(share) * Splat(invDt) + rowVelocity * Splat(kErrorReduction));
 }
 
 void SolveAnchorPoint(Simulator* sim, ConstraintRow& row, RigidBody* a, RigidBody* b) {
@@ -170,10 +169,10 @@ void SolveAnchorPoint(Simulator* sim, ConstraintRow& row, RigidBody* a, RigidBod
 }
 
 void SolveAnchorLine(Simulator* sim, ConstraintRow& row, RigidBody* a, RigidBody* b) {
-  const Vec3& d = RowDirection(row);
-  Vec3 impulse = AnchorImpulse(row, row.speed, sim->invDt);
-  impulse = impulse - d * Dot(impulse, d);
-  ApplyToPair(a, b, row, impulse);
+  const Lanes d = Load(RowDirection(row));
+  const Lanes impulse = AnchorImpulse(row, row.speed, sim->invDt);
+  const Lanes along = impulse * d;
+  ApplyToPair(a, b, row, impulse - d * Splat(along[0] + along[1] + along[2]));
 }
 
 void SolveSlideLimit(Simulator* sim, ConstraintRow& row, RigidBody* a, RigidBody* b) {

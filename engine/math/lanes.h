@@ -26,10 +26,16 @@ inline Lanes Splat(float s) { return Lanes{s, s, s, s}; }
 typedef int LaneBits __attribute__((vector_size(16)));
 constexpr LaneBits kXyzMask = {-1, -1, -1, 0};
 constexpr LaneBits kWMask = {0, 0, 0, -1};
+// Every bit but the sign.
+constexpr LaneBits kMagnitudeMask = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
 
 // x, y, z of v with w = 0, as the Vec3 operators return them.
 inline Lanes ClearW(Lanes v) {
   return reinterpret_cast<Lanes>(reinterpret_cast<LaneBits>(v) & kXyzMask);
+}
+
+inline Lanes Abs(Lanes v) {
+  return reinterpret_cast<Lanes>(reinterpret_cast<LaneBits>(v) & kMagnitudeMask);
 }
 
 inline Vec3 ToVec3(Lanes v) {

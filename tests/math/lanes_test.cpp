@@ -61,6 +61,13 @@ TEST(Lanes, MatchScalarOperationsBitForBit) {
     ExpectSameVec(Cross(a, b), ToVec3(Cross(Load(a), Load(b))), "cross");
     ExpectSameVec(a + b * s, ToVec3(Load(a) + Load(b) * Splat(s)), "scaled sum");
     ExpectSameVec(m * a, ToVec3(Mul(m, Load(a))), "matrix times vector");
+    ExpectSameVec(
+        Vec3(std::fabs(a.x), std::fabs(a.y), std::fabs(a.z), std::fabs(a.w)),
+        [&] {
+          const Lanes magnitude = Abs(Load(a));
+          return Vec3(magnitude[0], magnitude[1], magnitude[2], magnitude[3]);
+        }(),
+        "magnitude");
     ExpectSameMat(m * n, ToMat3(Mul(Load(m), Load(n))), "matrix product");
     Mat3 inverse = n;
     MatLanes inverseLanes = Load(n);
