@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -49,6 +50,12 @@ struct GrowArray {
   T* Append() {
     if (count == capacity && !Reserve(int64_t{capacity} + increment)) return nullptr;
     return &data[count++];
+  }
+
+  // Drops the last entry.
+  void RemoveLast() {
+    assert(count > 0);
+    --count;
   }
 
   bool Push(const T& value) {

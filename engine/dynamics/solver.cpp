@@ -171,8 +171,7 @@ void SolveAnchorPoint(Simulator* sim, ConstraintRow& row, RigidBody* a, RigidBod
 void SolveAnchorLine(Simulator* sim, ConstraintRow& row, RigidBody* a, RigidBody* b) {
   const Lanes d = Load(RowDirection(row));
   const Lanes impulse = AnchorImpulse(row, row.speed, sim->invDt);
-  const Lanes along = impulse * d;
-  ApplyToPair(a, b, row, impulse - d * Splat(along[0] + along[1] + along[2]));
+  ApplyToPair(a, b, row, impulse - d * Splat(Dot(impulse, d)));
 }
 
 void SolveSlideLimit(Simulator* sim, ConstraintRow& row, RigidBody* a, RigidBody* b) {

@@ -9,6 +9,7 @@
 #include "dynamics/contact.h"
 #include "dynamics/rest.h"
 #include "dynamics/solver.h"
+#include "math/lanes.h"
 
 namespace halvorn {
 
@@ -416,12 +417,16 @@ int32_t AddSupport(Simulator* sim, RigidBody* upper, const SupportData& data) {
 void RefreshSupport(SupportSlot& slot) {
   const Transform own = slot.owner->WorldTransform();
   const Transform other = slot.other->WorldTransform();
-  slot.worldPoint = own.Apply(slot.localPoint);
-  slot.otherWorldPoint = other.Apply(slot.otherLocalPoint);
-  slot.worldNormal = other.rot * slot.localNormal;
-  slot.offset = slot.worldPoint - slot.otherWorldPoint;
-  slot.separation = Dot(slot.offset, slot.worldNormal);
-  slot.drift = LengthSquared(slot.offset - slot.worldNormal * slot.separation);
+  const Lanes worldPoint = Mul(own.rot, Load(slot.localPoint)) + Load(own.pos);
+  const Lanes otherWorldPoint = Mul(other.rot, Load(slot.otherLocalPoint)) + Load(other.pos);
+  const Lanes normal = Mul(other.rot, Load(slot.localNormal));
+  const Lanes offset = worldPoint - otherWorldPoint;
+  slot.worldPoint = ToVec3(worldPoint);
+  slot.otherWorldPoint = ToVec3(otherWorldPoint);
+  slot.worldNormal = ToVec3(normal);
+  slot.offset = ToVec3(offset);
+  slot.separation = Dot(offset, normal);
+  slot.drift = LengthSquared(offset - normal * Splat(slot.separation));
 }
 
 int32_t CheckSupports(Simulator* sim, RigidBody* body) {
@@ -474,15 +479,16 @@ int32_t BuildSupportRows(Simulator* sim, RigidBody* body, bool keepAll) {
     kept[keptCount++] = i;
   }
 
-  ConstraintRow row;
+  // Rows are built in place at the end of contactRows; a row that cannot be stored is dropped.
   auto emit = [&](const SupportSlot& slot) {
-    FillSupportRow(row, body, slot);
-    PrepareRow(row, false, false);
+    ConstraintRow* row = sim->contactRows.Append();
+    if (row == nullptr) return;
+    FillSupportRow(*row, body, slot);
+    PrepareRow(*row, false, false);
     if (!keepAll) {
-      MeasureAxisSpeed(row);
-      if (SkipRestingPair(row)) return;
+      MeasureAxisSpeed(*row);
+      if (SkipRestingPair(*row)) sim->contactRows.RemoveLast();
     }
-    sim->contactRows.Push(row);
   };
 
   if (keptCount == 1 && data.slots[kept[0]].separation < 0.0f) {

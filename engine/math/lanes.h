@@ -61,6 +61,14 @@ inline Lanes Cross(Lanes a, Lanes b) {
   return aYzx * bZxy - aZxy * bYzx;
 }
 
+// x·x' + y·y' + z·z', summed in that order like Dot.
+inline float Dot(Lanes a, Lanes b) {
+  const Lanes terms = a * b;
+  return terms[0] + terms[1] + terms[2];
+}
+
+inline float LengthSquared(Lanes v) { return Dot(v, v); }
+
 // A Mat3 whose columns are held in lanes.
 struct MatLanes {
   Lanes col[3];
@@ -99,8 +107,7 @@ inline bool Inverse(const MatLanes& m, MatLanes& dst) {
   const Lanes r0 = Cross(m.col[1], m.col[2]);
   const Lanes r1 = Cross(m.col[2], m.col[0]);
   const Lanes r2 = Cross(m.col[0], m.col[1]);
-  const Lanes terms = m.col[2] * r2;
-  const float det = terms[0] + terms[1] + terms[2];
+  const float det = Dot(m.col[2], r2);
   if (std::fabs(det) < kSingularDeterminant) return false;
   const Lanes inv = Splat(1.0f / det);
   dst = FromRows(r0 * inv, r1 * inv, r2 * inv);

@@ -59,6 +59,7 @@ TEST(Lanes, MatchScalarOperationsBitForBit) {
     const Mat3 n = RandomMat(rng);
     const float s = Component(rng);
     ExpectSameVec(Cross(a, b), ToVec3(Cross(Load(a), Load(b))), "cross");
+    EXPECT_EQ(Bits(Dot(a, b)), Bits(Dot(Load(a), Load(b))));
     ExpectSameVec(a + b * s, ToVec3(Load(a) + Load(b) * Splat(s)), "scaled sum");
     ExpectSameVec(m * a, ToVec3(Mul(m, Load(a))), "matrix times vector");
     ExpectSameVec(
