@@ -32,7 +32,7 @@ Mat3 Rotated(const Mat3& r, const Mat3& m) { return r * m * Transpose(r); }
 Vec3 RingAverage(const Vec3 (&ring)[kRingSize]) {
   Vec3 sum;
   for (const Vec3& v : ring) sum += v;
-  return sum * 0.1f;
+  return sum * (1.0f / kRingSize);
 }
 
 // Clears the detection results of the body's sensors.
