@@ -735,8 +735,7 @@ void Broadphase::ReleasePair(OverlapPair* pair) {
 }
 
 void Broadphase::ReportPairBufferFull() {
-  simulator->Format("Overlap Pair buffer full. Increase buffer size.\n");
-  simulator->Report(1);
+  simulator->ReportFailure("Overlap Pair buffer full. Increase buffer size.\n");
 }
 
 }  // namespace halvorn

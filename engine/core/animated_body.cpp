@@ -12,8 +12,7 @@ void AnimatedBody::Init() {
 
 bool AnimatedBody::SetPosition(const Vec3& p) {
   if (!IsFinite(p)) {
-    simulator->Format("AnimatedBody::SetPosition - error: position is not finite\n");
-    simulator->Report(1);
+    simulator->ReportFailure("AnimatedBody::SetPosition - error: position is not finite\n");
     return false;
   }
   transform.pos = p;

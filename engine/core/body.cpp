@@ -39,8 +39,7 @@ void Body::InitBase(Simulator* sim, int32_t bodyId, int32_t rigid) {
 TConvex* Body::AttachGeometry() {
   TConvex* g = simulator->geometryPool.Take();
   if (g == nullptr) {
-    simulator->Format("Run out of Geometries. Increase 'geometriesCount'.\n");
-    simulator->Report(1);
+    simulator->ReportFailure("Run out of Geometries. Increase 'geometriesCount'.\n");
     return nullptr;
   }
   g->Reset();

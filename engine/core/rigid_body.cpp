@@ -17,8 +17,7 @@ bool RigidBody::SetMass(float m) {
   // A mass of 0, below 0 or not finite would give an infinite or negative inverse mass that
   // spreads through contacts and joints; the body keeps its mass instead.
   if (!(m > 0.0f) || !std::isfinite(m)) {
-    simulator->Format("RigidBody::SetMass - error: mass must be finite and above 0\n");
-    simulator->Report(1);
+    simulator->ReportFailure("RigidBody::SetMass - error: mass must be finite and above 0\n");
     return false;
   }
   mass = m;
@@ -30,8 +29,7 @@ bool RigidBody::SetInertiaTensor(const Vec3& moments) {
   // A NaN determinant passes the singular-matrix guard and an infinite one gives 0 · inf in
   // the inverse: either would make every turn of the body NaN.
   if (!IsFinite(moments)) {
-    simulator->Format("RigidBody::SetInertiaTensor - error: moments are not finite\n");
-    simulator->Report(1);
+    simulator->ReportFailure("RigidBody::SetInertiaTensor - error: moments are not finite\n");
     return false;
   }
   inertia = Mat3::Diagonal(moments);
@@ -41,8 +39,7 @@ bool RigidBody::SetInertiaTensor(const Vec3& moments) {
 
 bool RigidBody::SetPosition(const Vec3& p) {
   if (!IsFinite(p)) {
-    simulator->Format("RigidBody::SetPosition - error: position is not finite\n");
-    simulator->Report(1);
+    simulator->ReportFailure("RigidBody::SetPosition - error: position is not finite\n");
     return false;
   }
   state.pos = p;
@@ -58,8 +55,7 @@ Transform RigidBody::GetTransform() {
 
 bool RigidBody::SetVelocity(const Vec3& v) {
   if (!IsFinite(v)) {
-    simulator->Format("RigidBody::SetVelocity - error: velocity is not finite\n");
-    simulator->Report(1);
+    simulator->ReportFailure("RigidBody::SetVelocity - error: velocity is not finite\n");
     return false;
   }
   velocity = v;
@@ -75,8 +71,7 @@ bool RigidBody::SetVelocity(const Vec3& v) {
 
 bool RigidBody::SetAppliedForce(const Vec3& f) {
   if (!IsFinite(f)) {
-    simulator->Format("RigidBody::SetAppliedForce - error: force is not finite\n");
-    simulator->Report(1);
+    simulator->ReportFailure("RigidBody::SetAppliedForce - error: force is not finite\n");
     return false;
   }
   appliedForce = f;
@@ -86,8 +81,7 @@ bool RigidBody::SetAppliedForce(const Vec3& f) {
 
 bool RigidBody::SetAppliedTorque(const Vec3& t) {
   if (!IsFinite(t)) {
-    simulator->Format("RigidBody::SetAppliedTorque - error: torque is not finite\n");
-    simulator->Report(1);
+    simulator->ReportFailure("RigidBody::SetAppliedTorque - error: torque is not finite\n");
     return false;
   }
   appliedTorque = t;
@@ -97,8 +91,7 @@ bool RigidBody::SetAppliedTorque(const Vec3& t) {
 
 bool RigidBody::SetLinearDamping(float d) {
   if (!std::isfinite(d)) {
-    simulator->Format("RigidBody::SetLinearDamping - error: damping is not finite\n");
-    simulator->Report(1);
+    simulator->ReportFailure("RigidBody::SetLinearDamping - error: damping is not finite\n");
     return false;
   }
   linearDamping = d;
@@ -107,8 +100,7 @@ bool RigidBody::SetLinearDamping(float d) {
 
 bool RigidBody::SetAngularDamping(float d) {
   if (!std::isfinite(d)) {
-    simulator->Format("RigidBody::SetAngularDamping - error: damping is not finite\n");
-    simulator->Report(1);
+    simulator->ReportFailure("RigidBody::SetAngularDamping - error: damping is not finite\n");
     return false;
   }
   angularDamping = d;
@@ -118,8 +110,7 @@ bool RigidBody::SetAngularDamping(float d) {
 BodyController* RigidBody::AddController(BodyControllerCallback* callback, int32_t period) {
   BodyController* c = simulator->controllerPool.Take();
   if (c == nullptr) {
-    simulator->Format("Run out of Controllers. Increase 'controllersCount'.\n");
-    simulator->Report(1);
+    simulator->ReportFailure("Run out of Controllers. Increase 'controllersCount'.\n");
     return nullptr;
   }
   *c = BodyController();

@@ -179,9 +179,8 @@ RigidBody* Simulator::CreateRigidBody(bool particle) {
   ObjectPool<RigidBody>& pool = particle ? particlePool : rigidPool;
   RigidBody* body = pool.Take();
   if (body == nullptr) {
-    Format(particle ? "Run out of RigidBodies. Increase 'rigidParticleCount'.\n"
+    ReportFailure(particle ? "Run out of RigidBodies. Increase 'rigidParticleCount'.\n"
                     : "Run out of RigidBodies. Increase 'rigidBodiesCount'.\n");
-    Report(1);
     return nullptr;
   }
   body->Init();

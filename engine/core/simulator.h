@@ -172,10 +172,16 @@ struct Simulator {
   void SetBreakCallback(BreakCallback callback) { breakCallback = callback; }
 
   // Formats a message into the process-wide message buffer (printf style, truncated to the
-  // buffer), then Report.
+  // buffer); Report hands it on.
   void Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Hands the message buffer to logCallback when one is set and level <= logLevel.
   void Report(int32_t level) const;
+  // Formats and reports a fixed message at level 1, the level of every refused input and
+  // exhausted pool.
+  void ReportFailure(const char* message) {
+    Format("%s", message);
+    Report(1);
+  }
   static const char* MessageBuffer();
 
   // Collision response of two classes: bit 0 makes contacts, bit 1 reports them to the

@@ -67,8 +67,7 @@ void MoveMembers(ConstraintSet* from, ConstraintSet* into) {
 
 void ReportNoSetLeft(Simulator* sim) {
   if (sim->logLevel < 1) return;
-  sim->Format("Run out of Constraint Sets. Increase 'constraintSetsCount'.\n");
-  sim->Report(1);
+  sim->ReportFailure("Run out of Constraint Sets. Increase 'constraintSetsCount'.\n");
 }
 
 }  // namespace

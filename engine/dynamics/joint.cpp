@@ -53,8 +53,7 @@ Joint* Simulator::CreateJoint(RigidBody* a, Body* b) {
   if (a == nullptr || b == nullptr) return nullptr;
   Joint* joint = jointPool.Take();
   if (joint == nullptr) {
-    Format("Run out of Constraints. Increase 'constraintsCount'.\n");
-    Report(1);
+    ReportFailure("Run out of Constraints. Increase 'constraintsCount'.\n");
     return nullptr;
   }
   joint->Reset(this, a, b);
@@ -107,8 +106,7 @@ void Joint::SetType(int32_t code) {
 
 bool Joint::SetWorldFrame(const Transform& world) {
   if (!FiniteFrame(world)) {
-    simulator->Format("Joint::SetWorldFrame - error: frame is not finite\n");
-    simulator->Report(1);
+    simulator->ReportFailure("Joint::SetWorldFrame - error: frame is not finite\n");
     return false;
   }
   frameA = Inverse(bodyA->WorldTransform()) * world;
