@@ -102,6 +102,28 @@ void ApplyContactPair(Simulator* sim, CollisionResult& c, RigidBody* a, RigidBod
   if (b != nullptr) ApplyImmediateImpulse(b, -impulse, c.pointB);
 }
 
+// The contact impulse rule with its result in lanes, as the row visit applies it.
+Lanes ContactImpulseLanes(const Simulator* sim, const ConstraintRow& row, bool restitutionOff) {
+  const Vec3& v = row.rowVelocity;
+  const float j0 = -v.z / row.K.At(2, 2);
+  const Lanes p = -Mul(row.invK, Load(v));
+  const float px = p[0], py = p[1], pz = p[2];
+  const Material& ma = MaterialOf(sim, row.materialA);
+  const Material& mb = MaterialOf(sim, row.materialB);
+  const float mu = std::min(ma.friction, mb.friction);
+  const float e = restitutionOff ? 0.0f : std::min(ma.restitution, mb.restitution);
+  const float bouncedZ = pz + e * j0;
+  const float normalLimit = mu * bouncedZ;
+  if (px * px + py * py <= normalLimit * normalLimit) {
+    return Lanes{px, py, bouncedZ, 0.0f};  // sticking
+  }
+  // Sliding: scale the tangential part onto the cone, the normal part following.
+  const float d = std::sqrt(px * px + py * py) - mu * (pz - j0);
+  if (std::fabs(d) <= kConeSlack) return Lanes{};
+  const float kappa = mu * (1.0f + e) * j0 / d;
+  return Lanes{kappa * px, kappa * py, (1.0f + e) * j0 + kappa * (pz - j0), 0.0f};
+}
+
 }  // namespace
 
 RigidBody* AsRigid(Body* body) {
@@ -164,29 +186,12 @@ float ApplyContactImpulse(Simulator* sim, Body* a, Body* b, CollisionResult& con
 }
 
 Vec3 ContactImpulseRule(const Simulator* sim, const ConstraintRow& row, bool restitutionOff) {
-  const Vec3& v = row.rowVelocity;
-  const float j0 = -v.z / row.K.At(2, 2);
-  const Vec3 p = ToVec3(-Mul(row.invK, Load(v)));
-  const Material& ma = MaterialOf(sim, row.materialA);
-  const Material& mb = MaterialOf(sim, row.materialB);
-  const float mu = std::min(ma.friction, mb.friction);
-  const float e = restitutionOff ? 0.0f : std::min(ma.restitution, mb.restitution);
-  const Vec3 bounced(p.x, p.y, p.z + e * j0);
-  const float normalLimit = mu * bounced.z;
-  if (bounced.x * bounced.x + bounced.y * bounced.y <= normalLimit * normalLimit) {
-    return bounced;  // sticking
-  }
-  // Sliding: scale the tangential part onto the cone, the normal part following.
-  const float d = std::sqrt(p.x * p.x + p.y * p.y) - mu * (p.z - j0);
-  if (std::fabs(d) <= kConeSlack) return Vec3();
-  const float kappa = mu * (1.0f + e) * j0 / d;
-  return Vec3(kappa * p.x, kappa * p.y, (1.0f + e) * j0 + kappa * (p.z - j0));
+  return ToVec3(ContactImpulseLanes(sim, row, restitutionOff));
 }
-
 float ContactRowRule(Simulator* sim, ConstraintRow& row) {
   Lanes p{};
   if (row.rowVelocity.z < 0.0f) {
-    p = Load(ContactImpulseRule(sim, row, sim->passIndex != 0));
+    p = ContactImpulseLanes(sim, row, sim->passIndex != 0);
     row.rowVelocity.z = 0.0f;
   }
   row.depth = std::min(row.depth, kContactDepthCap);
