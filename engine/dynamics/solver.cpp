@@ -54,20 +54,21 @@ MatLanes CrossSandwich(const Vec3& r, const Mat3& m) {
                    Mul(left, Lanes{r.y, -r.x, 0.0f, 0.0f})}};
 }
 
+// A row side's share of the effective mass: none for a body that does not count. The inertia
+// is read in place, as preparing a row must not copy matrices it only reads.
 struct CountedMass {
-  bool counts = false;
+  const RigidBody* body = nullptr;
   float invMass = 0.0f;
-  Mat3 invInertia = Mat3::Zero();
+
+  bool Counts() const { return body != nullptr; }
+  const Mat3& Inertia() const { return body->worldInvInertia; }
+  Mat3 InertiaOrZero() const { return body != nullptr ? body->worldInvInertia : Mat3::Zero(); }
 };
 
 CountedMass MassOf(Body* body, bool ignored) {
   CountedMass m;
-  const RigidBody* rigid = ignored ? nullptr : CountedBody(body);
-  if (rigid != nullptr) {
-    m.counts = true;
-    m.invMass = rigid->invMass;
-    m.invInertia = rigid->worldInvInertia;
-  }
+  m.body = ignored ? nullptr : CountedBody(body);
+  if (m.body != nullptr) m.invMass = m.body->invMass;
   return m;
 }
 
@@ -76,12 +77,12 @@ CountedMass MassOf(Body* body, bool ignored) {
 MatLanes PointMatrixLanes(const ConstraintRow& row, const CountedMass& a, const CountedMass& b) {
   const float m = a.invMass + b.invMass;
   MatLanes p{{Lanes{m, 0.0f, 0.0f, 0.0f}, Lanes{0.0f, m, 0.0f, 0.0f}, Lanes{0.0f, 0.0f, m, 0.0f}}};
-  if (a.counts) {
-    const MatLanes sa = CrossSandwich(row.pointA, a.invInertia);
+  if (a.Counts()) {
+    const MatLanes sa = CrossSandwich(row.pointA, a.Inertia());
     for (int i = 0; i < 3; ++i) p.col[i] -= sa.col[i];
   }
-  if (b.counts) {
-    const MatLanes sb = CrossSandwich(row.pointB, b.invInertia);
+  if (b.Counts()) {
+    const MatLanes sb = CrossSandwich(row.pointB, b.Inertia());
     for (int i = 0; i < 3; ++i) p.col[i] -= sb.col[i];
   }
   return p;
@@ -335,13 +336,13 @@ void PrepareRow(ConstraintRow& row, bool ignoreA, bool ignoreB) {
       break;
     case RowType::AngleLimit:
     case RowType::HingeMotor:
-      m = Sum(a.invInertia, b.invInertia);
+      m = Sum(a.InertiaOrZero(), b.InertiaOrZero());
       row.K = m;
       break;
     case RowType::TwistLimitRow: {
       // K keeps the twist rotation Q; the matrix inverted is (R Q) IA (R Q)^T + IB.
       const Mat3 turn = BodyRotation(row.bodyB) * RowTwistRotation(row);
-      m = Sum(turn * a.invInertia * Transpose(turn), b.invInertia);
+      m = Sum(turn * a.InertiaOrZero() * Transpose(turn), b.InertiaOrZero());
       break;
     }
     case RowType::SlideMotor: {
