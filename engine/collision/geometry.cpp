@@ -101,10 +101,7 @@ void TConvex::SetTriangleList(const int32_t* indices, const MeshTriangle* triang
 }
 
 bool TConvex::SetTransform(const Transform& t) {
-  if (!IsFinite(t.rot.col[0]) || !IsFinite(t.rot.col[1]) || !IsFinite(t.rot.col[2]) ||
-      !IsFinite(t.pos)) {
-    return false;
-  }
+  if (!IsFinite(t)) return false;
   localTransform = t;
   return true;
 }

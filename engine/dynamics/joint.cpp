@@ -24,11 +24,6 @@ void AppendLink(Body* body, JointLink* link) {
   ++body->jointCount;
 }
 
-bool FiniteFrame(const Transform& t) {
-  return IsFinite(t.rot.col[0]) && IsFinite(t.rot.col[1]) && IsFinite(t.rot.col[2]) &&
-         IsFinite(t.pos);
-}
-
 // Stores `value` into `field` unless it is NaN, or (when `finite` is asked) an infinity.
 bool StoreChecked(Simulator* sim, const char* operation, float value, bool finite, float& field) {
   const bool refused = finite ? !std::isfinite(value) : std::isnan(value);
@@ -105,7 +100,7 @@ void Joint::SetType(int32_t code) {
 }
 
 bool Joint::SetWorldFrame(const Transform& world) {
-  if (!FiniteFrame(world)) {
+  if (!IsFinite(world)) {
     simulator->ReportFailure("Joint::SetWorldFrame - error: frame is not finite\n");
     return false;
   }

@@ -35,6 +35,11 @@ inline Transform operator*(const Transform& parent, const Transform& child) {
   return t;
 }
 
+inline bool IsFinite(const Transform& t) {
+  return IsFinite(t.rot.col[0]) && IsFinite(t.rot.col[1]) && IsFinite(t.rot.col[2]) &&
+         IsFinite(t.pos);
+}
+
 inline Transform Inverse(const Transform& t) {
   const Mat3 rt = Transpose(t.rot);
   Transform inv(rt, -(rt * t.pos));

@@ -172,5 +172,31 @@ TEST(Transform, ProductAndInverse) {
   EXPECT_NEAR(back.rot.At(0, 0), 1.0f, kTol);
 }
 
+TEST(Transform, IsFiniteChecksEveryColumnAndThePosition) {
+  const float nan = std::nanf("");
+  const float inf = INFINITY;
+  struct Case {
+    const char* name;
+    int column;  // 0..2 a rotation column, 3 the position, -1 nothing spoiled
+    float value;
+    bool finite;
+  };
+  const Case cases[] = {
+      {"identity", -1, 0.0f, true},        {"NaN in column 0", 0, nan, false},
+      {"inf in column 1", 1, inf, false},  {"-inf in column 2", 2, -inf, false},
+      {"NaN in the position", 3, nan, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Transform t;
+    if (c.column >= 0 && c.column < 3) t.rot.col[c.column].y = c.value;
+    if (c.column == 3) t.pos.z = c.value;
+    EXPECT_EQ(IsFinite(t), c.finite);
+  }
+  Transform homogeneous;
+  homogeneous.pos.w = nan;
+  EXPECT_TRUE(IsFinite(homogeneous)) << "w slots carry nothing";
+}
+
 }  // namespace
 }  // namespace halvorn
