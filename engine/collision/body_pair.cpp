@@ -78,22 +78,21 @@ void BuildCandidates(CandidateList& list, const GeometryCollection& own, const T
   }
 }
 
+template <typename Visit>
+void ForEachGeometry(const GeometryCollection& own, Visit&& visit) {
+  const TConvex* g = own.firstGeometry;
+  for (int n = 0; n < own.geometryCount; ++n, g = g->next) visit(*g);
+}
+
 // Calls visit for every candidate of a body: its filtered list, or all its primitives when
 // the list overflowed.
 template <typename Visit>
 void ForEachCandidate(const CandidateList& list, const GeometryCollection& own, Visit&& visit) {
   if (list.overflow) {
-    const TConvex* g = own.firstGeometry;
-    for (int n = 0; n < own.geometryCount; ++n, g = g->next) visit(*g);
+    ForEachGeometry(own, visit);
     return;
   }
   for (int n = 0; n < list.count; ++n) visit(*list.items[n]);
-}
-
-template <typename Visit>
-void ForEachGeometry(const GeometryCollection& own, Visit&& visit) {
-  const TConvex* g = own.firstGeometry;
-  for (int n = 0; n < own.geometryCount; ++n, g = g->next) visit(*g);
 }
 
 // Turns the world points of the chosen contact into the arms that contact creation needs.
