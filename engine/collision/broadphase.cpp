@@ -101,19 +101,7 @@ void LinkBefore(AxisList& list, Endpoint* x, Endpoint* at) {
   }
 }
 
-void Unlink(AxisList& list, Endpoint* x) {
-  if (x->prev != nullptr) {
-    x->prev->next = x->next;
-  } else {
-    list.head = x->next;
-  }
-  if (x->next != nullptr) {
-    x->next->prev = x->prev;
-  } else {
-    list.tail = x->prev;
-  }
-  x->prev = x->next = nullptr;
-}
+void Unlink(AxisList& list, Endpoint* x) { UnlinkFrom(list.head, list.tail, x); }
 
 // Whether a sorted-list walk of `x` towards the tail passes `s`. Values compare strictly,
 // so equal values keep their order; a minimum always passes its own maximum and a maximum
@@ -255,14 +243,7 @@ bool Broadphase::Register(Body* body, Body* hint) {
   if (entry == nullptr) return false;
   pending[pendingCount++] = PendingEntry{body, hint};
   entry->body = body;
-  entry->prev = lastRegistered;
-  entry->next = nullptr;
-  if (lastRegistered != nullptr) {
-    lastRegistered->next = entry;
-  } else {
-    firstRegistered = entry;
-  }
-  lastRegistered = entry;
+  LinkAtTail(firstRegistered, lastRegistered, entry);
   body->broadphaseEntry = entry;
   body->broadphaseState = kPending;
   return true;
@@ -282,16 +263,7 @@ void Broadphase::Unregister(Body* body) {
       e = nullptr;
     }
   }
-  if (entry->prev != nullptr) {
-    entry->prev->next = entry->next;
-  } else {
-    firstRegistered = entry->next;
-  }
-  if (entry->next != nullptr) {
-    entry->next->prev = entry->prev;
-  } else {
-    lastRegistered = entry->prev;
-  }
+  UnlinkFrom(firstRegistered, lastRegistered, entry);
   entry->body = nullptr;
   registered.Release(entry);
   body->broadphaseEntry = nullptr;
@@ -707,29 +679,13 @@ bool Broadphase::TakePair(PairSlot* slot, Body* a, Body* b) {
   }
   pair->bodyA = a;
   pair->bodyB = b;
-  pair->next = nullptr;
-  pair->prev = lastPair;
-  if (lastPair != nullptr) {
-    lastPair->next = pair;
-  } else {
-    firstPair = pair;
-  }
-  lastPair = pair;
+  LinkAtTail(firstPair, lastPair, pair);
   slot->pair = static_cast<uint32_t>(pairs.IndexOf(pair) + 1);
   return true;
 }
 
 void Broadphase::ReleasePair(OverlapPair* pair) {
-  if (pair->prev != nullptr) {
-    pair->prev->next = pair->next;
-  } else {
-    firstPair = pair->next;
-  }
-  if (pair->next != nullptr) {
-    pair->next->prev = pair->prev;
-  } else {
-    lastPair = pair->prev;
-  }
+  UnlinkFrom(firstPair, lastPair, pair);
   pair->bodyA = pair->bodyB = nullptr;
   pairs.Release(pair);
 }

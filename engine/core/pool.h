@@ -107,6 +107,37 @@ struct ObjectPool {
   int32_t IndexOf(const T* r) const { return static_cast<int32_t>(r - records); }
 };
 
+// Links `r` at the tail of the doubly linked list from `head` to `tail`, threaded through
+// the records' `next` and `prev` fields.
+template <typename T>
+void LinkAtTail(T*& head, T*& tail, T* r) {
+  r->next = nullptr;
+  r->prev = tail;
+  if (tail != nullptr) {
+    tail->next = r;
+  } else {
+    head = r;
+  }
+  tail = r;
+}
+
+// Unlinks `r` from the doubly linked list from `head` to `tail` and clears its links.
+template <typename T>
+void UnlinkFrom(T*& head, T*& tail, T* r) {
+  if (r->prev != nullptr) {
+    r->prev->next = r->next;
+  } else {
+    head = r->next;
+  }
+  if (r->next != nullptr) {
+    r->next->prev = r->prev;
+  } else {
+    tail = r->prev;
+  }
+  r->next = nullptr;
+  r->prev = nullptr;
+}
+
 // Doubly linked list of records threaded through their `next` and `prev` fields, with head,
 // tail and count; appends at the tail, so it keeps insertion order.
 template <typename T>
@@ -116,30 +147,12 @@ struct IntrusiveList {
   int32_t count = 0;
 
   void Append(T* r) {
-    r->next = nullptr;
-    r->prev = tail;
-    if (tail != nullptr) {
-      tail->next = r;
-    } else {
-      head = r;
-    }
-    tail = r;
+    LinkAtTail(head, tail, r);
     ++count;
   }
 
   void Remove(T* r) {
-    if (r->prev != nullptr) {
-      r->prev->next = r->next;
-    } else {
-      head = r->next;
-    }
-    if (r->next != nullptr) {
-      r->next->prev = r->prev;
-    } else {
-      tail = r->prev;
-    }
-    r->next = nullptr;
-    r->prev = nullptr;
+    UnlinkFrom(head, tail, r);
     --count;
   }
 };

@@ -14,14 +14,7 @@ constexpr int32_t kStatusJointJoined = 1;  // bit 0
 constexpr int32_t kStatusBodyLeft = 2;
 
 void AppendJoint(ConstraintSet* set, Joint* joint) {
-  joint->next = nullptr;
-  joint->prev = set->lastJoint;
-  if (set->lastJoint != nullptr) {
-    set->lastJoint->next = joint;
-  } else {
-    set->firstJoint = joint;
-  }
-  set->lastJoint = joint;
+  LinkAtTail(set->firstJoint, set->lastJoint, joint);
 }
 
 void UnlinkBody(ConstraintSet* set, Body* body) {

@@ -13,14 +13,7 @@ namespace {
 int32_t AnchorCountOf(JointType type) { return type == JointType::Ball ? 1 : 2; }
 
 void AppendLink(Body* body, JointLink* link) {
-  link->next = nullptr;
-  link->prev = body->lastJoint;
-  if (body->lastJoint != nullptr) {
-    body->lastJoint->next = link;
-  } else {
-    body->firstJoint = link;
-  }
-  body->lastJoint = link;
+  LinkAtTail(body->firstJoint, body->lastJoint, link);
   ++body->jointCount;
 }
 

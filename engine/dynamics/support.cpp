@@ -5,34 +5,6 @@
 
 namespace halvorn {
 
-void SupportList::Append(SupportLink* link) {
-  link->next = nullptr;
-  link->prev = tail;
-  if (tail != nullptr) {
-    tail->next = link;
-  } else {
-    head = link;
-  }
-  tail = link;
-  ++count;
-}
-
-void SupportList::Remove(SupportLink* link) {
-  if (link->prev != nullptr) {
-    link->prev->next = link->next;
-  } else {
-    head = link->next;
-  }
-  if (link->next != nullptr) {
-    link->next->prev = link->prev;
-  } else {
-    tail = link->prev;
-  }
-  link->next = nullptr;
-  link->prev = nullptr;
-  --count;
-}
-
 void RemoveSupportSlot(SupportSlot& slot) {
   if (slot.other != nullptr) slot.other->contacts.Remove(&slot.link);
   slot.otherKind = kSupportFree;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "core/pool.h"
 #include "math/vec3.h"
 
 namespace halvorn {
@@ -30,14 +31,7 @@ struct SupportLink {
 };
 
 // The supports resting on a body: head, tail and count of their links.
-struct SupportList {
-  SupportLink* head = nullptr;
-  SupportLink* tail = nullptr;
-  int32_t count = 0;
-
-  void Append(SupportLink* link);
-  void Remove(SupportLink* link);
-};
+using SupportList = IntrusiveList<SupportLink>;
 
 // One contact point where the owner lies on another body.
 struct SupportSlot {
