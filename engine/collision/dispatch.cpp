@@ -19,8 +19,8 @@ struct DispatchEntry {
 // Type codes run from 0 to ConvexHull; anything outside has no test.
 constexpr int kTypeCodeCount = ConvexHull + 1;
 
-// Rows are A's type, columns B's. Triangles, triangle lists and hulls have no tests yet, so
-// their pairs yield no contact.
+// Rows are A's type, columns B's. A pair with a triangle, triangle list or hull has no entry
+// and so yields no contact.
 struct DispatchTable {
   DispatchEntry entry[kTypeCodeCount][kTypeCodeCount] = {};
 

@@ -30,8 +30,6 @@ constexpr int32_t kSolveListGrowth = 100;
 // Stack records beyond one per rigid body and particle.
 constexpr int32_t kExtraStacks = 100;
 
-// Parts of creation and release that belong to other subsystems; each subsystem fills in
-// its own when it lands.
 // The broadphase record and its tables come from the simulator's allocator. When the record
 // itself cannot be had the simulator has no broadphase and no pairs; when its tables cannot,
 // it is empty (Broadphase::Init).
