@@ -54,9 +54,9 @@ void UpdateBroadphase(Simulator& sim) {
 // Tests every overlapping body pair and hands its contact on.
 void CollidePairs(Simulator& sim) { CollisionPass(&sim); }
 
-// Tests the rigid bodies against the terrain triangles. As the last collision phase it then
-// carries every rigid body's `projected` flag (set when a contact correction moved it) into
-// `projectedMark`, which the next sub-step's collision pass and stacking read.
+// The terrain collision phase. As the last collision phase it carries every rigid body's
+// `projected` flag (set when a contact correction moved it) into `projectedMark`, which the
+// next sub-step's collision pass and stacking read; no terrain triangles are tested.
 void CollideTerrain(Simulator& sim) {
   ForEachRigid(sim, [](RigidBody& b) {
     b.projectedMark = b.projected != 0 ? 1 : 0;
