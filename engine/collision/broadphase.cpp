@@ -37,6 +37,10 @@ Endpoint* MinEndpoint(const Body* body, int axis) {
   return body->endpoints[EndpointSlot(axis, false)];
 }
 
+Endpoint* MaxEndpoint(const Body* body, int axis) {
+  return body->endpoints[EndpointSlot(axis, true)];
+}
+
 bool InUse(const Body* body) {
   return body->isRigid ? static_cast<const RigidBody*>(body)->inUse != 0
                        : static_cast<const AnimatedBody*>(body)->inUse != 0;
@@ -450,7 +454,7 @@ InsertedBox Broadphase::BoxOf(Body* body) const {
   box.id = body->id;
   for (int axis = 0; axis < kAxisCount; ++axis) {
     const Endpoint* lo = MinEndpoint(body, axis);
-    const Endpoint* hi = body->endpoints[EndpointSlot(axis, true)];
+    const Endpoint* hi = MaxEndpoint(body, axis);
     box.min[axis] = lo != nullptr ? lo->value : 0.0f;
     box.max[axis] = hi != nullptr ? hi->value : 0.0f;
   }
@@ -645,8 +649,8 @@ void Broadphase::ComputePair(Body* b1, Body* b2) {
     const Endpoint* lo1 = MinEndpoint(b1, axis);
     const Endpoint* lo2 = MinEndpoint(b2, axis);
     if (lo1 == nullptr || lo2 == nullptr) continue;
-    const Endpoint* hi1 = b1->endpoints[EndpointSlot(axis, true)];
-    const Endpoint* hi2 = b2->endpoints[EndpointSlot(axis, true)];
+    const Endpoint* hi1 = MaxEndpoint(b1, axis);
+    const Endpoint* hi2 = MaxEndpoint(b2, axis);
     if (lo1->value < hi2->value && hi1->value > lo2->value) {
       bits = static_cast<uint8_t>(bits | (1u << axis));
     }
