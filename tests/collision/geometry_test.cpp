@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "support/rotation.h"
 #include "support/world.h"
 
 namespace halvorn {
@@ -13,11 +14,7 @@ using testing::World;
 
 constexpr float kTol = 1e-5f;
 
-Mat3 AboutZ(float angle) {
-  Mat3 m;
-  m.SetFromQuat(Quat(0, 0, std::sin(0.5f * angle), std::cos(0.5f * angle)));
-  return m;
-}
+Mat3 AboutZ(float angle) { return testing::RotationAbout(Vec3(0, 0, 1), angle); }
 
 TEST(TConvex, ResetGivesAUnitCube) {
   TConvex g;

@@ -5,17 +5,14 @@
 #include "math/basis.h"
 #include "math/quat.h"
 #include "math/transform.h"
+#include "support/rotation.h"
 
 namespace halvorn {
 namespace {
 
 constexpr float kTol = 1e-5f;
 
-Quat AxisAngle(Vec3 axis, float angle) {
-  axis.Normalize();
-  const float s = std::sin(0.5f * angle);
-  return Quat(axis.x * s, axis.y * s, axis.z * s, std::cos(0.5f * angle));
-}
+using testing::QuatAbout;
 
 TEST(Mat3, InverseTable) {
   struct Case {
@@ -75,8 +72,8 @@ TEST(Quat, SetFromMat3Table) {
 }
 
 TEST(Quat, RoundTripThroughMatrixKeepsRotation) {
-  const Quat inputs[] = {AxisAngle(Vec3(1, 2, 3), 0.7f), AxisAngle(Vec3(0, 1, 0), 3.0f),
-                         AxisAngle(Vec3(-1, 0, 1), 2.5f), AxisAngle(Vec3(0, 0, 1), -1.2f)};
+  const Quat inputs[] = {QuatAbout(Vec3(1, 2, 3), 0.7f), QuatAbout(Vec3(0, 1, 0), 3.0f),
+                         QuatAbout(Vec3(-1, 0, 1), 2.5f), QuatAbout(Vec3(0, 0, 1), -1.2f)};
   for (const Quat& in : inputs) {
     Mat3 m;
     m.SetFromQuat(in);
@@ -159,7 +156,7 @@ TEST(Basis, BoxInertiaUsesTheLongestEdge) {
 
 TEST(Transform, ProductAndInverse) {
   Mat3 rz;
-  rz.SetFromQuat(AxisAngle(Vec3(0, 0, 1), 1.5707964f));
+  rz.SetFromQuat(QuatAbout(Vec3(0, 0, 1), 1.5707964f));
   const Transform parent(rz, Vec3(1, 2, 3, 1));
   const Transform child(Mat3::Identity(), Vec3(1, 0, 0, 1));
   const Transform world = parent * child;

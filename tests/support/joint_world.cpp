@@ -37,12 +37,6 @@ Transform FrameAt(const Vec3& p, const Mat3& rot) {
   return Transform(rot, Vec3(p.x, p.y, p.z, 1.0f));
 }
 
-Mat3 RotationAbout(const Vec3& axis, float angle) {
-  const Vec3 n = Normalized(axis);
-  const float s = std::sin(angle * 0.5f);
-  return RotationFromQuat(Quat(n.x * s, n.y * s, n.z * s, std::cos(angle * 0.5f)));
-}
-
 Joint* AddJoint(Simulator* sim, RigidBody* a, Body* b, JointType type, const Transform& world,
                 float length) {
   Joint* joint = sim->CreateJoint(a, b);

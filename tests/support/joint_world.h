@@ -9,6 +9,7 @@
 #include "core/simulator.h"
 #include "dynamics/joint.h"
 #include "math/vec3.h"
+#include "support/rotation.h"
 
 namespace halvorn {
 namespace testing {
@@ -29,9 +30,6 @@ Joint* AddJoint(Simulator* sim, RigidBody* a, Body* b, JointType type, const Tra
                 float length = 1.0f);
 
 Transform FrameAt(const Vec3& p, const Mat3& rot = Mat3::Identity());
-
-// Rotation by `angle` radians about a unit axis.
-Mat3 RotationAbout(const Vec3& axis, float angle);
 
 // The chain of the chain demo (boxes 1.2 x 0.5 x 0.5 of mass 0.1 along -x, ball joints
 // midway, the last joint with tolerance 0.1 and 5 iterations), without geometries.

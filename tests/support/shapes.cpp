@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "math/quat.h"
+#include "support/rotation.h"
 
 namespace halvorn {
 namespace testing {
@@ -26,10 +27,7 @@ TConvex CapsuleShape(float radius, float halfHeight) {
 }
 
 Transform Pose(const Vec3& position, const Vec3& axis, float angle) {
-  const Vec3 n = Normalized(axis);
-  const float s = std::sin(0.5f * angle);
-  const Quat q(n.x * s, n.y * s, n.z * s, std::cos(0.5f * angle));
-  Transform t(RotationFromQuat(q), position);
+  Transform t(RotationAbout(axis, angle), position);
   t.pos.w = 1.0f;
   return t;
 }
