@@ -26,9 +26,9 @@ constexpr int32_t kBreakOff = 1;
 constexpr int32_t kBreakOffToo = 4;
 
 // Velocity of a rigid body's point at world arm r; zero for a body that does not count.
-Vec3 PointVelocity(const RigidBody* body, const Vec3& arm) {
-  if (body == nullptr) return Vec3();
-  return body->velocity + Cross(body->angularVelocity, arm);
+Lanes PointVelocity(const RigidBody* body, const Vec3& arm) {
+  if (body == nullptr) return Lanes{};
+  return Load(body->velocity) + Cross(Load(body->angularVelocity), Load(arm));
 }
 
 // Some joint is in both bodies' joint lists.
@@ -131,7 +131,7 @@ RigidBody* AsRigid(Body* body) {
 }
 
 Vec3 RelativeVelocity(const CollisionResult& contact, const RigidBody* a, const RigidBody* b) {
-  return PointVelocity(a, contact.pointA) - PointVelocity(b, contact.pointB);
+  return ToVec3(PointVelocity(a, contact.pointA) - PointVelocity(b, contact.pointB));
 }
 
 void MakeContact(Simulator* sim, Body* a, Body* b, CollisionResult& contact) {
@@ -171,17 +171,18 @@ float ApplyContactImpulse(Simulator* sim, Body* a, Body* b, CollisionResult& con
   RigidBody* ra = AsRigid(a);
   RigidBody* rb = AsRigid(b);
   contact.relativeVelocity = RelativeVelocity(contact, ra, rb);
-  contact.rowVelocity = contact.contactFrame * contact.relativeVelocity;
+  contact.rowVelocity = ToVec3(Mul(contact.contactFrame, Load(contact.relativeVelocity)));
   contact.axisSpeed = Length(contact.relativeVelocity);
   if (type == RowType::Contact) {
     ContactRowRule(sim, contact);
     return 0.0f;
   }
   if (contact.rowVelocity.z >= 0.0f) return 0.0f;  // already separating
-  const Vec3 p = ContactImpulseRule(sim, contact, false);
-  if (!IsFinite(p)) return 0.0f;
-  const Vec3 impulse = p.x * contact.tangent1 + p.y * contact.tangent2 + p.z * contact.normal;
-  ApplyContactPair(sim, contact, ra, rb, impulse);
+  const Lanes p = ContactImpulseLanes(sim, contact, false);
+  if (!IsFinite(ToVec3(p))) return 0.0f;
+  const Lanes impulse = Load(contact.tangent1) * Splat(p[0]) + Load(contact.tangent2) * Splat(p[1]) +
+                        Load(contact.normal) * Splat(p[2]);
+  ApplyContactPair(sim, contact, ra, rb, ToVec3(impulse));
   return 0.0f;
 }
 
@@ -216,13 +217,16 @@ float ContactRowRule(Simulator* sim, ConstraintRow& row) {
 
 void ApplyImmediateImpulse(RigidBody* body, const Vec3& impulse, const Vec3& arm) {
   const int slot = body->simulator->RingSlot();
-  const Vec3 dv = impulse * body->invMass;
-  body->velocity += dv;
-  body->velocityChanges[slot] += dv;
-  const Vec3 angular = Cross(arm, impulse);
-  body->angularVelocityChanges[slot] += body->worldInvInertia * angular;
-  body->state.angularMomentum += angular;
-  body->angularVelocity = body->worldInvInertia * body->state.angularMomentum;
+  const Lanes j = Load(impulse);
+  const Lanes dv = j * Splat(body->invMass);
+  StoreXyz(body->velocity, Load(body->velocity) + dv);
+  StoreXyz(body->velocityChanges[slot], Load(body->velocityChanges[slot]) + dv);
+  const Lanes angular = Cross(Load(arm), j);
+  StoreXyz(body->angularVelocityChanges[slot],
+           Load(body->angularVelocityChanges[slot]) + Mul(body->worldInvInertia, angular));
+  const Lanes momentum = Load(body->state.angularMomentum) + angular;
+  StoreXyz(body->state.angularMomentum, momentum);
+  body->angularVelocity = ToVec3(Mul(body->worldInvInertia, momentum));
   body->orientationRate = Rate(body->state.orientation, body->angularVelocity);
 }
 
