@@ -102,6 +102,13 @@ void ApplyContactPair(Simulator* sim, CollisionResult& c, RigidBody* a, RigidBod
   if (b != nullptr) ApplyImmediateImpulse(b, -impulse, c.pointB);
 }
 
+// P.x tangent1 + P.y tangent2 + P.z normal: an impulse in contact-frame coordinates in world
+// coordinates.
+Lanes WorldImpulse(const ConstraintRow& row, Lanes p) {
+  return Load(row.tangent1) * Splat(p[0]) + Load(row.tangent2) * Splat(p[1]) +
+         Load(row.normal) * Splat(p[2]);
+}
+
 // The contact impulse rule with its result in lanes, as the row visit applies it.
 Lanes ContactImpulseLanes(const Simulator* sim, const ConstraintRow& row, bool restitutionOff) {
   const Vec3& v = row.rowVelocity;
@@ -180,9 +187,7 @@ float ApplyContactImpulse(Simulator* sim, Body* a, Body* b, CollisionResult& con
   if (contact.rowVelocity.z >= 0.0f) return 0.0f;  // already separating
   const Lanes p = ContactImpulseLanes(sim, contact, false);
   if (!IsFinite(ToVec3(p))) return 0.0f;
-  const Lanes impulse = Load(contact.tangent1) * Splat(p[0]) + Load(contact.tangent2) * Splat(p[1]) +
-                        Load(contact.normal) * Splat(p[2]);
-  ApplyContactPair(sim, contact, ra, rb, ToVec3(impulse));
+  ApplyContactPair(sim, contact, ra, rb, ToVec3(WorldImpulse(contact, p)));
   return 0.0f;
 }
 
@@ -206,8 +211,7 @@ float ContactRowRule(Simulator* sim, ConstraintRow& row) {
       result = std::fabs(r);
     }
   }
-  const Lanes impulse = Load(row.tangent1) * Splat(p[0]) + Load(row.tangent2) * Splat(p[1]) +
-                        Load(row.normal) * Splat(p[2]);
+  const Lanes impulse = WorldImpulse(row, p);
   RigidBody* a = AsRigid(row.bodyA);
   RigidBody* b = AsRigid(row.bodyB);
   if (a != nullptr) ApplyPointImpulse(a, impulse, row.pointA);
