@@ -92,11 +92,12 @@ bool TConvex::CylinderSize(float& diameter, float& height) const {
   return true;
 }
 
-void TConvex::SetTriangleList(const int32_t* indices, const MeshTriangle* triangles,
-                              const Vec3* vertexArray) {
+void TConvex::SetTriangleList(const int32_t* indices, int32_t indexCount,
+                              const MeshTriangle* triangles, const Vec3* vertexArray) {
   type = TriangleList;
   dimensions.refs.first = indices;
   dimensions.refs.second = triangles;
+  dimensions.refs.count = indexCount;
   vertices = vertexArray;
 }
 

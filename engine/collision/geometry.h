@@ -23,7 +23,7 @@ enum GeometryType : int32_t {
 //   Sphere       radius, radius squared
 //   Cylinder     radius, radius squared, half height (a capsule along local y)
 //   Triangle     indices of the three vertices in `vertices`
-//   TriangleList triangle index list, triangle array (references)
+//   TriangleList triangle index list, triangle array (references), index count
 //   ConvexHull   hull data block, hull vertex array (references), vertex count
 // References take a full pointer each, so the words are a union of the typed views.
 union ShapeWords {
@@ -70,7 +70,8 @@ struct TConvex {
   bool SphereDiameter(float& diameter) const;
   bool MakeCylinder(float diameter, float height);
   bool CylinderSize(float& diameter, float& height) const;
-  void SetTriangleList(const int32_t* indices, const MeshTriangle* triangles,
+  // The list walks `indexCount` indices into `triangles`, whose vertices index `vertexArray`.
+  void SetTriangleList(const int32_t* indices, int32_t indexCount, const MeshTriangle* triangles,
                        const Vec3* vertexArray);
 
   Transform GetTransform() const { return localTransform; }
@@ -110,6 +111,13 @@ struct TConvex {
   float HalfHeight() const { return dimensions.f[2]; }
   const Vec3* HullVertices() const { return static_cast<const Vec3*>(dimensions.refs.second); }
   int32_t HullVertexCount() const { return dimensions.refs.count; }
+  const int32_t* TriangleIndices() const {
+    return static_cast<const int32_t*>(dimensions.refs.first);
+  }
+  int32_t TriangleIndexCount() const { return dimensions.refs.count; }
+  const MeshTriangle* Triangles() const {
+    return static_cast<const MeshTriangle*>(dimensions.refs.second);
+  }
 };
 
 // The primitives of one body and their common bounding box in the body frame.
