@@ -7,6 +7,8 @@
 #include "collision/collision_pass.h"
 #include "collision/collision_result.h"
 #include "collision/geometry.h"
+#include "collision/mesh_triangle.h"
+#include "collision/sensors.h"
 #include "core/allocator.h"
 #include "core/animated_body.h"
 #include "core/body_controller.h"

@@ -2,6 +2,7 @@
 
 #include "collision/body_pair.h"
 #include "collision/broadphase.h"
+#include "collision/sensors.h"
 #include "core/animated_body.h"
 #include "core/rigid_body.h"
 #include "core/simulator.h"
@@ -144,7 +145,16 @@ void CollisionPass(Simulator* sim) {
       if (!CustomContact(sim, a, b, result)) continue;
       userResult = true;
     } else {
-      CollideBodies(result, a->geometry, a->WorldTransform(), b->geometry, b->WorldTransform());
+      const Transform ta = a->WorldTransform();
+      const Transform tb = b->WorldTransform();
+      CollideBodies(result, a->geometry, ta, b->geometry, tb);
+      // Only a rigid body's sensors probe the other side; two animated bodies never get here.
+      if (a->isRigid && a->firstSensor != nullptr) {
+        TestSensors(a->firstSensor, ta, b->geometry, tb, b);
+      }
+      if (b->isRigid && b->firstSensor != nullptr) {
+        TestSensors(b->firstSensor, tb, a->geometry, ta, a);
+      }
     }
     HandOverContact(sim, a, b, result, response, userResult, KindOf(b));
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "collision/broadphase.h"
+#include "collision/sensors.h"
 #include "core/animated_body.h"
 #include "core/rigid_body.h"
 #include "core/simulator.h"
@@ -24,7 +25,13 @@ void WidenBox(Vec3& min, Vec3& max, const Vec3& lo, const Vec3& hi) {
 
 // Widens a body-frame box by both end points of every sensor segment of the body, so that
 // the broadphase brings a sensor and its targets together.
-void WidenBySensors(const Body& /*body*/, Vec3& /*min*/, Vec3& /*max*/) {}
+void WidenBySensors(const Body& body, Vec3& min, Vec3& max) {
+  for (const Sensor* s = body.firstSensor; s != nullptr; s = s->next) {
+    const Vec3 end = s->origin + s->direction;
+    WidenBox(min, max, s->origin, s->origin);
+    WidenBox(min, max, end, end);
+  }
+}
 
 }  // namespace
 
@@ -56,6 +63,34 @@ TConvex* Body::AttachGeometry() {
   ++geometry.geometryCount;
   if (collidable && broadphaseEntry == nullptr) RegisterWithBroadphase(nullptr);
   return g;
+}
+
+Sensor* Body::AttachSensor(const Vec3& origin, const Vec3& direction) {
+  // A segment that is not finite would make the body's bounds, and so the broadphase, NaN.
+  if (!IsFinite(origin) || !IsFinite(direction)) {
+    simulator->ReportFailure("Body::AttachSensor - error: segment is not finite\n");
+    return nullptr;
+  }
+  Sensor* s = simulator->sensorPool.Take();
+  if (s == nullptr) {
+    simulator->ReportFailure("Run out of Sensors. Increase 'sensorsCount'.\n");
+    return nullptr;
+  }
+  *s = Sensor();  // a recycled record still holds its last hit
+  s->inUse = 1;
+  s->origin = origin;
+  s->direction = direction;
+  s->length = Length(direction);
+  Sensor* last = firstSensor;
+  while (last != nullptr && last->next != nullptr) last = last->next;
+  s->prev = last;
+  if (last != nullptr) {
+    last->next = s;
+  } else {
+    firstSensor = s;
+  }
+  RecomputeBounds();
+  return s;
 }
 
 void Body::RecomputeBounds() {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "collision/sensors.h"
 #include "core/rigid_body.h"
 #include "core/simulator.h"
 #include "dynamics/rest.h"
@@ -34,9 +35,6 @@ Vec3 RingAverage(const Vec3 (&ring)[kRingSize]) {
   for (const Vec3& v : ring) sum += v;
   return sum * (1.0f / kRingSize);
 }
-
-// Clears the detection results of the body's sensors.
-void ClearBodySensors(RigidBody& /*body*/) {}
 
 }  // namespace
 
@@ -91,7 +89,7 @@ void RigidBody::IntegratePosition(float dt) {
 
   UpdateDerived();
   PrepareForces();
-  if (firstSensor != nullptr) ClearBodySensors(*this);
+  if (firstSensor != nullptr) ClearSensors(*this);
 
   const int k = simulator->RingSlot();
   stackData.velocityRing[k] = velocity;

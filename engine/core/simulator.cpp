@@ -6,6 +6,7 @@
 #include <new>
 
 #include "collision/broadphase.h"
+#include "collision/sensors.h"
 #include "core/phase_timers.h"
 #include "dynamics/constraint_set.h"
 #include "dynamics/joint.h"
@@ -57,8 +58,10 @@ void DestroyJointPools(Simulator& sim) {
   sim.jointPool.Destroy();
   sim.constraintSetPool.Destroy();
 }
-void CreateSensorPool(Simulator& /*sim*/) {}
-void DestroySensorPool(Simulator& /*sim*/) {}
+void CreateSensorPool(Simulator& sim) {
+  sim.sensorPool.Init(sim.allocator, sim.sizeInfo.sensorsCount);
+}
+void DestroySensorPool(Simulator& sim) { sim.sensorPool.Destroy(); }
 void CreateSolverRows(Simulator& sim) {
   sim.jointRows.Init(sim.allocator, kRowsInitial, kRowsGrowth);
   sim.contactRows.Init(sim.allocator, kRowsInitial, kRowsGrowth);
@@ -78,7 +81,12 @@ void DestroyPhaseTimers(Simulator& sim) {
   sim.timers = nullptr;
 }
 // Gives the body's sensors back to the sensor pool.
-void ReleaseSensors(Simulator& /*sim*/, Body& /*body*/) {}
+void ReleaseSensors(Simulator& sim, Body& body) {
+  while (Sensor* s = body.firstSensor) {
+    body.firstSensor = s->next;
+    sim.sensorPool.Release(s);
+  }
+}
 // Takes a released body out of its constraint set.
 void LeaveConstraintSet(Simulator& sim, Body& body) { RemoveBodyFromSet(&sim, &body); }
 

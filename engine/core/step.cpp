@@ -4,6 +4,7 @@
 
 #include "collision/broadphase.h"
 #include "collision/collision_pass.h"
+#include "collision/sensors.h"
 #include "core/phase_timers.h"
 #include "core/simulator.h"
 #include "dynamics/joint.h"
@@ -36,7 +37,17 @@ void FoldReport(Simulator& sim) {
 
 // Clears the sensor hits of every body with sensors: animated bodies, then rigid particles,
 // then rigid bodies.
-void ClearSensorHits(Simulator& /*sim*/) {}
+void ClearSensorHits(Simulator& sim) {
+  for (AnimatedBody* b = sim.animatedBodies.head; b != nullptr; b = b->next) {
+    if (b->firstSensor != nullptr) ClearSensors(*b);
+  }
+  for (RigidBody* b = sim.rigidParticles.head; b != nullptr; b = b->next) {
+    if (b->firstSensor != nullptr) ClearSensors(*b);
+  }
+  for (RigidBody* b = sim.rigidBodies.head; b != nullptr; b = b->next) {
+    if (b->firstSensor != nullptr) ClearSensors(*b);
+  }
+}
 
 // Every rigid body's world box, then those of the animated bodies moved since the last call.
 void UpdateBounds(Simulator& sim) {
