@@ -75,7 +75,7 @@ with open(f"{out}/scaling.md", "w") as md:
     for n in counts:
         h = by.get(("halvorn", f"pile{n}"), {})
         cells = [by.get((e, f"pile{n}"), {}).get("step_ms_mean") for e in engines]
-        f = lambda v, spec: "-" if v is None else spec.format(v)
+        f = lambda v, pattern: "-" if v is None else pattern.format(v)
         rss = h.get("peak_rss_kb")
         md.write(f"| {n} | " + " | ".join(f(v, "{:.3f}") for v in cells) +
                  f" | {f(h.get('us_per_body_step'), '{:.3f}')} | {f(None if rss is None else rss / 1024, '{:.1f}')} |\n")
