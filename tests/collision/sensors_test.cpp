@@ -377,6 +377,29 @@ TEST(TestSensors, ASingleSphereIsProbedThroughItsBoundingBox) {
   }
 }
 
+TEST(TestSensors, ATriangleListCollectionIsItsOwnTargetAndNamesNoBody) {
+  // The terrain's form: one triangle-list primitive that is its own bound, at the identity.
+  // The probing body stands at (-0.5, 3, 0.2); its sensor runs 4 down from 1 below it.
+  const TriangleScene scene;
+  const int32_t indices[2] = {1, 0};
+  GeometryCollection terrain;
+  terrain.bound.SetTriangleList(indices, 2, scene.triangles, scene.vertices);
+  terrain.firstGeometry = &terrain.bound;
+  terrain.geometryCount = 1;
+  World world(SensorWorld(4));
+  RigidBody* probe = world.sim->CreateRigidBody();
+  Sensor* s = probe->AttachSensor(Vec3(0.0f, -1.0f, 0.0f), Vec3(0.0f, -4.0f, 0.0f));
+  s->hitBody = probe;
+  TestSensors(s, Transform(Mat3::Identity(), Vec3(-0.5f, 3.0f, 0.2f)), terrain, Transform(),
+              nullptr);
+  // The upper triangle, last in the list, is crossed at t = 0.5.
+  EXPECT_NEAR(s->hitDepth, 2.0f, kTight);
+  EXPECT_TRUE(Near(s->hitPoint, Vec3(-0.5f, 0.0f, 0.2f), kTight));
+  EXPECT_TRUE(Near(s->hitNormal, Vec3(0.0f, 1.0f, 0.0f), kTight));
+  EXPECT_EQ(s->hitMaterial, 11);
+  EXPECT_EQ(s->hitBody, nullptr);
+}
+
 TEST(AttachSensor, AppendsAndWidensTheBodysBounds) {
   World world(SensorWorld(4));
   RigidBody* body = world.AddBox(Vec3(1.0f, 1.0f, 1.0f), Vec3(0.0f, 5.0f, 0.0f));
