@@ -23,9 +23,7 @@ CollisionInfo gCollisionInfo;
 bool AtRestUnpushed(const RigidBody* body) { return body->AtRest() && !body->projectedMark; }
 
 // A normal that contact creation can work with: finite and not (nearly) zero.
-bool NormalUsable(const Vec3& n) {
-  return IsFinite(n) && !AllComponentsBelow(n, kUnusableNormal);
-}
+bool NormalUsable(const Vec3& n) { return IsFinite(n) && !AllComponentsBelow(n, kUnusableNormal); }
 
 // The contact of a pair whose body asks for custom collision, from the application's record.
 // `swapped` means the callback was called as (B, A).
@@ -62,8 +60,7 @@ bool CustomContact(Simulator* sim, Body* a, Body* b, CollisionResult& result) {
   bool swapped = false;
   if (a->isRigid && b->isRigid) {
     if (sim->customRigidCollision == nullptr) return false;
-    found = sim->customRigidCollision(static_cast<RigidBody*>(a), static_cast<RigidBody*>(b),
-                                      &rec);
+    found = sim->customRigidCollision(static_cast<RigidBody*>(a), static_cast<RigidBody*>(b), &rec);
   } else {
     if (sim->customAnimatedCollision == nullptr) return false;
     swapped = !a->isRigid;
@@ -115,8 +112,8 @@ void Report(Simulator* sim, Body* a, Body* b, const CollisionResult& r, int32_t 
 
 CollisionInfo& SharedCollisionInfo() { return gCollisionInfo; }
 
-void HandOverContact(Simulator* sim, Body* a, Body* b, CollisionResult& result,
-                     int32_t response, bool userResult, int32_t kindB) {
+void HandOverContact(Simulator* sim, Body* a, Body* b, CollisionResult& result, int32_t response,
+                     bool userResult, int32_t kindB) {
   if (!result.valid) return;
   result.type = RowType::ContactImpulse;
   if ((response & kResponseContact) && NormalUsable(result.normal)) {

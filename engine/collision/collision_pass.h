@@ -37,9 +37,9 @@ static_assert(offsetof(CustomCollisionRecord, depth) == 48, "depth follows the t
 // What the collision callback receives for one contact; valid only during the call.
 struct CollisionInfo {
   Body* bodyA;
-  Body* bodyB;       // the terrain body for a terrain contact
-  int32_t kindA;     // 1 rigid, 2 animated
-  int32_t kindB;     // 1 rigid, 2 animated, 0 terrain
+  Body* bodyB;    // the terrain body for a terrain contact
+  int32_t kindA;  // 1 rigid, 2 animated
+  int32_t kindB;  // 1 rigid, 2 animated, 0 terrain
   TConvex* geometryA;
   TConvex* geometryB;  // none for a contact a custom-collision callback supplied
   int32_t materialA;
@@ -62,8 +62,8 @@ void CollisionPass(Simulator* sim);
 // The last step shared by every collision pass: a found contact becomes a contact when the
 // response asks for one and its normal is usable, and is reported when the response asks for
 // a report and the contact did not come from the application. `kindB` is 0 for the terrain.
-void HandOverContact(Simulator* sim, Body* a, Body* b, CollisionResult& result,
-                     int32_t response, bool userResult, int32_t kindB);
+void HandOverContact(Simulator* sim, Body* a, Body* b, CollisionResult& result, int32_t response,
+                     bool userResult, int32_t kindB);
 
 // The process-wide record handed to the collision callback.
 CollisionInfo& SharedCollisionInfo();

@@ -186,7 +186,7 @@ RigidBody* Simulator::CreateRigidBody(bool particle) {
   RigidBody* body = pool.Take();
   if (body == nullptr) {
     ReportFailure(particle ? "Run out of RigidBodies. Increase 'rigidParticleCount'.\n"
-                    : "Run out of RigidBodies. Increase 'rigidBodiesCount'.\n");
+                           : "Run out of RigidBodies. Increase 'rigidBodiesCount'.\n");
     return nullptr;
   }
   body->Init();

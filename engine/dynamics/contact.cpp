@@ -158,14 +158,14 @@ void MakeContact(Simulator* sim, Body* a, Body* b, CollisionResult& contact) {
   const bool aAbove = Dot(contact.normal, sim->gravityDirection) < 0.0f;
   if (aAbove && ra != nullptr) {
     AnswerNow(sim, a, b, contact);
-    RecordSupport(sim, ra, b, contact.localArmA, contact.localArmB, contact.normal,
-                  contact.depth, contact.materialA, contact.materialB);
+    RecordSupport(sim, ra, b, contact.localArmA, contact.localArmB, contact.normal, contact.depth,
+                  contact.materialA, contact.materialB);
     return;
   }
   if (!aAbove && rb != nullptr) {
     AnswerNow(sim, a, b, contact);
-    RecordSupport(sim, rb, a, contact.localArmB, contact.localArmA, -contact.normal,
-                  contact.depth, contact.materialB, contact.materialA);
+    RecordSupport(sim, rb, a, contact.localArmB, contact.localArmA, -contact.normal, contact.depth,
+                  contact.materialB, contact.materialA);
     return;
   }
   // The upper body is not rigid: the lower, rigid one is moved out of it.

@@ -37,8 +37,7 @@ void MakeContact(Simulator* sim, Body* a, Body* b, CollisionResult& contact);
 // Measures the contact and answers it: type ContactImpulse with one frictional impulse with
 // restitution (nothing when the bodies already separate), type Contact with one visit of the
 // contact row rule. Always returns 0.
-float ApplyContactImpulse(Simulator* sim, Body* a, Body* b, CollisionResult& contact,
-                          RowType type);
+float ApplyContactImpulse(Simulator* sim, Body* a, Body* b, CollisionResult& contact, RowType type);
 
 // Impulse in contact-frame coordinates (tangent1, tangent2, normal) that stops the contact
 // point, with restitution on the normal part unless `restitutionOff`, limited to the friction

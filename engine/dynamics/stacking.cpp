@@ -508,7 +508,8 @@ int32_t BuildSupportRows(Simulator* sim, RigidBody* body, bool keepAll) {
   data.supportCount = built;
   if (built == 0) return 0;
   data.supportNormal = built == 1 ? normalSum : Normalized(normalSum);
-  if (Dot(data.supportNormal, sim->gravityDirection) < 0.0f) data.supportNormal = -data.supportNormal;
+  if (Dot(data.supportNormal, sim->gravityDirection) < 0.0f)
+    data.supportNormal = -data.supportNormal;
   return built;
 }
 
@@ -571,7 +572,8 @@ void UpdateStacks(Simulator* sim) {
   CheckSupportsOf(sim, sim->rigidBodies);
   CheckSupportsOf(sim, sim->rigidParticles);
 
-  const int32_t phase = static_cast<int32_t>(static_cast<uint32_t>(sim->stepCount) % kRebuildPeriod);
+  const int32_t phase =
+      static_cast<int32_t>(static_cast<uint32_t>(sim->stepCount) % kRebuildPeriod);
   for (int32_t i = phase; i < work.count; i += kRebuildPeriod) {
     Stack* stack = work[i];
     // A stack merged away by an earlier rebuild of this pass is no longer in use.

@@ -31,10 +31,9 @@ static_assert(offsetof(Quat, w) == 12, "Quat keeps its scalar last");
 
 // Hamilton product a⊗b.
 inline Quat operator*(const Quat& a, const Quat& b) {
-  return Quat(a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
-              a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
-              a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w,
-              a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z);
+  return Quat(
+      a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
+      a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z);
 }
 
 // Time derivative of orientation q under the world-space angular velocity omega:
@@ -61,8 +60,7 @@ inline void Quat::SetFromMat3(const Mat3& m) {
   const float m00 = m.At(0, 0), m11 = m.At(1, 1), m22 = m.At(2, 2);
   const float e = (m00 + m11 + m22 + 1.0f) * 0.25f;
   // Candidates for w², x², y², z²; the largest is the best conditioned to divide by.
-  const float cand[4] = {e, e - (m11 + m22) * 0.5f, e - (m22 + m00) * 0.5f,
-                         e - (m11 + m00) * 0.5f};
+  const float cand[4] = {e, e - (m11 + m22) * 0.5f, e - (m22 + m00) * 0.5f, e - (m11 + m00) * 0.5f};
   int best = 0;
   for (int i = 1; i < 4; ++i) {
     if (cand[i] >= cand[best]) best = i;  // a tie goes to the later candidate

@@ -140,8 +140,8 @@ bool FaceAxis(const BoxFrame& f, Contact& c, const BoxFrame& g, int k) {
   if (s < 0.0f) u = -u;
   float p[3];
   for (int j = 0; j < 3; ++j) p[j] = Dot(u, g.scaledAxes[j]);
-  const float pen = f.box->HalfExtents()[k] + std::fabs(p[0]) + std::fabs(p[1]) +
-                    std::fabs(p[2]) - std::fabs(s);
+  const float pen =
+      f.box->HalfExtents()[k] + std::fabs(p[0]) + std::fabs(p[1]) + std::fabs(p[2]) - std::fabs(s);
   if (pen <= 0.0f) return false;
   const Vec3 v = g.transform.pos - Sign(p[0]) * g.scaledAxes[0] - Sign(p[1]) * g.scaledAxes[1] -
                  Sign(p[2]) * g.scaledAxes[2];

@@ -180,8 +180,8 @@ TEST(MakeContact, RigidBodyUnderAnAnimatedBodyIsProjectedOut) {
 
 // A support row of the cube on the slab, prepared, with its normal speed measured.
 ConstraintRow SupportRow(SlabWorld& w, RigidBody* box, float depth, float normalSpeed) {
-  ConstraintRow row = ContactAt(box, w.ground, Vec3(0.0f, 0.0f, 0.0f), Vec3(0.0f, 1.0f, 0.0f),
-                                depth);
+  ConstraintRow row =
+      ContactAt(box, w.ground, Vec3(0.0f, 0.0f, 0.0f), Vec3(0.0f, 1.0f, 0.0f), depth);
   row.type = RowType::Contact;
   PrepareRow(row, false, false);
   box->velocity = Vec3(0.0f, normalSpeed, 0.0f);
@@ -234,8 +234,8 @@ TEST(ContactRowRule, LastSweepChangesOnlyBodyA) {
     RigidBody* lower = w.AddCube(Vec3(0.0f, 0.5f, 0.0f));
     RigidBody* upper = w.AddCube(Vec3(0.0f, 1.5f, 0.0f));
     upper->velocity = Vec3(0.0f, -1.0f, 0.0f);
-    ConstraintRow row = ContactAt(upper, lower, Vec3(0.0f, 0.99f, 0.0f),
-                                  Vec3(0.0f, 1.0f, 0.0f), 0.01f);
+    ConstraintRow row =
+        ContactAt(upper, lower, Vec3(0.0f, 0.99f, 0.0f), Vec3(0.0f, 1.0f, 0.0f), 0.01f);
     row.type = RowType::Contact;
     PrepareRow(row, false, false);
     w.sim()->passIndex = 1;
@@ -363,8 +363,8 @@ TEST(Breakage, CrossImpulseIsLimitedAndABreakingPieceSplitsOff) {
   for (const Case& c : cases) {
     BreakWorld b(c.mode, c.threshold, 0.25f);
     b.body->velocity = Vec3(4.0f, -1.0f, 0.0f);
-    CollisionResult contact = ContactAt(b.body, b.w.ground, Vec3(1.0f, -0.01f, 0.0f),
-                                        Vec3(0.0f, 1.0f, 0.0f), 0.01f);
+    CollisionResult contact =
+        ContactAt(b.body, b.w.ground, Vec3(1.0f, -0.01f, 0.0f), Vec3(0.0f, 1.0f, 0.0f), 0.01f);
     contact.geometryA = b.piece;
     contact.geometryB = b.w.ground->geometry.firstGeometry;
     const float mass = b.body->mass;

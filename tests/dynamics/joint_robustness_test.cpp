@@ -69,11 +69,8 @@ TEST(JointRobustnessTest, DampingOfManyJointsOnOneBodyOnlySlowsTheSpin) {
     bool rigidB;  // the other bodies are light rigid bodies instead of animated anchors
   };
   const Case cases[] = {
-      {"two anchors", 2, false},
-      {"three anchors", 3, false},
-      {"five anchors", 5, false},
-      {"two light bodies", 2, true},
-      {"four light bodies", 4, true},
+      {"two anchors", 2, false},     {"three anchors", 3, false},    {"five anchors", 5, false},
+      {"two light bodies", 2, true}, {"four light bodies", 4, true},
   };
   const float inertia = 0.01f;
   const Vec3 moments(inertia, inertia, inertia);

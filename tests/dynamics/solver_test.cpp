@@ -226,9 +226,9 @@ TEST_F(SolverTest, AnchorRowsNeverFeedTheVelocityTheyHold) {
   for (const Case& c : cases) {
     for (RowType type : types) {
       for (const Vec3& v0 : velocities) {
-        SCOPED_TRACE(::testing::Message() << c.name << ", row type " << static_cast<int>(type)
-                                          << ", velocity (" << v0.x << ", " << v0.y << ", "
-                                          << v0.z << ")");
+        SCOPED_TRACE(::testing::Message()
+                     << c.name << ", row type " << static_cast<int>(type) << ", velocity (" << v0.x
+                     << ", " << v0.y << ", " << v0.z << ")");
         RigidBody* a = AddBody(sim, Vec3(), c.massA, Vec3(c.inertiaA, c.inertiaA, c.inertiaA));
         RigidBody* b = AddBody(sim, Vec3(), c.massB, Vec3(c.inertiaB, c.inertiaB, c.inertiaB));
         a->worldInvInertia = a->invInertia;

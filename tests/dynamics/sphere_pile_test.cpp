@@ -25,7 +25,9 @@ struct SphereScene {
   World world;
   std::vector<RigidBody*> spheres;
 
-  explicit SphereScene(int32_t rigid) : world(testing::RoomFor(rigid, 1)) { world.AddGround(kSlabWidth); }
+  explicit SphereScene(int32_t rigid) : world(testing::RoomFor(rigid, 1)) {
+    world.AddGround(kSlabWidth);
+  }
 
   // A sphere of diameter 1 and mass 1 with the inertia of a solid ball.
   void AddSphere(const Vec3& centre) {

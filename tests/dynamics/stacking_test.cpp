@@ -162,9 +162,9 @@ TEST(AddSupport, LinksUpperAndLowerIntoTheRightLists) {
         break;
       }
     }
-    ASSERT_EQ(AddSupport(w.sim(), upper, SupportAt(upper, lower, upper->state.pos - kUp * 0.5f,
-                                                   0.01f)),
-              1)
+    ASSERT_EQ(
+        AddSupport(w.sim(), upper, SupportAt(upper, lower, upper->state.pos - kUp * 0.5f, 0.01f)),
+        1)
         << c.name;
     ExpectConsistent(w.sim());
     EXPECT_EQ(w.sim()->activeStacks.count, c.expectedStacks) << c.name;
@@ -194,11 +194,11 @@ TEST(AddSupport, ExhaustedNodePoolReportsAndLeavesEveryListConsistent) {
     Setup setup;
     int32_t nodesLeft;
   };
-  const Case cases[] = {{"no node for a box on the slab", kFreshOnGround, 0},
-                        {"no node at all for a box on a box", kFreshOnBareBox, 0},
-                        {"one node short for a box on a box", kFreshOnBareBox, 1},
-                        {"no node for the lower of a free-standing box", kFreestandingOnBareBox,
-                         0}};
+  const Case cases[] = {
+      {"no node for a box on the slab", kFreshOnGround, 0},
+      {"no node at all for a box on a box", kFreshOnBareBox, 0},
+      {"one node short for a box on a box", kFreshOnBareBox, 1},
+      {"no node for the lower of a free-standing box", kFreestandingOnBareBox, 0}};
   for (const Case& c : cases) {
     StackWorld w;
     testing::LogCapture log(w.sim());
@@ -235,7 +235,7 @@ TEST(AddSupport, ExhaustedNodePoolReportsAndLeavesEveryListConsistent) {
 TEST(CheckSupports, DropsSupportsThatCameApart) {
   struct Case {
     const char* name;
-    Vec3 move;       // the box is moved by this after the support was recorded
+    Vec3 move;        // the box is moved by this after the support was recorded
     bool flipNormal;  // the support normal is turned to point along gravity
     bool kept;
   };

@@ -179,8 +179,8 @@ TEST(Transform, IsFiniteChecksEveryColumnAndThePosition) {
     bool finite;
   };
   const Case cases[] = {
-      {"identity", -1, 0.0f, true},        {"NaN in column 0", 0, nan, false},
-      {"inf in column 1", 1, inf, false},  {"-inf in column 2", 2, -inf, false},
+      {"identity", -1, 0.0f, true},           {"NaN in column 0", 0, nan, false},
+      {"inf in column 1", 1, inf, false},     {"-inf in column 2", 2, -inf, false},
       {"NaN in the position", 3, nan, false},
   };
   for (const Case& c : cases) {

@@ -3,8 +3,7 @@
 namespace halvorn {
 namespace testing {
 
-CollisionResult ContactAt(Body* a, Body* b, const Vec3& pointOnA, const Vec3& normal,
-                          float depth) {
+CollisionResult ContactAt(Body* a, Body* b, const Vec3& pointOnA, const Vec3& normal, float depth) {
   CollisionResult c;
   const Transform ta = a->WorldTransform();
   const Transform tb = b->WorldTransform();

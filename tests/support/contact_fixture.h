@@ -12,8 +12,7 @@ namespace testing {
 
 // A contact of body A on body B at A's deepest point `pointOnA` (world), with `normal`
 // pointing from B towards A and overlap `depth`; B's point is pointOnA + depth * normal.
-CollisionResult ContactAt(Body* a, Body* b, const Vec3& pointOnA, const Vec3& normal,
-                          float depth);
+CollisionResult ContactAt(Body* a, Body* b, const Vec3& pointOnA, const Vec3& normal, float depth);
 
 // World velocity of a rigid body's point.
 Vec3 PointVelocityOf(const RigidBody* body, const Vec3& worldPoint);
