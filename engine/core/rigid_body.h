@@ -128,4 +128,10 @@ struct RigidBody : Body {
   bool AtRest() const { return restState == kAtRest; }
 };
 
+// The rigid body behind one side of a contact, row or joint; none for an animated body, the
+// terrain or no body at all.
+inline RigidBody* AsRigid(Body* body) {
+  return body != nullptr && body->isRigid ? static_cast<RigidBody*>(body) : nullptr;
+}
+
 }  // namespace halvorn

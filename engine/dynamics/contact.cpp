@@ -133,10 +133,6 @@ Lanes ContactImpulseLanes(const Simulator* sim, const ConstraintRow& row, bool r
 
 }  // namespace
 
-RigidBody* AsRigid(Body* body) {
-  return body != nullptr && body->isRigid ? static_cast<RigidBody*>(body) : nullptr;
-}
-
 Vec3 RelativeVelocity(const CollisionResult& contact, const RigidBody* a, const RigidBody* b) {
   return ToVec3(PointVelocity(a, contact.pointA) - PointVelocity(b, contact.pointB));
 }

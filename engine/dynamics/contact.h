@@ -21,10 +21,6 @@ constexpr float kPenetrationAllowance = 0.001f;
 // Share of the remaining penetration that position correction removes per step.
 constexpr float kContactCorrection = 0.5f;
 
-// The rigid body behind one side of a contact or row; none for an animated body, the
-// terrain or no body at all.
-RigidBody* AsRigid(Body* body);
-
 // Velocity of the contact's point on A (arm `pointA`) relative to its point on B (arm
 // `pointB`); a side without a rigid body stands still.
 Vec3 RelativeVelocity(const CollisionResult& contact, const RigidBody* a, const RigidBody* b);

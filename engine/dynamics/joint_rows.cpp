@@ -22,10 +22,6 @@ constexpr float kCosineTolerance = 1e-6f;
 // Largest slide-limit violation one row corrects.
 constexpr float kSlideDepthCap = 0.05f;
 
-RigidBody* RigidOf(Body* body) {
-  return body != nullptr && body->isRigid ? static_cast<RigidBody*>(body) : nullptr;
-}
-
 // acos with its argument held in [-1, 1], so that rounding never yields NaN.
 float SafeAcos(float c) { return std::acos(std::fmax(-1.0f, std::fmin(1.0f, c))); }
 
@@ -48,7 +44,7 @@ void SetRowJoint(ConstraintRow& row, Joint& joint) {
 
 // Arm of a world point from body B's position when B is rigid, else the point itself.
 Vec3 ArmOnB(const Joint& joint, const Vec3& point) {
-  const RigidBody* b = RigidOf(joint.bodyB);
+  const RigidBody* b = AsRigid(joint.bodyB);
   return b != nullptr ? point - b->state.pos : point;
 }
 
@@ -238,7 +234,7 @@ float StableDamping(float damping, const RigidBody* a, const RigidBody* b, float
 }
 
 void JoinStackOf(Simulator* sim, Body* body) {
-  RigidBody* rigid = RigidOf(body);
+  RigidBody* rigid = AsRigid(body);
   if (rigid != nullptr && rigid->supportLink != nullptr) JoinStackToSolve(sim, rigid);
 }
 
@@ -340,7 +336,7 @@ void Joint::BuildRows() {
 
 void Joint::ApplyDamping() {
   if (damping == 0.0f) return;  // adds nothing
-  RigidBody* b = RigidOf(bodyB);
+  RigidBody* b = AsRigid(bodyB);
   const Vec3 wa = bodyA->angularVelocity;
   const Vec3 wb = b != nullptr ? b->angularVelocity : Vec3();
   Vec3 relative;
@@ -364,7 +360,7 @@ void Joint::ApplyDamping() {
 }
 
 void Joint::RunControllers() {
-  RigidBody* b = RigidOf(bodyB);
+  RigidBody* b = AsRigid(bodyB);
   for (JointController* c = controllers; c != nullptr; c = c->next) {
     if (c->countdown > 0) {
       --c->countdown;

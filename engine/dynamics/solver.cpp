@@ -29,10 +29,6 @@ constexpr float kNegligible = 1e-6f;
 // inverse.
 constexpr float kInverseResidual = 1e-2f;
 
-RigidBody* CountedBody(Body* body) {
-  return body != nullptr && body->isRigid ? static_cast<RigidBody*>(body) : nullptr;
-}
-
 Vec3 PointVelocity(const RigidBody* body, const Vec3& arm) {
   return body != nullptr ? body->velocity + Cross(body->angularVelocity, arm) : Vec3();
 }
@@ -67,7 +63,7 @@ struct CountedMass {
 
 CountedMass MassOf(Body* body, bool ignored) {
   CountedMass m;
-  m.body = ignored ? nullptr : CountedBody(body);
+  m.body = ignored ? nullptr : AsRigid(body);
   if (m.body != nullptr) m.invMass = m.body->invMass;
   return m;
 }
@@ -267,7 +263,7 @@ Lanes MeasurePointRow(ConstraintRow& row, const RigidBody* a, const RigidBody* b
 int32_t MovingBodyCount(const ConstraintSet* set) {
   int32_t count = 0;
   for (Body* body = set->firstBody; body != nullptr; body = body->setNode.next) {
-    const RigidBody* rigid = CountedBody(body);
+    const RigidBody* rigid = AsRigid(body);
     if (rigid != nullptr && !rigid->AtRest()) ++count;
   }
   return count;
@@ -278,7 +274,7 @@ int32_t MovingBodyCount(const ConstraintSet* set) {
 bool SetPassesRestTest(ConstraintSet* set) {
   bool all = true;
   for (Body* body = set->firstBody; body != nullptr; body = body->setNode.next) {
-    RigidBody* rigid = CountedBody(body);
+    RigidBody* rigid = AsRigid(body);
     if (rigid != nullptr && !RestReferenceTest(*rigid)) all = false;
   }
   return all;
@@ -286,7 +282,7 @@ bool SetPassesRestTest(ConstraintSet* set) {
 
 void SetRestOfSet(ConstraintSet* set, bool rest) {
   for (Body* body = set->firstBody; body != nullptr; body = body->setNode.next) {
-    RigidBody* rigid = CountedBody(body);
+    RigidBody* rigid = AsRigid(body);
     if (rigid == nullptr) continue;
     if (rest) {
       rigid->PutToRest();
@@ -358,8 +354,8 @@ void PrepareRow(ConstraintRow& row, bool ignoreA, bool ignoreB) {
 }
 
 float SolveRow(Simulator* sim, ConstraintRow& row) {
-  RigidBody* a = CountedBody(row.bodyA);
-  RigidBody* b = CountedBody(row.bodyB);
+  RigidBody* a = AsRigid(row.bodyA);
+  RigidBody* b = AsRigid(row.bodyB);
   switch (row.type) {
     case RowType::Contact:
       row.rowVelocity = ToVec3(Mul(row.contactFrame, MeasurePointRow(row, a, b)));
@@ -418,7 +414,7 @@ void IterateRows(Simulator* sim, float /*tolerance*/, int32_t count) {
         // (a row whose lower body does not count already does).
         for (int32_t i = 0; i < contacts.count; ++i) {
           ConstraintRow& row = contacts[i];
-          if (row.type == RowType::Contact && CountedBody(row.bodyB) != nullptr) {
+          if (row.type == RowType::Contact && AsRigid(row.bodyB) != nullptr) {
             PrepareContactMass(row, false, true);
           }
         }
