@@ -25,12 +25,6 @@ constexpr float kConeSlack = 1e-6f;
 constexpr int32_t kBreakOff = 1;
 constexpr int32_t kBreakOffToo = 4;
 
-// Velocity of a rigid body's point at world arm r; zero for a body that does not count.
-Lanes PointVelocity(const RigidBody* body, const Vec3& arm) {
-  if (body == nullptr) return Lanes{};
-  return Load(body->velocity) + Cross(Load(body->angularVelocity), Load(arm));
-}
-
 // Some joint is in both bodies' joint lists.
 bool ShareJoint(const Body* a, const Body* b) {
   for (const JointLink* la = a->firstJoint; la != nullptr; la = la->next) {

@@ -29,10 +29,6 @@ constexpr float kNegligible = 1e-6f;
 // inverse.
 constexpr float kInverseResidual = 1e-2f;
 
-Vec3 PointVelocity(const RigidBody* body, const Vec3& arm) {
-  return body != nullptr ? body->velocity + Cross(body->angularVelocity, arm) : Vec3();
-}
-
 Vec3 AngularVelocity(const RigidBody* body) {
   return body != nullptr ? body->angularVelocity : Vec3();
 }
@@ -247,14 +243,9 @@ void SolveSlideMotor(Simulator* sim, ConstraintRow& row, RigidBody* a, RigidBody
   }
 }
 
-Lanes PointVelocityLanes(const RigidBody* body, const Vec3& arm) {
-  if (body == nullptr) return Lanes{};
-  return Load(body->velocity) + Cross(Load(body->angularVelocity), Load(arm));
-}
-
 // Stores the relative velocity of the row's two points and returns it.
 Lanes MeasurePointRow(ConstraintRow& row, const RigidBody* a, const RigidBody* b) {
-  const Lanes v = PointVelocityLanes(a, row.pointA) - PointVelocityLanes(b, row.pointB);
+  const Lanes v = PointVelocity(a, row.pointA) - PointVelocity(b, row.pointB);
   row.relativeVelocity = ToVec3(v);
   return v;
 }
@@ -373,8 +364,8 @@ float SolveRow(Simulator* sim, ConstraintRow& row) {
       return 0.0f;
     }
     case RowType::SlideLimit:
-      row.speed =
-          -Dot(PointVelocity(a, row.pointA) - PointVelocity(b, row.pointB), RowDirection(row));
+      row.speed = -Dot(ToVec3(PointVelocity(a, row.pointA) - PointVelocity(b, row.pointB)),
+                       RowDirection(row));
       SolveSlideLimit(sim, row, a, b);
       return 0.0f;
     case RowType::AngleLimit:

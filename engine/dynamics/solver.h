@@ -39,6 +39,13 @@ void PrepareRow(ConstraintRow& row, bool ignoreA, bool ignoreB);
 // One visit of a row; returns the correction of a Contact row, 0 for all others.
 float SolveRow(Simulator* sim, ConstraintRow& row);
 
+// Velocity of a rigid body's point at world arm r, in lanes; zero for a body that does not
+// count.
+inline Lanes PointVelocity(const RigidBody* body, const Vec3& arm) {
+  if (body == nullptr) return Lanes{};
+  return Load(body->velocity) + Cross(Load(body->angularVelocity), Load(arm));
+}
+
 // velocity += invMass J; angular momentum += r x J; angular velocity follows. Inline and in
 // lanes: it is the innermost step of every row visit.
 inline void ApplyPointImpulse(RigidBody* body, Lanes impulse, const Vec3& arm) {
