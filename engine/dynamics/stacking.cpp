@@ -34,12 +34,6 @@ constexpr int32_t kRebuildPeriod = 5;
 // Sweeps per pass when a stack is solved on its own.
 constexpr int32_t kStackSweeps = 2;
 
-void ReportBufferFull(Simulator* sim) {
-  if (sim->logLevel < 1) return;
-  sim->Format("%s", kStackingBufferFull);
-  sim->Report(1);
-}
-
 // --- Member lists -------------------------------------------------------------------------
 
 void AppendMember(Stack* stack, StackNode* node) {
@@ -161,7 +155,7 @@ bool Reserve(Simulator* sim, bool upperNode, bool lowerNode, bool stack, Reserva
   if (r.lowerNode != nullptr) ReleaseNode(sim, r.lowerNode);
   if (r.upperNode != nullptr) ReleaseNode(sim, r.upperNode);
   r = Reservation();
-  ReportBufferFull(sim);
+  sim->ReportFailure(kStackingBufferFull);
   return false;
 }
 
@@ -620,7 +614,7 @@ bool RebuildStack(Simulator* sim, Stack* stack) {
       if (node->stack == nullptr) {
         Stack* fresh = TakeStack(sim);
         if (fresh == nullptr) {
-          ReportBufferFull(sim);
+          sim->ReportFailure(kStackingBufferFull);
           continue;
         }
         fresh->solved = stack->solved;
