@@ -1,5 +1,8 @@
 #include "collision/body_pair.h"
 
+#include <utility>
+
+#include "collision/contact_manifold.h"
 #include "collision/dispatch.h"
 #include "collision/geometry.h"
 
@@ -33,27 +36,31 @@ inline Transform WorldTransform(const Transform& body, const TConvex& g) {
 
 // Runs the narrowphase on a cleared record; returns whether it found a contact.
 inline bool Touches(CollisionResult& slot, const TConvex& a, const Transform& ta, const TConvex& b,
-                    const Transform& tb) {
+                    const Transform& tb, ContactManifold* manifold) {
   slot.valid = 0;
-  Collide(slot, a, ta, b, tb);
+  Collide(slot, a, ta, b, tb, manifold);
   return slot.valid != 0;
 }
 
-// The deepest contact so far and the primitives that made it.
+// The deepest contact so far, its manifold and the primitives that made it.
 struct BestContact {
   CollisionResult* best;
   CollisionResult* current;
+  ContactManifold* bestManifold = nullptr;  // both none when no manifold is wanted
+  ContactManifold* currentManifold = nullptr;
   const TConvex* geometryA = nullptr;
   const TConvex* geometryB = nullptr;
 
   // Tests one primitive pair; a contact strictly deeper than the best takes its place, so the
-  // first of equally deep contacts stays and contacts of depth 0 or less never win.
+  // first of equally deep contacts stays and contacts at or beyond the margin never win.
   void Offer(const TConvex& ga, const Transform& ta, const TConvex& gb, const Transform& tb) {
-    if (!Touches(*current, ga, WorldTransform(ta, ga), gb, WorldTransform(tb, gb))) return;
+    if (!Touches(*current, ga, WorldTransform(ta, ga), gb, WorldTransform(tb, gb),
+                 currentManifold)) {
+      return;
+    }
     if (current->depth <= best->depth) return;
-    CollisionResult* previous = best;
-    best = current;
-    current = previous;
+    std::swap(best, current);
+    std::swap(bestManifold, currentManifold);
     geometryA = &ga;
     geometryB = &gb;
   }
@@ -67,8 +74,8 @@ void BuildCandidates(CandidateList& list, const GeometryCollection& own, const T
   const TConvex* g = own.firstGeometry;
   for (int n = 0; n < own.geometryCount; ++n, g = g->next) {
     const Transform tg = WorldTransform(tOwn, *g);
-    const bool touches = ownFirst ? Touches(slot, *g, tg, otherBound, otherBoundTransform)
-                                  : Touches(slot, otherBound, otherBoundTransform, *g, tg);
+    const bool touches = ownFirst ? Touches(slot, *g, tg, otherBound, otherBoundTransform, nullptr)
+                                  : Touches(slot, otherBound, otherBoundTransform, *g, tg, nullptr);
     if (!touches) continue;
     if (list.count == kCandidateListCapacity) {
       list.overflow = true;
@@ -113,8 +120,9 @@ void FinishContact(CollisionResult& result, const Transform& ta, const Transform
 }  // namespace
 
 void CollideBodies(CollisionResult& result, const GeometryCollection& a, const Transform& ta,
-                   const GeometryCollection& b, const Transform& tb) {
+                   const GeometryCollection& b, const Transform& tb, ContactManifold* manifold) {
   result.valid = 0;
+  if (manifold != nullptr) manifold->count = 0;
   if (a.geometryCount == 0 || b.geometryCount == 0) return;
   const bool bIsTriangles = IsTriangleType(b.bound);
 
@@ -122,7 +130,7 @@ void CollideBodies(CollisionResult& result, const GeometryCollection& a, const T
   if (a.geometryCount == 1 && b.geometryCount == 1) {
     const TConvex& ga = *a.firstGeometry;
     const TConvex& gb = *b.firstGeometry;
-    if (!Touches(result, ga, WorldTransform(ta, ga), gb, WorldTransform(tb, gb))) return;
+    if (!Touches(result, ga, WorldTransform(ta, ga), gb, WorldTransform(tb, gb), manifold)) return;
     FinishContact(result, ta, tb, ga, gb, bIsTriangles);
     return;
   }
@@ -131,10 +139,15 @@ void CollideBodies(CollisionResult& result, const GeometryCollection& a, const T
   CollisionResult slots[2];
   const Transform boundA = WorldTransform(ta, a.bound);
   const Transform boundB = WorldTransform(tb, b.bound);
-  if (!Touches(slots[0], a.bound, boundA, b.bound, boundB)) return;
-  slots[0].depth = 0.0f;
+  if (!Touches(slots[0], a.bound, boundA, b.bound, boundB, nullptr)) return;
+  slots[0].depth = -kContactMargin;
   slots[0].valid = 0;
+  ContactManifold manifolds[2];
   BestContact chosen{&slots[0], &slots[1]};
+  if (manifold != nullptr) {
+    chosen.bestManifold = &manifolds[0];
+    chosen.currentManifold = &manifolds[1];
+  }
 
   if (a.geometryCount == 1) {
     const TConvex& ga = *a.firstGeometry;
@@ -152,6 +165,7 @@ void CollideBodies(CollisionResult& result, const GeometryCollection& a, const T
 
   if (!chosen.best->valid) return;
   result = *chosen.best;
+  if (manifold != nullptr) *manifold = *chosen.bestManifold;
   FinishContact(result, ta, tb, *chosen.geometryA, *chosen.geometryB, bIsTriangles);
 }
 

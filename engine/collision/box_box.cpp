@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "collision/contact_manifold.h"
 #include "collision/geometry.h"
 #include "collision/tests/pair_tests.h"
 
@@ -9,6 +10,9 @@ namespace halvorn {
 
 namespace {
 
+// Alignments with the normal closer than this count as equal when the reference face of a
+// manifold is chosen.
+constexpr float kFaceManifoldTie = 1e-4f;
 // Depth of an empty working contact: deeper than any real overlap.
 constexpr float kEmptyContactDepth = 100000.0f;
 // A face axis replaces the contact only when shallower by more than this, so that the
@@ -72,7 +76,8 @@ bool FaceAxisWith(const BoxFrame& f, TriangleContact& contact, const BoxFrame& g
   }
   const float pen =
       f.box->HalfExtents()[k] + std::fabs(p0) + std::fabs(p1) + std::fabs(p2) - std::fabs(s);
-  if (pen <= 0.0f) return false;
+  // Boxes closer than the margin still touch: the contact is speculative.
+  if (pen <= -kContactMargin) return false;
 
   // A face axis replaces the contact when shallower by the hysteresis, or on a tie when the
   // corner of g deepest inside f lies within f's face.
@@ -106,11 +111,16 @@ bool EdgeAxisWith(const BoxFrame& a, TriangleContact& contact, const BoxFrame& b
     qf = -qf;
   }
   // The overlap along the unnormalised axis has the sign of the true one; it is divided by
-  // |L| only for a candidate.
+  // |L| only where the margin or a candidate needs it.
   const float scaledPen = std::fabs(pa) + std::fabs(pb) + std::fabs(qe) + std::fabs(qf) - s;
-  if (scaledPen <= 0.0f) return false;
-  // pen < depth, with pen = scaledPen / |L| and both sides positive.
-  if (scaledPen * scaledPen >= contact.depth * contact.depth * lengthSquared) return true;
+  if (scaledPen > 0.0f && contact.depth > 0.0f) {
+    // pen < depth, with pen = scaledPen / |L| and both sides positive.
+    if (scaledPen * scaledPen >= contact.depth * contact.depth * lengthSquared) return true;
+  } else {
+    const float length = std::sqrt(lengthSquared);
+    if (scaledPen <= -kContactMargin * length) return false;
+    if (scaledPen >= contact.depth * length) return true;
+  }
 
   const int ia = NextAxis(i);
   const int ib = NextAxis(ia);
@@ -152,6 +162,72 @@ struct BoxPairProjections {
   }
 };
 
+// Index of the axis of `frame` most nearly parallel to `direction`, and that alignment.
+int MostAlignedAxis(const BoxFrame& frame, const Vec3& direction, float& alignment) {
+  int best = 0;
+  alignment = -1.0f;
+  for (int k = 0; k < 3; ++k) {
+    const float d = std::fabs(Dot(frame.transform.rot.col[k], direction));
+    if (d > alignment) {
+      alignment = d;
+      best = k;
+    }
+  }
+  return best;
+}
+
+// The face of `frame` whose outward normal points most along `direction`, as a polygon in
+// cyclic order.
+void FacePolygon(const BoxFrame& frame, const Vec3& direction, ClipPolygon& polygon,
+                 Vec3& faceNormal) {
+  float alignment;
+  const int k = MostAlignedAxis(frame, direction, alignment);
+  const float side = SignOf(Dot(frame.transform.rot.col[k], direction));
+  faceNormal = side * frame.transform.rot.col[k];
+  const Vec3 centre = frame.transform.pos + side * frame.scaledAxes[k];
+  const Vec3& u = frame.scaledAxes[NextAxis(k)];
+  const Vec3& v = frame.scaledAxes[NextAxis(NextAxis(k))];
+  polygon.count = 4;
+  polygon.points[0] = centre + u + v;
+  polygon.points[1] = centre - u + v;
+  polygon.points[2] = centre - u - v;
+  polygon.points[3] = centre + u - v;
+}
+
+// Face contact points of two boxes: the incident face (of the box less aligned with the
+// normal) clipped by the side planes of the reference face. `normal` points from B towards A.
+void BoxFaceManifold(const BoxFrame& a, const BoxFrame& b, const Vec3& normal,
+                     ContactManifold& manifold) {
+  float alignA, alignB;
+  MostAlignedAxis(a, normal, alignA);
+  MostAlignedAxis(b, normal, alignB);
+  // Prefer B's face on a near tie, so that resting pairs keep one reference from step to step.
+  const bool referenceIsB = alignB >= alignA - kFaceManifoldTie;
+  const BoxFrame& reference = referenceIsB ? b : a;
+  const BoxFrame& incident = referenceIsB ? a : b;
+  const Vec3 towardsIncident = referenceIsB ? normal : -normal;
+
+  ClipPolygon referenceFace;
+  Vec3 faceNormal;
+  FacePolygon(reference, towardsIncident, referenceFace, faceNormal);
+  ClipPolygon polygon;
+  Vec3 incidentNormal;
+  FacePolygon(incident, -faceNormal, polygon, incidentNormal);
+
+  float alignment;
+  const int k = MostAlignedAxis(reference, faceNormal, alignment);
+  const Vec3 h = reference.box->HalfExtents();
+  for (int side = NextAxis(k), n = 0; n < 2; side = NextAxis(side), ++n) {
+    const Vec3& axis = reference.transform.rot.col[side];
+    const float centre = Dot(axis, reference.transform.pos);
+    ClipAgainstPlane(polygon, axis, centre + h[side]);
+    ClipAgainstPlane(polygon, -axis, -centre + h[side]);
+  }
+  // The incident face belongs to A exactly when the reference face is B's.
+  ManifoldFromPolygon(manifold, polygon, faceNormal, Dot(faceNormal, referenceFace.points[0]),
+                      referenceIsB);
+}
+
 }  // namespace
 
 void BuildBoxFrame(BoxFrame& frame, const TConvex& box, const Transform& transform) {
@@ -163,7 +239,7 @@ void BuildBoxFrame(BoxFrame& frame, const TConvex& box, const Transform& transfo
 }
 
 void BoxBoxTest(CollisionResult& result, const TConvex& boxA, const Transform& ta,
-                const TConvex& boxB, const Transform& tb) {
+                const TConvex& boxB, const Transform& tb, ContactManifold* manifold) {
   BoxFrame a;
   BoxFrame b;
   BuildBoxFrame(a, boxA, ta);
@@ -178,6 +254,9 @@ void BoxBoxTest(CollisionResult& result, const TConvex& boxA, const Transform& t
   result.normal = contact.normal;
   result.depth = contact.depth;
   result.valid = 1;
+  if (manifold == nullptr) return;
+  manifold->count = 0;
+  if (!contact.edgeContact) BoxFaceManifold(a, b, contact.normal, *manifold);
 }
 
 bool BoxFaceAxis(const BoxFrame& f, TriangleContact& contact, const BoxFrame& g, int k) {

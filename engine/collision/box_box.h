@@ -8,6 +8,7 @@
 
 namespace halvorn {
 
+struct ContactManifold;
 struct TConvex;
 
 // One box of a box test: its primitive, world transform and scaled axes A_i = h_i * x_i.
@@ -41,9 +42,16 @@ void BuildBoxFrame(BoxFrame& frame, const TConvex& box, const Transform& transfo
 
 // Separating-axis test of two boxes over their six face normals and nine edge-edge cross
 // products; reports the deepest corner of one box inside the other's face, or the closest
-// points of two edges when an edge axis is shallower than every face axis.
+// points of two edges when an edge axis is shallower than every face axis. Boxes within
+// kContactMargin of each other touch with a depth down to -kContactMargin. With a manifold,
+// a face contact also gives up to four points: the incident face clipped by the reference
+// face; an edge contact leaves the manifold empty.
 void BoxBoxTest(CollisionResult& result, const TConvex& boxA, const Transform& ta,
-                const TConvex& boxB, const Transform& tb);
+                const TConvex& boxB, const Transform& tb, ContactManifold* manifold);
+inline void BoxBoxTest(CollisionResult& result, const TConvex& boxA, const Transform& ta,
+                       const TConvex& boxB, const Transform& tb) {
+  BoxBoxTest(result, boxA, ta, boxB, tb, nullptr);
+}
 
 // Returns false when an axis separates the boxes, otherwise whether `contact` holds one.
 bool BoxBoxSeparation(const BoxFrame& a, TriangleContact& contact, const BoxFrame& b);

@@ -2,6 +2,7 @@
 
 #include "collision/body_pair.h"
 #include "collision/broadphase.h"
+#include "collision/contact_manifold.h"
 #include "collision/sensors.h"
 #include "core/animated_body.h"
 #include "core/rigid_body.h"
@@ -113,13 +114,17 @@ void Report(Simulator* sim, Body* a, Body* b, const CollisionResult& r, int32_t 
 CollisionInfo& SharedCollisionInfo() { return gCollisionInfo; }
 
 void HandOverContact(Simulator* sim, Body* a, Body* b, CollisionResult& result, int32_t response,
-                     bool userResult, int32_t kindB) {
+                     bool userResult, int32_t kindB, const ContactManifold* manifold) {
   if (!result.valid) return;
   result.type = RowType::ContactImpulse;
   if ((response & kResponseContact) && NormalUsable(result.normal)) {
     result.bodyA = a;
     result.bodyB = b;
-    MakeContact(sim, a, b, result);
+    if (manifold != nullptr && manifold->count > 1) {
+      MakeManifoldContacts(sim, a, b, result, *manifold);
+    } else {
+      MakeContact(sim, a, b, result);
+    }
   }
   if ((response & kResponseReport) && sim->collisionCallback != nullptr && !userResult) {
     Report(sim, a, b, result, kindB);
@@ -137,6 +142,7 @@ void CollisionPass(Simulator* sim) {
 
     CollisionResult result;
     result.valid = 0;
+    ContactManifold manifold;
     bool userResult = false;
     if (a->customCollision || b->customCollision) {
       if (!CustomContact(sim, a, b, result)) continue;
@@ -144,7 +150,7 @@ void CollisionPass(Simulator* sim) {
     } else {
       const Transform ta = a->WorldTransform();
       const Transform tb = b->WorldTransform();
-      CollideBodies(result, a->geometry, ta, b->geometry, tb);
+      CollideBodies(result, a->geometry, ta, b->geometry, tb, &manifold);
       // Only a rigid body's sensors probe the other side; two animated bodies never get here.
       if (a->isRigid && a->firstSensor != nullptr) {
         TestSensors(a->firstSensor, ta, b->geometry, tb, b);
@@ -153,7 +159,7 @@ void CollisionPass(Simulator* sim) {
         TestSensors(b->firstSensor, tb, a->geometry, ta, a);
       }
     }
-    HandOverContact(sim, a, b, result, response, userResult, KindOf(b));
+    HandOverContact(sim, a, b, result, response, userResult, KindOf(b), &manifold);
   }
 }
 

@@ -23,6 +23,8 @@ constexpr int32_t kKindAnimated = 2;
 
 // Filled by a custom-collision callback for the pair (first, second) in the order in which it
 // was called; all zeros before every call.
+struct ContactManifold;
+
 struct CustomCollisionRecord {
   Vec3 normal;       // unit, world, from the second body towards the first
   Vec3 pointFirst;   // contact point on the first body, world
@@ -62,8 +64,10 @@ void CollisionPass(Simulator* sim);
 // The last step shared by every collision pass: a found contact becomes a contact when the
 // response asks for one and its normal is usable, and is reported when the response asks for
 // a report and the contact did not come from the application. `kindB` is 0 for the terrain.
+// With a manifold of world points (as CollideBodies gives it), every point becomes a contact
+// of its own; the report still names one contact per pair, the deepest.
 void HandOverContact(Simulator* sim, Body* a, Body* b, CollisionResult& result, int32_t response,
-                     bool userResult, int32_t kindB);
+                     bool userResult, int32_t kindB, const ContactManifold* manifold = nullptr);
 
 // The process-wide record handed to the collision callback.
 CollisionInfo& SharedCollisionInfo();

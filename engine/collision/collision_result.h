@@ -9,6 +9,7 @@
 namespace halvorn {
 
 struct Body;
+struct SupportSlot;
 struct TConvex;
 
 // What a row asks of the solver. Rows of `ContactImpulse` are answered at once by contact
@@ -63,6 +64,11 @@ struct CollisionResult {
   Mat3 invK;                     // its inverse
   float excess = 0.0f;
   RowType type = RowType::ContactImpulse;
+  // Contact rows: the impulse accumulated over the row's visits in contact-frame coordinates
+  // (tangent1, tangent2, normal), and the support it was built from, which keeps it for the
+  // next step's warm start (none for a fresh contact).
+  Vec3 impulse;
+  SupportSlot* support = nullptr;
 };
 
 using ConstraintRow = CollisionResult;

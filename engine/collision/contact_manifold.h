@@ -30,4 +30,27 @@ struct ContactManifold {
   int32_t count = 0;
 };
 
+// Most points a clipped face polygon can hold: a quadrilateral clipped by four side planes.
+constexpr int kClipCapacity = 8;
+
+// A convex polygon of world points while it is clipped.
+struct ClipPolygon {
+  Vec3 points[kClipCapacity];
+  int32_t count = 0;
+};
+
+// Keeps the part of the polygon where Dot(plane, p) <= offset.
+void ClipAgainstPlane(ClipPolygon& polygon, const Vec3& plane, float offset);
+
+// Fills the manifold from the clipped incident polygon. `faceNormal` is the reference face's
+// outward normal (towards the incident shape) and its plane is Dot(faceNormal, p) =
+// planeOffset; `incidentIsA` says whether the polygon lies on A (the reference face is then
+// B's) or on B. Points deeper than -kContactMargin are kept; when more than four remain, the
+// deepest and the three that span the widest area.
+void ManifoldFromPolygon(ContactManifold& manifold, const ClipPolygon& polygon,
+                         const Vec3& faceNormal, float planeOffset, bool incidentIsA);
+
+// Exchanges the two sides of every point (the answer of a test run as (B, A)).
+void MirrorManifold(ContactManifold& manifold);
+
 }  // namespace halvorn

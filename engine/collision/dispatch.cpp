@@ -1,6 +1,7 @@
 #include "collision/dispatch.h"
 
 #include "collision/box_box.h"
+#include "collision/contact_manifold.h"
 #include "collision/geometry.h"
 #include "collision/tests/pair_tests.h"
 
@@ -11,9 +12,14 @@ namespace {
 using PairTest = void (*)(CollisionResult&, const TConvex&, const Transform&, const TConvex&,
                           const Transform&);
 
+// A pair test that can also report every point of a face contact.
+using ManifoldPairTest = void (*)(CollisionResult&, const TConvex&, const Transform&,
+                                  const TConvex&, const Transform&, ContactManifold*);
+
 struct DispatchEntry {
-  PairTest test;  // none: the pair yields no contact
-  bool reversed;  // call the test as (B, A) and mirror its answer
+  PairTest test;                // none: the pair yields no contact
+  bool reversed;                // call the test as (B, A) and mirror its answer
+  ManifoldPairTest manifold{};  // the same test with a manifold, where there is one
 };
 
 // Type codes run from 0 to ConvexHull; anything outside has no test.
@@ -25,7 +31,7 @@ struct DispatchTable {
   DispatchEntry entry[kTypeCodeCount][kTypeCodeCount] = {};
 
   constexpr DispatchTable() {
-    entry[Box][Box] = {BoxBoxTest, false};
+    entry[Box][Box] = {nullptr, false, BoxBoxTest};
     entry[Box][Sphere] = {BoxSphereTest, false};
     entry[Box][Cylinder] = {BoxCylinderTest, false};
     entry[Sphere][Box] = {BoxSphereTest, true};
@@ -51,19 +57,33 @@ void Mirror(CollisionResult& result) {
 
 inline bool IsKnownCode(int code) { return code >= 0 && code < kTypeCodeCount; }
 
+// Runs the entry's test in the given order, with the manifold where the test fills one.
+void RunTest(const DispatchEntry& e, CollisionResult& result, const TConvex& a,
+             const Transform& ta, const TConvex& b, const Transform& tb,
+             ContactManifold* manifold) {
+  if (e.manifold != nullptr) {
+    e.manifold(result, a, ta, b, tb, manifold);
+  } else {
+    e.test(result, a, ta, b, tb);
+  }
+}
+
 }  // namespace
 
 void Collide(CollisionResult& result, const TConvex& a, const Transform& ta, const TConvex& b,
-             const Transform& tb) {
+             const Transform& tb, ContactManifold* manifold) {
+  if (manifold != nullptr) manifold->count = 0;
   if (!IsKnownCode(a.type) || !IsKnownCode(b.type)) return;
   const DispatchEntry& e = kDispatch.entry[a.type][b.type];
-  if (e.test == nullptr) return;
+  if (e.test == nullptr && e.manifold == nullptr) return;
   if (!e.reversed) {
-    e.test(result, a, ta, b, tb);
+    RunTest(e, result, a, ta, b, tb, manifold);
     return;
   }
-  e.test(result, b, tb, a, ta);
-  if (result.valid) Mirror(result);
+  RunTest(e, result, b, tb, a, ta, manifold);
+  if (!result.valid) return;
+  Mirror(result);
+  if (manifold != nullptr) MirrorManifold(*manifold);
 }
 
 }  // namespace halvorn

@@ -14,10 +14,6 @@ namespace {
 // Slow steps a free body needs before it may rest, and the longer wait on two supports.
 constexpr int32_t kRestSteps = 10;
 constexpr int32_t kEdgeRestSteps = 100;
-// Squared limits of the ring averages: a body moving faster (apart from sinking along
-// gravity) or turning faster over its last ten steps is counted as moving.
-constexpr float kAverageSpeedSquared = 2.0f;
-constexpr float kAverageAngularSpeedSquared = 1.0f;
 // Share of the old smoothed motion kept in each step.
 constexpr float kMotionKeep = 0.7f;
 constexpr float kMotionTake = 0.3f;
@@ -30,11 +26,6 @@ Quat AddScaled(const Quat& q, float s, const Quat& r) {
 // R·M·Rᵀ
 Mat3 Rotated(const Mat3& r, const Mat3& m) { return r * m * Transpose(r); }
 
-Vec3 RingAverage(const Vec3 (&ring)[kRingSize]) {
-  Vec3 sum;
-  for (const Vec3& v : ring) sum += v;
-  return sum * (1.0f / kRingSize);
-}
 
 }  // namespace
 
@@ -78,7 +69,9 @@ void RigidBody::UpdateAngular(const Vec3& torque, float dt) {
 
 void RigidBody::IntegratePosition(float dt) {
   const Vec3 p = state.pos;
-  Vec3 moved = p + velocity * dt + acceleration * (dt * dt * 0.5f);
+  // The velocity already holds this step's acceleration: a second a dt^2 / 2 term would sink
+  // every resting body into its supports by that much each step.
+  Vec3 moved = p + velocity * dt;
   moved.w = p.w;
   smoothedMotion = smoothedMotion * kMotionKeep + (moved - p) * kMotionTake;
   state.pos = moved;
@@ -126,28 +119,16 @@ void RigidBody::PrepareForces() {
 }
 
 void RigidBody::CheckRest() {
-  const float threshold = simulator->restSpeedThreshold;
-  if (LengthSquared(velocity) < threshold && LengthSquared(angularVelocity) < threshold) {
-    ++restCounter;
-  } else {
-    // Only sinking or falling slowly along gravity does not count as moving.
-    Vec3 average = RingAverage(stackData.velocityRing);
-    const Vec3& down = simulator->gravityDirection;
-    const float along = Dot(average, down);
-    if (along > 0.0f) average -= down * along;
-    if (LengthSquared(average) > kAverageSpeedSquared) {
-      restCounter = 0;
-      return;
-    }
-    if (LengthSquared(RingAverage(stackData.angularVelocityRing)) > kAverageAngularSpeedSquared) {
-      restCounter = 0;
-      return;
-    }
-    ++restCounter;
+  if (!MayRest(*this)) {
+    restCounter = 0;
+    return;
   }
+  ++restCounter;
   if (restCounter > kRestSteps && supportLink != nullptr && SupportsInPlace(*this)) {
+    // Two supports (an edge) must hold for longer; one under the force line or three around it
+    // after the usual wait.
     const int32_t support = SupportStable(*this);
-    if ((support == 2 && restCounter > kEdgeRestSteps) || support > 2) PutToRest();
+    if ((support == 2 && restCounter > kEdgeRestSteps) || support == 1 || support > 2) PutToRest();
   }
 }
 

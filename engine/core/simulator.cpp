@@ -148,7 +148,7 @@ Simulator* Simulator::Create(const SimulatorSizeInfo& info, Allocator* alloc, co
   s.logLevel = 0;
   s.logCallback = nullptr;
   s.perfReport = nullptr;
-  s.restSpeedThreshold = 1.0f;
+  s.restSpeedThreshold = kRestSpeedSquared;
   CreatePhaseTimers(s);
   return sim;
 }

@@ -78,6 +78,9 @@ using TerrainQuery = void (*)(const Vec3& worldMin, const Vec3& worldMax, const 
 using BreakCallback = void (*)(Body* body, int32_t kind, TConvex* geometry, RigidBody* newBody);
 
 constexpr int kMaterialCount = 256;
+// Squared speed (m/s, and rad/s for turning) below which a body counts as still for the rest
+// tests: 0.05 m/s, so that a body that visibly slides, rolls or swings is never put to rest.
+constexpr float kRestSpeedSquared = 0.05f * 0.05f;
 constexpr int kResponseClasses = 64;
 constexpr int kMessageBufferSize = 256;
 
@@ -96,7 +99,7 @@ struct Simulator {
   int32_t stepCount = 0;
   float dt = 0.0f;
   float invDt = 0.0f;
-  float restSpeedThreshold = 1.0f;  // squared-speed limit of the rest tests
+  float restSpeedThreshold = kRestSpeedSquared;  // squared-speed limit of the rest tests
   ObjectPool<ConstraintSet> constraintSetPool;
   IntrusiveList<ConstraintSet> constraintSets;  // sets in use, in creation order
   ObjectPool<Joint> jointPool;

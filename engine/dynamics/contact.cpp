@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "collision/collision_pass.h"
+#include "collision/contact_manifold.h"
 #include "core/animated_body.h"
 #include "core/rigid_body.h"
 #include "core/simulator.h"
@@ -47,11 +48,22 @@ const Material& MaterialOf(const Simulator* sim, int32_t index) {
 // World position of a body's origin.
 Vec3& Position(RigidBody* body) { return body->state.pos; }
 
+// P.x tangent1 + P.y tangent2 + P.z normal: an impulse in contact-frame coordinates in world
+// coordinates.
+Lanes WorldImpulse(const ConstraintRow& row, Lanes p) {
+  return Load(row.tangent1) * Splat(p[0]) + Load(row.tangent2) * Splat(p[1]) +
+         Load(row.normal) * Splat(p[2]);
+}
+
+// Visits of the points of one fresh contact when they are answered together.
+constexpr int32_t kImmediateSweeps = 4;
+
 // Records the support of `upper` on `lower` that this contact makes, seen from the upper
-// body: its own arm, the lower body's arm and the normal in the lower body's frame.
+// body: its own arm, the lower body's arm and the normal in the lower body's frame. Slots in
+// `claimed` hold other points of the same contact and are not matched again.
 void RecordSupport(Simulator* sim, RigidBody* upper, Body* lower, const Vec3& upperArm,
                    const Vec3& lowerArm, const Vec3& worldNormal, float depth,
-                   int32_t upperMaterial, int32_t lowerMaterial) {
+                   int32_t upperMaterial, int32_t lowerMaterial, uint32_t& claimed) {
   SupportData data;
   data.other = lower;
   data.localPoint = upperArm;
@@ -60,13 +72,158 @@ void RecordSupport(Simulator* sim, RigidBody* upper, Body* lower, const Vec3& up
   data.depth = depth;
   data.ownMaterial = upperMaterial;
   data.otherMaterial = lowerMaterial;
-  AddSupport(sim, upper, data);
+  AddSupport(sim, upper, data, &claimed);
 }
 
 // Answers a fresh contact at once.
 void AnswerNow(Simulator* sim, Body* a, Body* b, CollisionResult& contact) {
   PrepareRow(contact, false, false);
   ApplyContactImpulse(sim, a, b, contact, RowType::ContactImpulse);
+}
+
+// Velocity of A's contact point relative to B's, in the contact frame.
+Lanes FrameVelocity(const ConstraintRow& row, const RigidBody* a, const RigidBody* b) {
+  return Mul(row.contactFrame, PointVelocity(a, row.pointA) - PointVelocity(b, row.pointB));
+}
+
+float CombinedFriction(const Simulator* sim, const ConstraintRow& row) {
+  return std::min(MaterialOf(sim, row.materialA).friction,
+                  MaterialOf(sim, row.materialB).friction);
+}
+
+float CombinedRestitution(const Simulator* sim, const ConstraintRow& row) {
+  return std::min(MaterialOf(sim, row.materialA).restitution,
+                  MaterialOf(sim, row.materialB).restitution);
+}
+
+// One visit of the accumulated rule on a row whose frame velocity `v` was just measured. With
+// K the row's effective mass in frame coordinates (velocity change per unit impulse):
+//   normal:   dn = (target - v.n) / K_nn, accumulated n = max(n + dn, 0);
+//   friction: v' = v + K e_n dn, dt = -K_tt^-1 v'_t, accumulated t limited to |t| <= mu n.
+// `apply` receives each world impulse change for A (B takes its negation).
+template <typename Apply>
+void VisitContact(ConstraintRow& row, Lanes v, float target, float mu, Apply apply) {
+  const Mat3& k = row.K;
+  const float knn = k.At(2, 2);
+  if (!(knn > 0.0f)) return;
+  Vec3& total = row.impulse;
+  const float normal = std::max(total.z + (target - v[2]) / knn, 0.0f);
+  const float dn = normal - total.z;
+  total.z = normal;
+  v += Load(k.col[2]) * Splat(dn);
+
+  const float det = k.At(0, 0) * k.At(1, 1) - k.At(0, 1) * k.At(1, 0);
+  float d1 = 0.0f;
+  float d2 = 0.0f;
+  if (std::fabs(det) > kSingularDeterminant) {
+    const float inv = 1.0f / det;
+    float t1 = total.x - inv * (k.At(1, 1) * v[0] - k.At(0, 1) * v[1]);
+    float t2 = total.y - inv * (k.At(0, 0) * v[1] - k.At(1, 0) * v[0]);
+    const float limit = mu * normal;
+    const float lengthSquared = t1 * t1 + t2 * t2;
+    if (lengthSquared > limit * limit) {
+      const float scale = limit / std::sqrt(lengthSquared);
+      t1 *= scale;
+      t2 *= scale;
+    }
+    d1 = t1 - total.x;
+    d2 = t2 - total.y;
+    total.x = t1;
+    total.y = t2;
+  }
+  apply(WorldImpulse(row, Lanes{d1, d2, dn, 0.0f}));
+}
+
+// Answers the points of one fresh contact together with accumulated impulses: each point that
+// closes within this step leaves at the restitution share of its approach speed, a
+// speculative point that does not close may keep approaching up to its gap, and friction
+// holds each point within its cone.
+void AnswerTogether(Simulator* sim, CollisionResult* contacts, int32_t count) {
+  RigidBody* a = AsRigid(contacts[0].bodyA);
+  RigidBody* b = AsRigid(contacts[0].bodyB);
+  float target[kManifoldCapacity];
+  for (int32_t i = 0; i < count; ++i) {
+    CollisionResult& c = contacts[i];
+    PrepareRow(c, false, false);
+    c.impulse = Vec3();
+    c.relativeVelocity = RelativeVelocity(c, a, b);
+    c.rowVelocity = ToVec3(Mul(c.contactFrame, Load(c.relativeVelocity)));
+    c.axisSpeed = Length(c.relativeVelocity);
+    const float approach = c.rowVelocity.z;
+    const float gap = std::max(-c.depth, 0.0f);
+    const bool closes = approach < 0.0f && approach * sim->dt + gap < 0.0f;
+    const float e = approach < -kRestitutionThreshold ? CombinedRestitution(sim, c) : 0.0f;
+    target[i] = closes ? -e * approach : -gap * sim->invDt;
+  }
+  auto apply = [&](const CollisionResult& c, Lanes impulse) {
+    const Vec3 j = ToVec3(impulse);
+    if (!IsFinite(j)) return;
+    if (a != nullptr) ApplyImmediateImpulse(a, j, c.pointA);
+    if (b != nullptr) ApplyImmediateImpulse(b, -j, c.pointB);
+  };
+  for (int32_t sweep = 0; sweep < kImmediateSweeps; ++sweep) {
+    for (int32_t i = 0; i < count; ++i) {
+      CollisionResult& c = contacts[i];
+      VisitContact(c, FrameVelocity(c, a, b), target[i], CombinedFriction(sim, c),
+                   [&](Lanes impulse) { apply(c, impulse); });
+    }
+  }
+}
+
+// Answers the contact's points at once: together, or one by one through the breakage rules
+// when the application watches for breaking primitives.
+void Answer(Simulator* sim, Body* a, Body* b, CollisionResult* contacts, int32_t count) {
+  if (sim->breakCallback != nullptr) {
+    for (int32_t i = 0; i < count; ++i) AnswerNow(sim, a, b, contacts[i]);
+    return;
+  }
+  AnswerTogether(sim, contacts, count);
+}
+
+// The contact creation shared by single contacts and manifolds; every point shares the
+// normal of the first.
+void MakeContacts(Simulator* sim, Body* a, Body* b, CollisionResult* contacts, int32_t count) {
+  RigidBody* ra = AsRigid(a);
+  RigidBody* rb = AsRigid(b);
+  if (ra == nullptr && rb == nullptr) return;
+  if (ShareJoint(a, b) && !(a->collideJointed && b->collideJointed)) return;
+  const CollisionResult& first = contacts[0];
+  float deepest = first.depth;
+  for (int32_t i = 1; i < count; ++i) deepest = std::max(deepest, contacts[i].depth);
+
+  if (ra != nullptr && rb != nullptr && rb->isParticle) {
+    // A rigid particle is pushed fully out after the impulse.
+    Answer(sim, a, b, contacts, count);
+    if (deepest > 0.0f) Position(rb) -= first.normal * deepest;
+    return;
+  }
+
+  for (int32_t i = 0; i < count; ++i) contacts[i].relativeVelocity = RelativeVelocity(contacts[i], ra, rb);
+  const bool aAbove = Dot(first.normal, sim->gravityDirection) < 0.0f;
+  uint32_t claimed = 0;
+  if (aAbove && ra != nullptr) {
+    Answer(sim, a, b, contacts, count);
+    for (int32_t i = 0; i < count; ++i) {
+      const CollisionResult& c = contacts[i];
+      RecordSupport(sim, ra, b, c.localArmA, c.localArmB, c.normal, c.depth, c.materialA,
+                    c.materialB, claimed);
+    }
+    return;
+  }
+  if (!aAbove && rb != nullptr) {
+    Answer(sim, a, b, contacts, count);
+    for (int32_t i = 0; i < count; ++i) {
+      const CollisionResult& c = contacts[i];
+      RecordSupport(sim, rb, a, c.localArmB, c.localArmA, -c.normal, c.depth, c.materialB,
+                    c.materialA, claimed);
+    }
+    return;
+  }
+  // The upper body is not rigid: the lower, rigid one is moved out of it.
+  CollisionResult push = first;
+  push.depth = deepest;
+  if (deepest > 0.0f) ProjectApart(push);
+  Answer(sim, a, b, contacts, count);
 }
 
 // Passes the impulse through the breakage rule of one primitive when it can break.
@@ -94,13 +251,6 @@ void ApplyContactPair(Simulator* sim, CollisionResult& c, RigidBody* a, RigidBod
   }
   if (a != nullptr) ApplyImmediateImpulse(a, impulse, c.pointA);
   if (b != nullptr) ApplyImmediateImpulse(b, -impulse, c.pointB);
-}
-
-// P.x tangent1 + P.y tangent2 + P.z normal: an impulse in contact-frame coordinates in world
-// coordinates.
-Lanes WorldImpulse(const ConstraintRow& row, Lanes p) {
-  return Load(row.tangent1) * Splat(p[0]) + Load(row.tangent2) * Splat(p[1]) +
-         Load(row.normal) * Splat(p[2]);
 }
 
 // The contact impulse rule with its result in lanes, as the row visit applies it.
@@ -132,35 +282,32 @@ Vec3 RelativeVelocity(const CollisionResult& contact, const RigidBody* a, const 
 }
 
 void MakeContact(Simulator* sim, Body* a, Body* b, CollisionResult& contact) {
-  RigidBody* ra = AsRigid(a);
-  RigidBody* rb = AsRigid(b);
-  if (ra == nullptr && rb == nullptr) return;
-  if (ShareJoint(a, b) && !(a->collideJointed && b->collideJointed)) return;
+  const Vec3 arrival = RelativeVelocity(contact, AsRigid(a), AsRigid(b));
+  MakeContacts(sim, a, b, &contact, 1);
+  // The report names the velocity at arrival, before the contact's own impulse.
+  contact.relativeVelocity = arrival;
+}
 
-  if (ra != nullptr && rb != nullptr && rb->isParticle) {
-    // A rigid particle is pushed fully out after the impulse.
-    AnswerNow(sim, a, b, contact);
-    Position(rb) -= contact.normal * contact.depth;
-    return;
+void MakeManifoldContacts(Simulator* sim, Body* a, Body* b, CollisionResult& contact,
+                          const ContactManifold& manifold) {
+  const Transform ta = a->WorldTransform();
+  const Transform tb = b->WorldTransform();
+  CollisionResult points[kManifoldCapacity];
+  const int32_t count = std::min(manifold.count, static_cast<int32_t>(kManifoldCapacity));
+  for (int32_t i = 0; i < count; ++i) {
+    const ManifoldPoint& m = manifold.points[i];
+    CollisionResult& c = points[i];
+    c = contact;
+    c.worldPointA = m.pointA;
+    c.worldPointB = m.pointB;
+    c.pointA = m.pointA - ta.pos;
+    c.pointB = m.pointB - tb.pos;
+    c.localArmA = TransposeMul(ta.rot, c.pointA);
+    c.localArmB = TransposeMul(tb.rot, c.pointB);
+    c.depth = m.depth;
   }
-
-  contact.relativeVelocity = RelativeVelocity(contact, ra, rb);
-  const bool aAbove = Dot(contact.normal, sim->gravityDirection) < 0.0f;
-  if (aAbove && ra != nullptr) {
-    AnswerNow(sim, a, b, contact);
-    RecordSupport(sim, ra, b, contact.localArmA, contact.localArmB, contact.normal, contact.depth,
-                  contact.materialA, contact.materialB);
-    return;
-  }
-  if (!aAbove && rb != nullptr) {
-    AnswerNow(sim, a, b, contact);
-    RecordSupport(sim, rb, a, contact.localArmB, contact.localArmA, -contact.normal, contact.depth,
-                  contact.materialB, contact.materialA);
-    return;
-  }
-  // The upper body is not rigid: the lower, rigid one is moved out of it.
-  ProjectApart(contact);
-  AnswerNow(sim, a, b, contact);
+  contact.relativeVelocity = RelativeVelocity(contact, AsRigid(a), AsRigid(b));
+  MakeContacts(sim, a, b, points, count);
 }
 
 float ApplyContactImpulse(Simulator* sim, Body* a, Body* b, CollisionResult& contact,
@@ -185,28 +332,46 @@ Vec3 ContactImpulseRule(const Simulator* sim, const ConstraintRow& row, bool res
   return ToVec3(ContactImpulseLanes(sim, row, restitutionOff));
 }
 float ContactRowRule(Simulator* sim, ConstraintRow& row) {
-  Lanes p{};
-  if (row.rowVelocity.z < 0.0f) {
-    p = ContactImpulseLanes(sim, row, sim->passIndex != 0);
-    row.rowVelocity.z = 0.0f;
-  }
   row.depth = std::min(row.depth, kContactDepthCap);
-  float result = 0.0f;
-  if (row.depth > 0.0f && sim->passIndex != 0) {
-    const float allowance = kPenetrationAllowance * sim->gravityMagnitude;
-    const float goal = (row.depth - allowance) * kContactCorrection * sim->invDt;
-    if (goal > 0.0f && goal > row.rowVelocity.z) {
-      const float r = goal - 0.5f * row.rowVelocity.z;
-      p += Mul(row.invK, Lanes{0.0f, 0.0f, r, 0.0f});
-      result = std::fabs(r);
-    }
+  float target = 0.0f;
+  if (row.depth < 0.0f) {
+    target = row.depth * sim->invDt;  // speculative: the gap may close within the step
+  } else if (sim->passIndex != 0 && row.depth > kPenetrationSlop) {
+    target = kContactCorrection * (row.depth - kPenetrationSlop) * sim->invDt;
   }
-  const Lanes impulse = WorldImpulse(row, p);
   RigidBody* a = AsRigid(row.bodyA);
   RigidBody* b = AsRigid(row.bodyB);
-  if (a != nullptr) ApplyPointImpulse(a, impulse, row.pointA);
-  if (b != nullptr && !sim->lastSweep) ApplyPointImpulse(b, -impulse, row.pointB);
-  return result;
+  VisitContact(row, Load(row.rowVelocity), target, CombinedFriction(sim, row), [&](Lanes j) {
+    if (a != nullptr) ApplyPointImpulse(a, j, row.pointA);
+    if (b != nullptr) ApplyPointImpulse(b, -j, row.pointB);
+  });
+  return std::max(target, 0.0f);
+}
+
+void WarmStartContactRow(Simulator* sim, ConstraintRow& row, const Vec3& stored) {
+  row.impulse = Vec3();
+  if (!IsFinite(stored)) return;
+  const float normal = Dot(stored, row.normal);
+  if (!(normal > 0.0f)) return;
+  float t1 = Dot(stored, row.tangent1);
+  float t2 = Dot(stored, row.tangent2);
+  const float limit = CombinedFriction(sim, row) * normal;
+  const float lengthSquared = t1 * t1 + t2 * t2;
+  if (lengthSquared > limit * limit) {
+    const float scale = limit / std::sqrt(lengthSquared);
+    t1 *= scale;
+    t2 *= scale;
+  }
+  row.impulse = Vec3(t1, t2, normal);
+  const Lanes j = WorldImpulse(row, Load(row.impulse));
+  if (RigidBody* a = AsRigid(row.bodyA)) ApplyPointImpulse(a, j, row.pointA);
+  if (RigidBody* b = AsRigid(row.bodyB)) ApplyPointImpulse(b, -j, row.pointB);
+}
+
+void StoreContactImpulse(const ConstraintRow& row) {
+  if (row.support == nullptr) return;
+  const Vec3 world = ToVec3(WorldImpulse(row, Load(row.impulse)));
+  row.support->impulse = IsFinite(world) ? world : Vec3();
 }
 
 void ApplyImmediateImpulse(RigidBody* body, const Vec3& impulse, const Vec3& arm) {

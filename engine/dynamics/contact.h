@@ -8,6 +8,7 @@
 namespace halvorn {
 
 struct Body;
+struct ContactManifold;
 struct RigidBody;
 struct Simulator;
 struct TConvex;
@@ -15,11 +16,14 @@ struct TConvex;
 // Contact depth that position correction works with at most: deeper overlaps are corrected
 // over several steps instead of in one jump.
 constexpr float kContactDepthCap = 0.05f;
-// Penetration allowed without correction, per unit of gravity magnitude: resting contacts
-// keep a slight overlap so that they stay in contact from step to step.
-constexpr float kPenetrationAllowance = 0.001f;
+// Penetration left uncorrected: resting contacts keep this slight overlap, so that position
+// correction does not push them apart and let them fall back every step.
+constexpr float kPenetrationSlop = 0.002f;
 // Share of the remaining penetration that position correction removes per step.
-constexpr float kContactCorrection = 0.5f;
+constexpr float kContactCorrection = 0.2f;
+// Approach speeds below this bounce back with no restitution: slow contacts of a settling
+// pile come to rest instead of rattling.
+constexpr float kRestitutionThreshold = 0.5f;
 
 // Velocity of the contact's point on A (arm `pointA`) relative to its point on B (arm
 // `pointB`); a side without a rigid body stands still.
@@ -29,6 +33,13 @@ Vec3 RelativeVelocity(const CollisionResult& contact, const RigidBody* a, const 
 // and a support of the upper body for stacking. The contact's `normal` points from B towards A;
 // `type` is ContactImpulse and `K`/`invK` are formed here.
 void MakeContact(Simulator* sim, Body* a, Body* b, CollisionResult& contact);
+
+// The same for every point of a manifold (world points sharing `contact`'s normal): the
+// points are answered together, so that a face landing flat is stopped flat, and each becomes
+// a support of its own. `contact` (the deepest point, as the pair test reported it) receives
+// the relative velocity the collision callback reports.
+void MakeManifoldContacts(Simulator* sim, Body* a, Body* b, CollisionResult& contact,
+                          const ContactManifold& manifold);
 
 // Measures the contact and answers it: type ContactImpulse with one frictional impulse with
 // restitution (nothing when the bodies already separate), type Contact with one visit of the
@@ -41,8 +52,20 @@ float ApplyContactImpulse(Simulator* sim, Body* a, Body* b, CollisionResult& con
 Vec3 ContactImpulseRule(const Simulator* sim, const ConstraintRow& row, bool restitutionOff);
 
 // The contact row rule, one visit of a row of type Contact whose rowVelocity has just been
-// measured; returns the position-correction speed it added.
+// measured. The row accumulates its impulse over its visits: the normal part drives the normal
+// speed to the row's target (no approach; a speculative row lets its gap close within the step;
+// the second pass also removes a share of the penetration beyond the slop) and never pulls;
+// the friction part stops sliding within mu times the normal part. Returns the
+// position-correction speed aimed at.
 float ContactRowRule(Simulator* sim, ConstraintRow& row);
+
+// Applies the impulse that a support kept from its last solve to a freshly prepared contact
+// row, projected onto the row's frame and limited to its friction cone; a stored impulse that
+// would pull, or is not finite, starts the row at zero.
+void WarmStartContactRow(Simulator* sim, ConstraintRow& row, const Vec3& stored);
+
+// Hands the row's accumulated impulse (as a world vector) back to its support.
+void StoreContactImpulse(const ConstraintRow& row);
 
 // Applies a contact impulse J at arm r to a rigid body and records the change in its rings.
 void ApplyImmediateImpulse(RigidBody* body, const Vec3& impulse, const Vec3& arm);

@@ -109,7 +109,7 @@ int32_t SupportsInPlace(RigidBody& body) {
   const StackNode* node = body.supportLink;
   if (node == nullptr || node->supportOnly) return 0;
   StackData& data = body.stackData;
-  if (data.supportCount != 2 && data.supportCount != 3) return 0;
+  if (data.supportCount < 1) return 0;
   const Transform own = body.WorldTransform();
   for (int32_t i = 0; i < data.supportCount; ++i) {
     SupportSlot& slot = data.slots[data.supportIndex[i]];
@@ -139,21 +139,36 @@ int32_t SupportStable(const RigidBody& body) {
   auto projected = [&](int32_t i) {
     return Project(data.slots[data.supportIndex[i]].worldPoint, centre, t1, t2);
   };
-  switch (data.supportCount) {
-    case 3:
-      if (!NamedSupportsValid(body, 3)) return 0;
-      return OriginInsideEnlarged(projected(0), projected(1), projected(2)) ? 3 : 0;
-    case 2:
-      if (!NamedSupportsValid(body, 2)) return 0;
-      return OriginToLine(projected(0), projected(1)) < kForceLineTolerance ? 2 : 0;
-    case 1: {
-      if (!NamedSupportsValid(body, 1)) return 0;
-      const PlanePoint p = projected(0);
-      return std::sqrt(p.x * p.x + p.y * p.y) < kForceLineTolerance ? 1 : 0;
+  const int32_t count = data.supportCount;
+  if (count >= 1 && !NamedSupportsValid(body, count)) return 0;
+  if (count >= 3) {
+    // Some three of the supports enclose the force line.
+    for (int32_t i = 0; i < count; ++i) {
+      for (int32_t j = i + 1; j < count; ++j) {
+        for (int32_t k = j + 1; k < count; ++k) {
+          if (OriginInsideEnlarged(projected(i), projected(j), projected(k))) return 3;
+        }
+      }
     }
-    default:
-      return 0;
+    return 0;
   }
+  if (count == 2) return OriginToLine(projected(0), projected(1)) < kForceLineTolerance ? 2 : 0;
+  if (count == 1) {
+    const PlanePoint p = projected(0);
+    return std::sqrt(p.x * p.x + p.y * p.y) < kForceLineTolerance ? 1 : 0;
+  }
+  return 0;
+}
+
+bool MayRest(const RigidBody& body) {
+  const float limit = body.simulator->restSpeedThreshold;
+  if (!(LengthSquared(body.velocity) < limit) || !(LengthSquared(body.angularVelocity) < limit)) {
+    return false;
+  }
+  for (const SupportSlot& slot : body.stackData.slots) {
+    if (slot.InUse() && slot.separation < -kRestDepth) return false;
+  }
+  return true;
 }
 
 }  // namespace halvorn

@@ -10,14 +10,22 @@ struct RigidBody;
 // body that fails one of the motion tests takes a new reference.
 int32_t RestReferenceTest(RigidBody& body);
 
-// 1 when the body has its own stack node, two or three supports in use by the last support
+// 1 when the body has its own stack node, at least one support in use by the last support
 // rows, and each still coincides with the body under it; a support that came apart is
 // released.
 int32_t SupportsInPlace(RigidBody& body);
 
-// Support class of a body under its summed force: 3 three supports around the force line
-// (or no net force), 2 two supports with the force line through them, 1 one support under
-// the force line, 0 unsupported.
+// Support class of a body under its summed force: 3 three or more supports around the force
+// line (or no net force), 2 two supports with the force line through them, 1 one support
+// under the force line (a ball on the ground), 0 unsupported.
 int32_t SupportStable(const RigidBody& body);
+
+// Whether a body may be put to rest now: it moves and turns slower than the simulator's rest
+// speed, and no support of it is deeper than kRestDepth (a body put to rest deep inside
+// another would be pushed every step without moving).
+bool MayRest(const RigidBody& body);
+
+// Deepest support penetration with which a body may still be put to rest.
+constexpr float kRestDepth = 0.005f;
 
 }  // namespace halvorn

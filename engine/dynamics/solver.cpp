@@ -267,6 +267,7 @@ bool SetPassesRestTest(ConstraintSet* set) {
   for (Body* body = set->firstBody; body != nullptr; body = body->setNode.next) {
     RigidBody* rigid = AsRigid(body);
     if (rigid != nullptr && !RestReferenceTest(*rigid)) all = false;
+    if (rigid != nullptr && !MayRest(*rigid)) all = false;
   }
   return all;
 }
@@ -400,19 +401,10 @@ void IterateRows(Simulator* sim, float /*tolerance*/, int32_t count) {
       if (pass == 1 && sweep == count - 1) sim->lastSweep = 1;
       for (int32_t i = 0; i < joints.count; ++i) SolveRow(sim, joints[i]);
       for (int32_t i = contacts.count - 1; i >= 0; --i) SolveRow(sim, contacts[i]);
-      if (pass == 1 && sweep == count - 2) {
-        // Before the one-sided last sweep, contact rows see their lower body as immovable
-        // (a row whose lower body does not count already does).
-        for (int32_t i = 0; i < contacts.count; ++i) {
-          ConstraintRow& row = contacts[i];
-          if (row.type == RowType::Contact && AsRigid(row.bodyB) != nullptr) {
-            PrepareContactMass(row, false, true);
-          }
-        }
-      }
     }
   }
   sim->lastSweep = 0;
+  for (int32_t i = 0; i < contacts.count; ++i) StoreContactImpulse(contacts[i]);
   joints.Clear();
   contacts.Clear();
 }

@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "collision/contact_manifold.h"
 #include "core/animated_body.h"
 #include "core/rigid_body.h"
 #include "core/simulator.h"
@@ -21,8 +22,9 @@ namespace {
 // A new support whose point on the owner lies closer than this (squared, 0.05 m) to an
 // existing one replaces it.
 constexpr float kSameSupportDistanceSq = 0.0025f;
-// A support whose bodies separated by more than this no longer holds.
-constexpr float kSupportSeparation = 0.01f;
+// A support whose bodies separated by more than this no longer holds: beyond the contact
+// margin, with room for the gap to open a little within a step.
+constexpr float kSupportSeparation = kContactMargin + 0.01f;
 // Squared sideways drift of a support's two points beyond which the validation drops it.
 constexpr float kCheckDriftSq = 0.001f;
 // The same limit while support rows are built: looser, the rows pull the points back.
@@ -32,7 +34,10 @@ constexpr float kRestingPairSpeed = 1.0f;
 // Moving stacks are rebuilt one in this many per step, spread by their place in the list.
 constexpr int32_t kRebuildPeriod = 5;
 // Sweeps per pass when a stack is solved on its own.
-constexpr int32_t kStackSweeps = 2;
+constexpr int32_t kStackSweeps = 6;
+// Sweeps of a free-standing body's support rows, without and then with position correction.
+constexpr int32_t kFreeStandingSweeps = 4;
+constexpr int32_t kFreeStandingCorrectionSweeps = 2;
 
 // --- Member lists -------------------------------------------------------------------------
 
@@ -165,7 +170,7 @@ bool InFreeStanding(const StackNode* node) {
 
 // AddSupport for an upper body that has no node yet.
 int32_t AddFirstSupport(Simulator* sim, RigidBody* upper, RigidBody* lower,
-                        const SupportData& data) {
+                        const SupportData& data, uint32_t* claimed) {
   StackNode* lowerNode = lower != nullptr ? lower->supportLink : nullptr;
   const bool needLowerNode = lower != nullptr && lowerNode == nullptr;
   const bool needStack = needLowerNode || (lowerNode != nullptr && InFreeStanding(lowerNode));
@@ -174,7 +179,7 @@ int32_t AddFirstSupport(Simulator* sim, RigidBody* upper, RigidBody* lower,
 
   StackNode* u = r.upperNode;
   GiveNode(u, upper, 0);
-  AddSupportSlot(sim, upper, data);
+  AddSupportSlot(sim, upper, data, claimed);
   if (lower == nullptr) {
     AppendMember(&sim->freeStanding, u);
     return 1;
@@ -198,10 +203,10 @@ int32_t AddFirstSupport(Simulator* sim, RigidBody* upper, RigidBody* lower,
 
 // AddSupport for an upper body whose node u is already in a stack or the free-standing list.
 int32_t AddFurtherSupport(Simulator* sim, RigidBody* upper, RigidBody* lower,
-                          const SupportData& data) {
+                          const SupportData& data, uint32_t* claimed) {
   StackNode* u = upper->supportLink;
   u->supportOnly = 0;
-  AddSupportSlot(sim, upper, data);
+  AddSupportSlot(sim, upper, data, claimed);
   if (lower == nullptr) return 1;
 
   Stack* t = u->stack;
@@ -298,18 +303,33 @@ void CheckSupportsOf(Simulator* sim, IntrusiveList<RigidBody>& bodies) {
   }
 }
 
-// Solves the support rows of each moving free-standing body once, then tries to put it to rest.
+// Sweeps the rows in contactRows on their own, without and then with position correction,
+// and hands their impulses back to their supports.
+void SweepFreeStandingRows(Simulator* sim) {
+  GrowArray<ConstraintRow>& rows = sim->contactRows;
+  const int32_t sweeps = kFreeStandingSweeps + kFreeStandingCorrectionSweeps;
+  for (int32_t sweep = 0; sweep < sweeps; ++sweep) {
+    sim->passIndex = sweep < kFreeStandingSweeps ? 0 : 1;
+    for (int32_t i = 0; i < rows.count; ++i) {
+      ConstraintRow& row = rows[i];
+      ApplyContactImpulse(sim, row.bodyA, row.bodyB, row, RowType::Contact);
+    }
+  }
+  for (int32_t i = 0; i < rows.count; ++i) StoreContactImpulse(rows[i]);
+  sim->passIndex = 1;
+}
+
+// Solves the support rows of each moving free-standing body on their own, then tries to put
+// it to rest.
 void SolveFreeStanding(Simulator* sim) {
   for (StackNode* node = sim->freeStanding.firstMember; node != nullptr; node = node->next) {
     RigidBody* body = node->body;
     if (body->AtRest() || !body->supportRowsPending) continue;
-    if (BuildSupportRows(sim, body, false) == 0) continue;
-    for (int32_t i = 0; i < sim->contactRows.count; ++i) {
-      ConstraintRow& row = sim->contactRows[i];
-      ApplyContactImpulse(sim, row.bodyA, row.bodyB, row, RowType::Contact);
-    }
+    if (BuildSupportRows(sim, body) == 0) continue;
+    SweepFreeStandingRows(sim);
     sim->contactRows.Clear();
-    if (RestReferenceTest(*body) && SupportsInPlace(*body) && SupportStable(*body)) {
+    if (MayRest(*body) && RestReferenceTest(*body) && SupportsInPlace(*body) &&
+        SupportStable(*body)) {
       body->PutToRest();
     }
   }
@@ -343,6 +363,7 @@ void RestAfterStackSolve(Simulator* sim) {
   for (Body* b = sim->scratchSet.firstBody; b != nullptr; b = b->setNode.next) {
     RigidBody* body = AsRigid(b);
     if (body != nullptr && !RestReferenceTest(*body)) all = false;
+    if (body != nullptr && !MayRest(*body)) all = false;
   }
   if (!all) return;
   for (Body* b = sim->scratchSet.firstBody; b != nullptr; b = b->setNode.next) {
@@ -363,49 +384,57 @@ void SolveStackAlone(Simulator* sim, Stack* stack) {
 
 }  // namespace
 
-int32_t AddSupportSlot(Simulator* sim, RigidBody* owner, const SupportData& data) {
+int32_t AddSupportSlot(Simulator* sim, RigidBody* owner, const SupportData& data,
+                       uint32_t* claimed) {
   SupportSlot* slots = owner->stackData.slots;
-  int32_t chosen = -1;
+  const uint32_t taken = claimed != nullptr ? *claimed : 0u;
+  int32_t matched = -1;
   int32_t shallowest = -1;
   int32_t lastFree = -1;
   for (int32_t i = 0; i < kSupportSlots; ++i) {
     const SupportSlot& slot = slots[i];
+    if (taken & (1u << i)) continue;
     if (!slot.InUse()) {
       lastFree = i;
       continue;
     }
-    if (LengthSquared(data.localPoint - slot.localPoint) < kSameSupportDistanceSq) {
-      chosen = i;
+    if (slot.other == data.other &&
+        LengthSquared(data.localPoint - slot.localPoint) < kSameSupportDistanceSq) {
+      matched = i;
       break;
     }
-    if (shallowest < 0 || slots[shallowest].recordedDepth == 0.0f ||
-        slot.recordedDepth < slots[shallowest].recordedDepth) {
-      shallowest = i;
-    }
+    if (shallowest < 0 || slot.recordedDepth < slots[shallowest].recordedDepth) shallowest = i;
   }
-  if (chosen < 0) chosen = lastFree >= 0 ? lastFree : shallowest;
+  const int32_t chosen = matched >= 0 ? matched : (lastFree >= 0 ? lastFree : shallowest);
+  if (chosen < 0) return -1;  // every slot holds another point of this contact
+  if (claimed != nullptr) *claimed |= 1u << chosen;
 
   SupportSlot& slot = slots[chosen];
-  if (slot.InUse()) RemoveSupportSlot(slot);
+  // The same support moved a little: it keeps its link and the impulse of its last solve.
+  if (matched < 0) {
+    if (slot.InUse()) RemoveSupportSlot(slot);
+    slot.impulse = Vec3();
+    slot.other = data.other;
+    slot.otherKind = data.other->isRigid ? kSupportOnRigid : kSupportOnAnimated;
+    slot.link.slot = &slot;
+    data.other->contacts.Append(&slot.link);
+  }
   slot.localPoint = data.localPoint;
   slot.otherLocalPoint = data.otherLocalPoint;
   slot.localNormal = data.localNormal;
   slot.recordedDepth = data.depth;
   slot.ownMaterial = data.ownMaterial;
   slot.otherMaterial = data.otherMaterial;
-  slot.other = data.other;
   slot.owner = owner;
   slot.stepRecorded = sim->stepCount;
-  slot.otherKind = data.other->isRigid ? kSupportOnRigid : kSupportOnAnimated;
-  slot.link.slot = &slot;
-  data.other->contacts.Append(&slot.link);
   return chosen;
 }
 
-int32_t AddSupport(Simulator* sim, RigidBody* upper, const SupportData& data) {
+int32_t AddSupport(Simulator* sim, RigidBody* upper, const SupportData& data,
+                   uint32_t* claimed) {
   RigidBody* lower = AsRigid(data.other);
-  if (upper->supportLink == nullptr) return AddFirstSupport(sim, upper, lower, data);
-  return AddFurtherSupport(sim, upper, lower, data);
+  if (upper->supportLink == nullptr) return AddFirstSupport(sim, upper, lower, data, claimed);
+  return AddFurtherSupport(sim, upper, lower, data, claimed);
 }
 
 void RefreshSupport(SupportSlot& slot) {
@@ -453,7 +482,7 @@ int32_t CheckSupports(Simulator* sim, RigidBody* body) {
   return valid;
 }
 
-int32_t BuildSupportRows(Simulator* sim, RigidBody* body, bool keepAll) {
+int32_t BuildSupportRows(Simulator* sim, RigidBody* body) {
   StackData& data = body->stackData;
   int32_t kept[kSupportSlots];
   int32_t keptCount = 0;
@@ -474,15 +503,20 @@ int32_t BuildSupportRows(Simulator* sim, RigidBody* body, bool keepAll) {
   }
 
   // Rows are built in place at the end of contactRows; a row that cannot be stored is dropped.
-  auto emit = [&](const SupportSlot& slot) {
+  // A row between resting bodies is dropped, a resting side of a row stands still, and every
+  // row starts from the impulse its support kept.
+  auto emit = [&](SupportSlot& slot) {
     ConstraintRow* row = sim->contactRows.Append();
     if (row == nullptr) return;
     FillSupportRow(*row, body, slot);
     PrepareRow(*row, false, false);
-    if (!keepAll) {
-      MeasureAxisSpeed(*row);
-      if (SkipRestingPair(*row)) sim->contactRows.RemoveLast();
+    MeasureAxisSpeed(*row);
+    if (SkipRestingPair(*row)) {
+      sim->contactRows.RemoveLast();
+      return;
     }
+    row->support = &slot;
+    WarmStartContactRow(sim, *row, slot.impulse);
   };
 
   if (keptCount == 1 && data.slots[kept[0]].separation < 0.0f) {
@@ -493,7 +527,7 @@ int32_t BuildSupportRows(Simulator* sim, RigidBody* body, bool keepAll) {
   int32_t built = 0;
   Vec3 normalSum;
   for (int32_t k = 0; k < keptCount; ++k) {
-    const SupportSlot& slot = data.slots[kept[k]];
+    SupportSlot& slot = data.slots[kept[k]];
     if (slot.separation > kSupportSeparation) continue;
     emit(slot);
     data.supportIndex[built++] = kept[k];
@@ -530,7 +564,7 @@ void JoinStackToSolve(Simulator* sim, RigidBody* body) {
   }
   if (body->supportRowsPending) {
     body->supportRowsPending = 0;
-    BuildSupportRows(sim, body, true);
+    BuildSupportRows(sim, body);
   }
 }
 
@@ -553,7 +587,7 @@ void MarkNode(Simulator* sim, StackNode* node) {
     AddToScratchIfFree(sim, other);
     if (!other->supportLink->supportOnly) MarkNode(sim, other->supportLink);
   }
-  BuildSupportRows(sim, body, true);
+  BuildSupportRows(sim, body);
 }
 
 void UpdateStacks(Simulator* sim) {

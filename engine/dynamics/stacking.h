@@ -56,12 +56,17 @@ struct SupportData {
 extern const char* const kStackingBufferFull;
 
 // Records a support of the upper body and links both bodies' stack nodes; returns 1, or 0
-// when the node pool ran out (reported; every stack and list is left consistent).
-int32_t AddSupport(Simulator* sim, RigidBody* upper, const SupportData& data);
+// when the node pool ran out (reported; every stack and list is left consistent). Slots whose
+// bits are set in `claimed` are not matched or replaced (other points of the same contact);
+// the slot taken is added to it.
+int32_t AddSupport(Simulator* sim, RigidBody* upper, const SupportData& data,
+                   uint32_t* claimed = nullptr);
 
-// Fills a support slot of the owner from the data: the slot whose point lies within 0.05 of
-// the new one, else a free slot, else the shallowest support; returns the slot's index.
-int32_t AddSupportSlot(Simulator* sim, RigidBody* owner, const SupportData& data);
+// Fills a support slot of the owner from the data: the slot on the same supporting body whose
+// point lies within 0.05 of the new one (it keeps its impulse), else a free slot, else the
+// shallowest support; returns the slot's index.
+int32_t AddSupportSlot(Simulator* sim, RigidBody* owner, const SupportData& data,
+                       uint32_t* claimed = nullptr);
 
 // Refreshes a slot's world points, world normal, separation and tangential drift from the
 // current transforms of its two bodies.
@@ -70,9 +75,10 @@ void RefreshSupport(SupportSlot& slot);
 // Validates the body's supports and releases those that came apart; returns how many hold.
 int32_t CheckSupports(Simulator* sim, RigidBody* body);
 
-// Appends the rows of the body's supports to contactRows (unless `keepAll`, rows between
-// resting bodies are dropped or made one-sided); returns the number of supports used.
-int32_t BuildSupportRows(Simulator* sim, RigidBody* body, bool keepAll);
+// Appends the rows of the body's supports to contactRows, each started from the impulse its
+// support kept; rows between resting bodies are dropped or made one-sided. Returns the number
+// of supports used.
+int32_t BuildSupportRows(Simulator* sim, RigidBody* body);
 
 // Decides what a freshly built support row of a resting pair needs: true drops it; otherwise
 // a resting rigid body may be cleared from it so that it is treated as immovable.

@@ -10,6 +10,7 @@ void RemoveSupportSlot(SupportSlot& slot) {
   slot.otherKind = kSupportFree;
   slot.stepRecorded = 0;
   slot.other = nullptr;
+  slot.impulse = Vec3();
 }
 
 bool SupportStillValid(const SupportSlot& slot) {

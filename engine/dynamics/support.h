@@ -12,8 +12,9 @@ struct RigidBody;
 struct Simulator;
 struct SupportSlot;
 
-// Number of support slots per rigid body and of entries in each per-step ring.
-constexpr int kSupportSlots = 3;
+// Number of support slots per rigid body and of entries in each per-step ring. Eight slots
+// hold the four points of each of two supporting faces (a box of a pyramid resting on two).
+constexpr int kSupportSlots = 8;
 constexpr int kRingSize = 10;
 
 // Values of SupportSlot::otherKind.
@@ -52,18 +53,21 @@ struct SupportSlot {
   SupportLink link;
   RigidBody* owner = nullptr;
   int32_t stepRecorded = 0;
+  // Impulse (world, acting on the owner) that the support's row accumulated in its last solve;
+  // the next solve starts from it. Cleared when the slot is taken for a new support.
+  Vec3 impulse;
 
   bool InUse() const { return otherKind != kSupportFree; }
 };
 
-// Per-body stacking and rest history: three supports, the rings of the last ten velocities
+// Per-body stacking and rest history: the support slots, the rings of the last ten velocities
 // and angular velocities (slot stepCount mod 10), and the supports the last support rows used.
 struct StackData {
   SupportSlot slots[kSupportSlots];
   Vec3 velocityRing[kRingSize];
   Vec3 angularVelocityRing[kRingSize];
   int32_t supportCount = 0;
-  int32_t supportIndex[kSupportSlots] = {0, 0, 0};
+  int32_t supportIndex[kSupportSlots] = {};
   Vec3 supportNormal;  // averaged support normal, pointing along gravity
 };
 
