@@ -36,7 +36,7 @@ struct RestWorld {
       d.localNormal = kUp;
       AddSupport(world.sim, body, d);
     }
-    BuildSupportRows(world.sim, body, true);
+    BuildSupportRows(world.sim, body);
     world.sim->contactRows.Clear();
     ground->moved = 0;
     body->accumulatedForce = Vec3(0.0f, -9.81f, 0.0f);
