@@ -58,9 +58,8 @@ void Mirror(CollisionResult& result) {
 inline bool IsKnownCode(int code) { return code >= 0 && code < kTypeCodeCount; }
 
 // Runs the entry's test in the given order, with the manifold where the test fills one.
-void RunTest(const DispatchEntry& e, CollisionResult& result, const TConvex& a,
-             const Transform& ta, const TConvex& b, const Transform& tb,
-             ContactManifold* manifold) {
+void RunTest(const DispatchEntry& e, CollisionResult& result, const TConvex& a, const Transform& ta,
+             const TConvex& b, const Transform& tb, ContactManifold* manifold) {
   if (e.manifold != nullptr) {
     e.manifold(result, a, ta, b, tb, manifold);
   } else {

@@ -26,7 +26,6 @@ Quat AddScaled(const Quat& q, float s, const Quat& r) {
 // R·M·Rᵀ
 Mat3 Rotated(const Mat3& r, const Mat3& m) { return r * m * Transpose(r); }
 
-
 }  // namespace
 
 void RigidBody::UpdateVelocity(float dt) {

@@ -75,6 +75,9 @@ struct RigidBody : Body {
   StackNode* supportLink = nullptr;
   int32_t projectedMark = 0;
   int32_t projected = 0;
+  // Deepest contact the collision passes of this sub-step found on the body: a body may not
+  // come to rest while it overlaps another deeper than the rest depth.
+  float contactDepth = 0.0f;
   BodyController* controllers = nullptr;
   StackData stackData;
   int32_t isParticle = 0;

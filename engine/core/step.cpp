@@ -63,7 +63,10 @@ void UpdateBroadphase(Simulator& sim) {
 }
 
 // Tests every overlapping body pair and hands its contact on.
-void CollidePairs(Simulator& sim) { CollisionPass(&sim); }
+void CollidePairs(Simulator& sim) {
+  ForEachRigid(sim, [](RigidBody& b) { b.contactDepth = 0.0f; });
+  CollisionPass(&sim);
+}
 
 // The terrain collision phase. As the last collision phase it carries every rigid body's
 // `projected` flag (set when a contact correction moved it) into `projectedMark`, which the

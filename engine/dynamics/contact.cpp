@@ -70,6 +70,7 @@ void RecordSupport(Simulator* sim, RigidBody* upper, Body* lower, const Vec3& up
   data.otherLocalPoint = lowerArm;
   data.localNormal = TransposeMul(lower->WorldTransform().rot, worldNormal);
   data.depth = depth;
+  data.uprightness = -Dot(worldNormal, sim->gravityDirection);
   data.ownMaterial = upperMaterial;
   data.otherMaterial = lowerMaterial;
   AddSupport(sim, upper, data, &claimed);
@@ -87,8 +88,7 @@ Lanes FrameVelocity(const ConstraintRow& row, const RigidBody* a, const RigidBod
 }
 
 float CombinedFriction(const Simulator* sim, const ConstraintRow& row) {
-  return std::min(MaterialOf(sim, row.materialA).friction,
-                  MaterialOf(sim, row.materialB).friction);
+  return std::min(MaterialOf(sim, row.materialA).friction, MaterialOf(sim, row.materialB).friction);
 }
 
 float CombinedRestitution(const Simulator* sim, const ConstraintRow& row) {
@@ -136,9 +136,11 @@ void VisitContact(ConstraintRow& row, Lanes v, float target, float mu, Apply app
 
 // Answers the points of one fresh contact together with accumulated impulses: each point that
 // closes within this step leaves at the restitution share of its approach speed, a
-// speculative point that does not close may keep approaching up to its gap, and friction
-// holds each point within its cone.
-void AnswerTogether(Simulator* sim, CollisionResult* contacts, int32_t count) {
+// speculative point that does not close may keep approaching up to its gap, a point without a
+// support (`supported` false) also gets the position correction of a support row, and
+// friction holds each point within its cone.
+void AnswerTogether(Simulator* sim, CollisionResult* contacts, int32_t count,
+                    const bool* supported) {
   RigidBody* a = AsRigid(contacts[0].bodyA);
   RigidBody* b = AsRigid(contacts[0].bodyB);
   float target[kManifoldCapacity];
@@ -154,6 +156,11 @@ void AnswerTogether(Simulator* sim, CollisionResult* contacts, int32_t count) {
     const bool closes = approach < 0.0f && approach * sim->dt + gap < 0.0f;
     const float e = approach < -kRestitutionThreshold ? CombinedRestitution(sim, c) : 0.0f;
     target[i] = closes ? -e * approach : -gap * sim->invDt;
+    // A point that no support row will correct is pushed out of its overlap here.
+    if (!supported[i] && c.depth > kPenetrationSlop) {
+      const float depth = std::min(c.depth, kContactDepthCap);
+      target[i] = std::max(target[i], kContactCorrection * (depth - kPenetrationSlop) * sim->invDt);
+    }
   }
   auto apply = [&](const CollisionResult& c, Lanes impulse) {
     const Vec3 j = ToVec3(impulse);
@@ -172,12 +179,13 @@ void AnswerTogether(Simulator* sim, CollisionResult* contacts, int32_t count) {
 
 // Answers the contact's points at once: together, or one by one through the breakage rules
 // when the application watches for breaking primitives.
-void Answer(Simulator* sim, Body* a, Body* b, CollisionResult* contacts, int32_t count) {
+void Answer(Simulator* sim, Body* a, Body* b, CollisionResult* contacts, int32_t count,
+            const bool* supported) {
   if (sim->breakCallback != nullptr) {
     for (int32_t i = 0; i < count; ++i) AnswerNow(sim, a, b, contacts[i]);
     return;
   }
-  AnswerTogether(sim, contacts, count);
+  AnswerTogether(sim, contacts, count, supported);
 }
 
 // The contact creation shared by single contacts and manifolds; every point shares the
@@ -190,40 +198,46 @@ void MakeContacts(Simulator* sim, Body* a, Body* b, CollisionResult* contacts, i
   const CollisionResult& first = contacts[0];
   float deepest = first.depth;
   for (int32_t i = 1; i < count; ++i) deepest = std::max(deepest, contacts[i].depth);
+  if (ra != nullptr) ra->contactDepth = std::max(ra->contactDepth, deepest);
+  if (rb != nullptr) rb->contactDepth = std::max(rb->contactDepth, deepest);
 
+  const bool unsupported[kManifoldCapacity] = {};
   if (ra != nullptr && rb != nullptr && rb->isParticle) {
     // A rigid particle is pushed fully out after the impulse.
-    Answer(sim, a, b, contacts, count);
+    Answer(sim, a, b, contacts, count, unsupported);
     if (deepest > 0.0f) Position(rb) -= first.normal * deepest;
     return;
   }
 
-  for (int32_t i = 0; i < count; ++i) contacts[i].relativeVelocity = RelativeVelocity(contacts[i], ra, rb);
-  const bool aAbove = Dot(first.normal, sim->gravityDirection) < 0.0f;
-  uint32_t claimed = 0;
-  if (aAbove && ra != nullptr) {
-    Answer(sim, a, b, contacts, count);
-    for (int32_t i = 0; i < count; ++i) {
-      const CollisionResult& c = contacts[i];
-      RecordSupport(sim, ra, b, c.localArmA, c.localArmB, c.normal, c.depth, c.materialA,
-                    c.materialB, claimed);
-    }
-    return;
+  for (int32_t i = 0; i < count; ++i) {
+    contacts[i].relativeVelocity = RelativeVelocity(contacts[i], ra, rb);
   }
-  if (!aAbove && rb != nullptr) {
-    Answer(sim, a, b, contacts, count);
+  // The upper rigid body records a support for every point (its rows answer them later in the
+  // step); the points are answered at once either way.
+  const bool aAbove = Dot(first.normal, sim->gravityDirection) < 0.0f;
+  bool supported[kManifoldCapacity] = {};
+  RigidBody* upper = aAbove ? ra : rb;
+  if (upper != nullptr) {
+    Body* lower = aAbove ? b : a;
+    const float side = aAbove ? 1.0f : -1.0f;
+    uint32_t claimed = 0;
     for (int32_t i = 0; i < count; ++i) {
       const CollisionResult& c = contacts[i];
-      RecordSupport(sim, rb, a, c.localArmB, c.localArmA, -c.normal, c.depth, c.materialB,
-                    c.materialA, claimed);
+      const uint32_t before = claimed;
+      RecordSupport(sim, upper, lower, aAbove ? c.localArmA : c.localArmB,
+                    aAbove ? c.localArmB : c.localArmA, c.normal * side, c.depth,
+                    aAbove ? c.materialA : c.materialB, aAbove ? c.materialB : c.materialA,
+                    claimed);
+      supported[i] = claimed != before;
     }
+    Answer(sim, a, b, contacts, count, supported);
     return;
   }
   // The upper body is not rigid: the lower, rigid one is moved out of it.
   CollisionResult push = first;
   push.depth = deepest;
   if (deepest > 0.0f) ProjectApart(push);
-  Answer(sim, a, b, contacts, count);
+  Answer(sim, a, b, contacts, count, unsupported);
 }
 
 // Passes the impulse through the breakage rule of one primitive when it can break.

@@ -165,6 +165,7 @@ bool MayRest(const RigidBody& body) {
   if (!(LengthSquared(body.velocity) < limit) || !(LengthSquared(body.angularVelocity) < limit)) {
     return false;
   }
+  if (body.contactDepth > kRestDepth) return false;
   for (const SupportSlot& slot : body.stackData.slots) {
     if (slot.InUse() && slot.separation < -kRestDepth) return false;
   }

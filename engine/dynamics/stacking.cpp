@@ -34,7 +34,7 @@ constexpr float kRestingPairSpeed = 1.0f;
 // Moving stacks are rebuilt one in this many per step, spread by their place in the list.
 constexpr int32_t kRebuildPeriod = 5;
 // Sweeps per pass when a stack is solved on its own.
-constexpr int32_t kStackSweeps = 6;
+constexpr int32_t kStackSweeps = 16;
 // Sweeps of a free-standing body's support rows, without and then with position correction.
 constexpr int32_t kFreeStandingSweeps = 4;
 constexpr int32_t kFreeStandingCorrectionSweeps = 2;
@@ -164,13 +164,17 @@ bool Reserve(Simulator* sim, bool upperNode, bool lowerNode, bool stack, Reserva
   return false;
 }
 
+// What a support is worth keeping when the slots are full: upright supports first (the
+// uprightness steps are far larger than any depth), deeper ones among equals.
+float SupportValue(float uprightness, float depth) { return uprightness + depth; }
+
 bool InFreeStanding(const StackNode* node) {
   return node->stack != nullptr && node->stack->freeStanding != 0;
 }
 
 // AddSupport for an upper body that has no node yet.
-int32_t AddFirstSupport(Simulator* sim, RigidBody* upper, RigidBody* lower,
-                        const SupportData& data, uint32_t* claimed) {
+int32_t AddFirstSupport(Simulator* sim, RigidBody* upper, RigidBody* lower, const SupportData& data,
+                        uint32_t* claimed) {
   StackNode* lowerNode = lower != nullptr ? lower->supportLink : nullptr;
   const bool needLowerNode = lower != nullptr && lowerNode == nullptr;
   const bool needStack = needLowerNode || (lowerNode != nullptr && InFreeStanding(lowerNode));
@@ -403,10 +407,19 @@ int32_t AddSupportSlot(Simulator* sim, RigidBody* owner, const SupportData& data
       matched = i;
       break;
     }
-    if (shallowest < 0 || slot.recordedDepth < slots[shallowest].recordedDepth) shallowest = i;
+    if (shallowest < 0 ||
+        SupportValue(slot.uprightness, slot.recordedDepth) <
+            SupportValue(slots[shallowest].uprightness, slots[shallowest].recordedDepth)) {
+      shallowest = i;
+    }
   }
-  const int32_t chosen = matched >= 0 ? matched : (lastFree >= 0 ? lastFree : shallowest);
-  if (chosen < 0) return -1;  // every slot holds another point of this contact
+  int32_t chosen = matched >= 0 ? matched : lastFree;
+  if (chosen < 0 && shallowest >= 0 &&
+      SupportValue(data.uprightness, data.depth) >
+          SupportValue(slots[shallowest].uprightness, slots[shallowest].recordedDepth)) {
+    chosen = shallowest;
+  }
+  if (chosen < 0) return -1;
   if (claimed != nullptr) *claimed |= 1u << chosen;
 
   SupportSlot& slot = slots[chosen];
@@ -423,6 +436,7 @@ int32_t AddSupportSlot(Simulator* sim, RigidBody* owner, const SupportData& data
   slot.otherLocalPoint = data.otherLocalPoint;
   slot.localNormal = data.localNormal;
   slot.recordedDepth = data.depth;
+  slot.uprightness = data.uprightness;
   slot.ownMaterial = data.ownMaterial;
   slot.otherMaterial = data.otherMaterial;
   slot.owner = owner;
@@ -430,8 +444,7 @@ int32_t AddSupportSlot(Simulator* sim, RigidBody* owner, const SupportData& data
   return chosen;
 }
 
-int32_t AddSupport(Simulator* sim, RigidBody* upper, const SupportData& data,
-                   uint32_t* claimed) {
+int32_t AddSupport(Simulator* sim, RigidBody* upper, const SupportData& data, uint32_t* claimed) {
   RigidBody* lower = AsRigid(data.other);
   if (upper->supportLink == nullptr) return AddFirstSupport(sim, upper, lower, data, claimed);
   return AddFurtherSupport(sim, upper, lower, data, claimed);

@@ -48,6 +48,7 @@ struct SupportData {
   Vec3 otherLocalPoint;   // contact point on the lower body, its frame
   Vec3 localNormal;       // from the lower body towards the upper one, lower body's frame
   float depth = 0.0f;
+  float uprightness = 0.0f;  // the normal against gravity
   int32_t ownMaterial = 0;
   int32_t otherMaterial = 0;
 };
@@ -64,7 +65,8 @@ int32_t AddSupport(Simulator* sim, RigidBody* upper, const SupportData& data,
 
 // Fills a support slot of the owner from the data: the slot on the same supporting body whose
 // point lies within 0.05 of the new one (it keeps its impulse), else a free slot, else the
-// shallowest support; returns the slot's index.
+// least upright (then shallowest) support when the new one holds the body up more; returns the
+// slot's index, or -1 when the new support was not kept.
 int32_t AddSupportSlot(Simulator* sim, RigidBody* owner, const SupportData& data,
                        uint32_t* claimed = nullptr);
 

@@ -44,6 +44,10 @@ struct SupportSlot {
   Vec3 localNormal;  // from the other body towards the owner, other body's frame
   Vec3 worldNormal;
   float recordedDepth = 0.0f;
+  // How much the support holds the owner up when recorded: its normal against gravity (1 for
+  // a body lying on a level face, 0 for a side contact). Level supports never push out
+  // upright ones when the slots are full.
+  float uprightness = 0.0f;
   float separation = 0.0f;  // offset · worldNormal, negative while penetrating
   float drift = 0.0f;       // squared length of offset across worldNormal
   int32_t ownMaterial = 0;
