@@ -1,6 +1,8 @@
 #include "bench_scenes.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -153,6 +155,106 @@ void BuildStack(int n, Allocator* allocator, BuiltScene& scene) {
   }
 }
 
+// slide: a unit cube resting on the ground is sent sliding at 5 m/s after 30 settling steps.
+// Figures: the deceleration (least-squares slope of -v_x over the steps with v_x > 0.5), the
+// distance travelled until v_x < 0.01, and the speed at the last step before the engine first
+// put the cube to rest (near 0 when friction stopped it).
+class SlideProbe : public SceneProbe {
+ public:
+  static constexpr int kKickStep = 30;
+  static constexpr float kKickSpeed = 5.0f;
+
+  void BeforeStep(BuiltScene& scene, int step) override {
+    if (step == kKickStep) Cube(scene)->SetVelocity(Vec3(kKickSpeed, 0.0f, 0.0f));
+  }
+
+  void AfterStep(const BuiltScene& scene, int step) override {
+    const RigidBody* cube = Cube(scene);
+    if (step < kKickStep) {
+      startX_ = cube->GetPosition().x;
+      return;
+    }
+    const double vx = cube->velocity.x;
+    if (vx > 0.5) {
+      const double t = (step - kKickStep) * double(kStepSeconds);
+      n_ += 1.0;
+      st_ += t;
+      sv_ += -vx;
+      stt_ += t * t;
+      stv_ += -vx * t;
+    }
+    if (!stopped_) {
+      distance_ = cube->GetPosition().x - startX_;
+      if (vx < 0.01) stopped_ = true;
+    }
+    if (!rested_) {
+      if (cube->AtRest()) {
+        rested_ = true;
+      } else {
+        speedBeforeRest_ = Length(cube->velocity);
+      }
+    }
+  }
+
+  void Print() const override {
+    const double den = n_ * stt_ - st_ * st_;
+    const double slope = den != 0.0 ? (n_ * stv_ - st_ * sv_) / den : 0.0;
+    std::printf("\"slide_decel\":%.6g,\"slide_distance\":%.6g,\"slide_speed_before_rest\":%.6g,",
+                slope, distance_, speedBeforeRest_);
+  }
+
+ private:
+  static RigidBody* Cube(const BuiltScene& scene) {
+    return static_cast<RigidBody*>(scene.bodies[1].body);
+  }
+  double startX_ = 0.0;
+  double n_ = 0.0, st_ = 0.0, sv_ = 0.0, stt_ = 0.0, stv_ = 0.0;
+  double distance_ = 0.0;
+  double speedBeforeRest_ = 0.0;
+  bool stopped_ = false;
+  bool rested_ = false;
+};
+
+// drop5: figures at the end: the angle between the cube's face normal nearest world up and
+// world up (degrees), and |y - 0.75|.
+class DropProbe : public SceneProbe {
+ public:
+  void BeforeStep(BuiltScene&, int) override {}
+  void AfterStep(const BuiltScene& scene, int) override {
+    const RigidBody* cube = static_cast<RigidBody*>(scene.bodies[1].body);
+    const Mat3& rot = cube->state.rot;
+    double best = 0.0;
+    for (int k = 0; k < 3; ++k) best = std::max(best, double(std::fabs(rot.col[k].y)));
+    upright_ = std::acos(std::min(1.0, best)) * 180.0 / kPi;
+    heightError_ = std::fabs(cube->GetPosition().y - double(kBottomRowY));
+  }
+  void Print() const override {
+    std::printf("\"upright_end\":%.6g,\"height_error_end\":%.6g,", upright_, heightError_);
+  }
+
+ private:
+  double upright_ = 0.0;
+  double heightError_ = 0.0;
+};
+
+void BuildOneCube(Allocator* allocator, BuiltScene& scene, float height, int32_t steps) {
+  scene.defaultSteps = steps;
+  scene.simulator = CreateSized(1, 0, allocator);
+  if (scene.simulator == nullptr) return;
+  AddGround(scene);
+  AddBody(scene, Shape::Box, Vec3(kUnit, kUnit, kUnit), kUnitMass, Vec3(0.0f, height, 0.0f));
+}
+
+void BuildSlide(Allocator* allocator, BuiltScene& scene) {
+  BuildOneCube(allocator, scene, kBottomRowY, 200);
+  scene.probe.reset(new SlideProbe());
+}
+
+void BuildDrop(Allocator* allocator, BuiltScene& scene) {
+  BuildOneCube(allocator, scene, kBottomRowY + 5.0f, 300);
+  scene.probe.reset(new DropProbe());
+}
+
 // Row r holds base - r touching cubes centred on x = 0, in the x-y plane.
 void BuildPyramid(int base, Allocator* allocator, BuiltScene& scene) {
   scene.defaultSteps = 500;
@@ -291,6 +393,10 @@ bool BuildScene(const std::string& name, Allocator* allocator, BuiltScene& scene
     BuildChain(n, allocator, scene);
   } else if (CountAfter(name, "stack", n)) {
     BuildStack(n, allocator, scene);
+  } else if (name == "slide") {
+    BuildSlide(allocator, scene);
+  } else if (name == "drop5") {
+    BuildDrop(allocator, scene);
   } else if (CountAfter(name, "pyramid", n)) {
     BuildPyramid(n, allocator, scene);
   } else if (CountAfter(name, "pile", n)) {

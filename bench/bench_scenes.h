@@ -27,6 +27,17 @@ struct SceneBody {
   Vec3 start;  // centre at creation
 };
 
+struct BuiltScene;
+
+// What a scene measures beyond the standard figures: it may act before each step (a kick) and
+// look after it, and prints its own figures as "name":value, pairs.
+struct SceneProbe {
+  virtual ~SceneProbe() = default;
+  virtual void BeforeStep(BuiltScene& scene, int step) = 0;
+  virtual void AfterStep(const BuiltScene& scene, int step) = 0;
+  virtual void Print() const = 0;
+};
+
 // A scene ready to run. The simulator belongs to the scene (or to its scene store).
 struct BuiltScene {
   BuiltScene();
@@ -50,9 +61,10 @@ struct BuiltScene {
   bool OverGround(const Vec3& p) const;
 
   std::unique_ptr<SceneStore> store;  // the demo's own store, for the hinge scene
+  std::unique_ptr<SceneProbe> probe;  // scene-specific figures, for slide and drop5
 };
 
-// Builds the named scene (chain30 hinge stack10 pyramid20 pile<N> spheres<N>, also
+// Builds the named scene (chain30 hinge stack10 pyramid20 pile<N> spheres<N> slide drop5, also
 // chain<N> stack<N> pyramid<N>) with `allocator` for its simulator (none: the default;
 // the hinge scene always uses the demo's own). False for an unknown name.
 bool BuildScene(const std::string& name, Allocator* allocator, BuiltScene& scene);

@@ -241,12 +241,14 @@ void MeasuredRun(BuiltScene& scene, int steps, CountingAllocator& allocator, Fig
   PenetrationMeter meter(scene);
   f.stepMs.reserve(steps);
   for (int s = 0; s < steps; ++s) {
+    if (scene.probe) scene.probe->BeforeStep(scene, s);
     allocator.counting = true;
     const auto t0 = Clock::now();
     scene.simulator->Simulate(kStepSeconds, 1, nullptr);
     const auto t1 = Clock::now();
     allocator.counting = false;
     f.stepMs.push_back(MsBetween(t0, t1));
+    if (scene.probe) scene.probe->AfterStep(scene, s);
     for (const Joint* j : scene.joints) f.maxJointError = std::max(f.maxJointError, JointError(*j));
     const int awake = AwakeCount(scene);
     f.awakeBodySteps += awake;
@@ -276,6 +278,7 @@ void PhaseRun(const std::string& name, int steps, PhaseFigures& p) {
   PerformanceReport report{};
   report.mode = 0;
   for (int s = 0; s < steps; ++s) {
+    if (scene.probe) scene.probe->BeforeStep(scene, s);
     scene.simulator->Simulate(kStepSeconds, 1, &report);
     for (int slot = 0; slot < kPhaseTimerSlots; ++slot) {
       p.slotMs[slot] += 1e3 * scene.simulator->timers->phaseTimes[slot];
@@ -360,6 +363,7 @@ void PrintJson(const BuiltScene& scene, int steps, const Figures& f, const Phase
   PrintNumber("phase_report_ms_mean", p.built ? p.reportMeanMs : NAN, "%.5f");
   std::printf("\"phase_run_same_checksum\":%s,",
               p.built && p.checksum == f.checksum ? "true" : "false");
+  if (scene.probe) scene.probe->Print();
   PrintNumber("checksum", f.checksum, "%.17g");
   std::printf("\"checksum_hash\":\"%016llx\"}\n", static_cast<unsigned long long>(f.checksumHash));
   std::fflush(stdout);
@@ -368,7 +372,7 @@ void PrintJson(const BuiltScene& scene, int steps, const Figures& f, const Phase
 void Usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s <scene> [steps]\n"
-               "scenes: chain30 hinge stack10 pyramid20 pile1000 spheres1000\n"
+               "scenes: chain30 hinge stack10 pyramid20 pile1000 spheres1000 slide drop5\n"
                "        (also chain<N> stack<N> pyramid<N> pile<N> spheres<N>)\n"
                "steps: omitted, '-' or 0 = the scene's default\n",
                program);

@@ -135,6 +135,9 @@ void RigidBody::Wake() {
   restState = kActive;
   restCounter = 0;
   TakeRestReference();
+  // A resting body feels no gravity; once awake it must feel it in this very step, or its
+  // supports carry no load (and so no friction) for a step.
+  if (gravityEnabled) gravityForce = simulator->gravity * mass;
 }
 
 void RigidBody::TakeRestReference() {
