@@ -77,7 +77,7 @@ void ManifoldFromPolygon(ContactManifold& manifold, const ClipPolygon& polygon,
     const Vec3& p = polygon.points[i];
     // Depth below the reference plane, measured against the normal.
     const float depth = planeOffset - Dot(faceNormal, p);
-    if (depth < -kContactMargin) continue;
+    if (depth < -manifold.margin) continue;
     ManifoldPoint& m = kept[count++];
     m.depth = depth;
     // The incident point and its image on the reference plane.

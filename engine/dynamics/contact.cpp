@@ -99,7 +99,8 @@ float CombinedRestitution(const Simulator* sim, const ConstraintRow& row) {
 // One visit of the accumulated rule on a row whose frame velocity `v` was just measured. With
 // K the row's effective mass in frame coordinates (velocity change per unit impulse):
 //   normal:   dn = (target - v.n) / K_nn, accumulated n = max(n + dn, 0);
-//   friction: v' = v + K e_n dn, dt = -K_tt^-1 v'_t, accumulated t limited to |t| <= mu n.
+//   friction: v' = v + K e_n dn, dt = -v'_t / k_t with k_t the mean of K_11 and K_22,
+//             accumulated t limited to |t| <= mu n.
 // `apply` receives each world impulse change for A (B takes its negation).
 template <typename Apply>
 void VisitContact(ConstraintRow& row, Lanes v, float target, float mu, Apply apply) {
@@ -112,13 +113,15 @@ void VisitContact(ConstraintRow& row, Lanes v, float target, float mu, Apply app
   total.z = normal;
   v += Load(k.col[2]) * Splat(dn);
 
-  const float det = k.At(0, 0) * k.At(1, 1) - k.At(0, 1) * k.At(1, 0);
+  // Both tangent directions share one effective mass (the mean of the two): the impulse that
+  // stops a point then opposes its sliding velocity, and held to the cone it still does, where
+  // per-direction masses would turn a sliding point's friction aside.
   float d1 = 0.0f;
   float d2 = 0.0f;
-  if (std::fabs(det) > kSingularDeterminant) {
-    const float inv = 1.0f / det;
-    float t1 = total.x - inv * (k.At(1, 1) * v[0] - k.At(0, 1) * v[1]);
-    float t2 = total.y - inv * (k.At(0, 0) * v[1] - k.At(1, 0) * v[0]);
+  const float kt = 0.5f * (k.At(0, 0) + k.At(1, 1));
+  if (kt > 0.0f) {
+    float t1 = total.x - v[0] / kt;
+    float t2 = total.y - v[1] / kt;
     const float limit = mu * normal;
     const float lengthSquared = t1 * t1 + t2 * t2;
     if (lengthSquared > limit * limit) {
