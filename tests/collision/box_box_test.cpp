@@ -6,6 +6,7 @@
 #include <random>
 #include <utility>
 
+#include "collision/contact_manifold.h"
 #include "collision/geometry.h"
 #include "collision/tests/pair_tests.h"
 #include "support/shapes.h"
@@ -36,8 +37,15 @@ TEST(BoxBoxTest, WorkedExamples) {
        Vec3(0.5f, 0.5f, 0.5f)},
       {"cube below a cube", BoxBoxTest, cube, Pose(Vec3(0.0f, -0.9f, 0.0f)), cube, Pose(kOrigin),
        true, Vec3(0.0f, -1.0f, 0.0f), 0.1f, Vec3(0.5f, -0.4f, 0.5f), Vec3(0.5f, -0.5f, 0.5f)},
+      // Boxes touch from a gap of kContactMargin on: exactly touching at depth 0, a gap
+      // within the margin as a speculative contact of negative depth, a wider one not at all.
       {"exactly touching", BoxBoxTest, cube, Pose(Vec3(0.0f, 1.0f, 0.0f)), cube, Pose(kOrigin),
-       false, kNone, 0.0f, kNone, kNone},
+       true, Vec3(0.0f, 1.0f, 0.0f), 0.0f, Vec3(0.5f, 0.5f, 0.5f), Vec3(0.5f, 0.5f, 0.5f)},
+      {"gap within the margin", BoxBoxTest, cube, Pose(Vec3(0.0f, 1.006f, 0.0f)), cube,
+       Pose(kOrigin), true, Vec3(0.0f, 1.0f, 0.0f), -0.006f, Vec3(0.5f, 0.506f, 0.5f),
+       Vec3(0.5f, 0.5f, 0.5f)},
+      {"gap just beyond the margin", BoxBoxTest, cube, Pose(Vec3(0.0f, 1.0105f, 0.0f)), cube,
+       Pose(kOrigin), false, kNone, 0.0f, kNone, kNone},
       {"apart along x", BoxBoxTest, cube, Pose(Vec3(1.2f, 0.1f, 0.0f)), cube, Pose(kOrigin), false,
        kNone, 0.0f, kNone, kNone},
       // A cube turned an eighth about z stands on an edge along z; its lowest corners sit
@@ -142,7 +150,7 @@ bool FaceAxis(const BoxFrame& f, Contact& c, const BoxFrame& g, int k) {
   for (int j = 0; j < 3; ++j) p[j] = Dot(u, g.scaledAxes[j]);
   const float pen =
       f.box->HalfExtents()[k] + std::fabs(p[0]) + std::fabs(p[1]) + std::fabs(p[2]) - std::fabs(s);
-  if (pen <= 0.0f) return false;
+  if (pen <= -kContactMargin) return false;
   const Vec3 v = g.transform.pos - Sign(p[0]) * g.scaledAxes[0] - Sign(p[1]) * g.scaledAxes[1] -
                  Sign(p[2]) * g.scaledAxes[2];
   bool replace = pen + 0.0001f < c.depth;
@@ -175,7 +183,7 @@ bool EdgeAxis(const BoxFrame& a, Contact& c, const BoxFrame& b, int i, int j) {
   const float pa = Dot(l, a.scaledAxes[ia]), pb = Dot(l, a.scaledAxes[ib]);
   const float qe = Dot(l, b.scaledAxes[je]), qf = Dot(l, b.scaledAxes[jf]);
   const float pen = std::fabs(pa) + std::fabs(pb) + std::fabs(qe) + std::fabs(qf) - std::fabs(s);
-  if (pen <= 0.0f) return false;
+  if (pen <= -kContactMargin) return false;
   if (pen < c.depth) {
     c.hit = true;
     c.depth = pen;
@@ -230,6 +238,7 @@ TEST(BoxBoxSeparation, AgreesWithTheWorldFrameAxesInGeneralPosition) {
   std::mt19937 rng(20261222);
   int contacts = 0;
   int edgeContacts = 0;
+  int speculative = 0;
   for (int n = 0; n < 20000; ++n) {
     const TConvex boxA = testing::RandomShape(rng, Box);
     const TConvex boxB = testing::RandomShape(rng, Box);
@@ -244,15 +253,17 @@ TEST(BoxBoxSeparation, AgreesWithTheWorldFrameAxesInGeneralPosition) {
     if (!found) continue;
     ++contacts;
     edgeContacts += expected.edge ? 1 : 0;
+    speculative += expected.depth < 0.0f ? 1 : 0;
     ASSERT_EQ(contact.edgeContact != 0, expected.edge) << "pose " << n;
     ASSERT_NEAR(contact.depth, expected.depth, 1e-5f) << "pose " << n;
     ASSERT_TRUE(testing::Near(contact.normal, expected.normal, 1e-5f)) << "pose " << n;
     ASSERT_TRUE(testing::Near(contact.pointA, expected.pointA, 1e-4f)) << "pose " << n;
     ASSERT_TRUE(testing::Near(contact.pointB, expected.pointB, 1e-4f)) << "pose " << n;
   }
-  // The sweep reaches face and edge contacts alike.
+  // The sweep reaches face and edge contacts alike, and speculative ones within the margin.
   EXPECT_GT(contacts - edgeContacts, 2000);
   EXPECT_GT(edgeContacts, 2000);
+  EXPECT_GT(speculative, 0);
 }
 
 TEST(BoxEdgeAxis, ParallelEdgesNeverSeparateNorChange) {
@@ -295,7 +306,10 @@ TEST(BoxFaceAxis, SeparatingAxisReturnsFalse) {
   };
   const Case cases[] = {
       {"apart along x", Vec3(1.5f, 0.0f, 0.0f), 0, false, 0.0f},
-      {"touching along x", Vec3(-1.0f, 0.0f, 0.0f), 0, false, 0.0f},
+      // Within the contact margin the axis still overlaps, with a depth down to -margin.
+      {"touching along x", Vec3(-1.0f, 0.0f, 0.0f), 0, true, 0.0f},
+      {"gap of 0.006 along x", Vec3(-1.006f, 0.0f, 0.0f), 0, true, -0.006f},
+      {"gap just beyond the margin along x", Vec3(-1.0105f, 0.0f, 0.0f), 0, false, 0.0f},
       {"overlap 0.25 along y", Vec3(0.0f, -0.75f, 0.0f), 1, true, 0.25f},
       {"apart along x, tested on z", Vec3(1.5f, 0.0f, 0.2f), 2, true, 0.8f},
   };
