@@ -218,7 +218,10 @@ TEST(MakeContact, RigidBodyUnderAnAnimatedBodyIsProjectedOut) {
     float rising;   // upward speed of the box
     float leaving;  // its vertical speed after the contact
   };
+  // Projected fully out of the lid, the box needs no further correction: rising slowly it
+  // just stops.
   const Case cases[] = {{"sunk 0.03, rising fast: bounces", 0.03f, 1.0f, -kRestitution * 1.0f},
+                        {"sunk 0.03, rising slowly: stops", 0.03f, 0.1f, 0.0f},
                         {"a gap of 0.005, rising slowly", -0.005f, 0.1f, 0.1f}};
   for (const Case& c : cases) {
     SlabWorld w;

@@ -158,14 +158,16 @@ TEST(SceneBehaviour, StackOfTenCubesStaysStandingAndRests) {
     EXPECT_EQ(cube->restState, 1) << "cube " << i;
     EXPECT_GT(cube->state.rot.At(1, 1), 0.99f) << "cube " << i << " upright";
     // Each cube still stands on the one below, its centre over that cube's top face, sunk into it
-    // by no more than the contacts' position correction allows.
+    // by no more than the contacts' position correction allows. Its contact is speculative down
+    // to a gap, so a cube may also come to rest a little above the cube below, but by less than
+    // one step at the rest speed (0.05 m/s for 0.02 s): more, and the row would let it fall on.
     const Vec3 below = i == 0 ? Vec3(cube->state.pos.x, kSlabTop - kHalfCube, cube->state.pos.z)
                               : s.cubes[i - 1]->state.pos;
     const float dx = cube->state.pos.x - below.x;
     const float dz = cube->state.pos.z - below.z;
     EXPECT_LT(std::sqrt(dx * dx + dz * dz), kHalfCube) << "cube " << i << " overhangs";
     const float gap = cube->state.pos.y - below.y - 2.0f * kHalfCube;
-    EXPECT_LE(gap, 0.0f) << "cube " << i << " floats";
+    EXPECT_LE(gap, 0.05f * 0.02f) << "cube " << i << " floats";
     EXPECT_GT(gap, -0.03f) << "cube " << i << " sank";
   }
   RecordProperty("largest centre drift", std::to_string(drift));
