@@ -76,13 +76,23 @@ TEST_F(BodyPairTest, BodyWithoutPrimitivesNeverCollides) {
   }
 }
 
-// A capsule lying 0.5 above a box's top face touches it at depth 0.
-TEST_F(BodyPairTest, ZeroDepthContactStandsOnlyForSinglePrimitiveBodies) {
+// A primitive pair's contact stands for its bodies, however many primitives they have, when
+// it is deeper than -kContactMargin: a capsule lying 0.5 above a box's top face touches it at
+// depth 0, a box a little above it touches speculatively, and one beyond the margin does not.
+TEST_F(BodyPairTest, ContactsWithinTheMarginStandForSingleAndSeveralPrimitives) {
   Body* single = NewBody();
   AddCapsule(single, 0.5f, 1.0f, testing::AxisPose(kOrigin, Vec3(1.0f, 0.0f, 0.0f)));
   Body* several = NewBody();
   AddCapsule(several, 0.5f, 1.0f, testing::AxisPose(kOrigin, Vec3(1.0f, 0.0f, 0.0f)));
   AddSphere(several, 0.2f, Vec3(0.0f, 0.0f, 0.4f));
+  // Two cubes of half size 0.5: the first with its bottom face `gap` above the box's top
+  // face once the body stands at height 1.5, the second 0.5 higher.
+  auto cubes = [&](float gap) {
+    Body* body = NewBody();
+    AddBox(body, Vec3(0.5f, 0.5f, 0.5f), Pose(Vec3(-0.5f, gap, 0.0f)));
+    AddBox(body, Vec3(0.5f, 0.5f, 0.5f), Pose(Vec3(0.5f, 0.5f, 0.0f)));
+    return body;
+  };
   Body* box = NewBody();
   AddBox(box, Vec3(1.0f, 1.0f, 1.0f), Pose(kOrigin));
 
@@ -90,16 +100,20 @@ TEST_F(BodyPairTest, ZeroDepthContactStandsOnlyForSinglePrimitiveBodies) {
     const char* name;
     Body* a;
     bool valid;
+    float depth;
   };
-  const Case cases[] = {{"one primitive each", single, true},
-                        {"A with two primitives", several, false}};
+  const Case cases[] = {{"one primitive each", single, true, 0.0f},
+                        {"A with two primitives", several, true, 0.0f},
+                        {"cubes, gap within the margin", cubes(0.006f), true, -0.006f},
+                        {"cubes, gap beyond the margin", cubes(0.0105f), false, 0.0f}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CollisionResult r;
     CollideBodies(r, box->geometry, Pose(kOrigin), c.a->geometry, Pose(Vec3(0.0f, 1.5f, 0.0f)));
     ASSERT_EQ(r.valid, c.valid ? 1 : 0);
     if (c.valid) {
-      EXPECT_NEAR(r.depth, 0.0f, kTolerance);
+      EXPECT_NEAR(r.depth, c.depth, kTolerance);
+      EXPECT_TRUE(testing::Near(r.normal, Vec3(0.0f, -1.0f, 0.0f), kTolerance));
     }
   }
 }

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <random>
 #include <utility>
+#include <vector>
 
+#include "collision/contact_manifold.h"
 #include "collision/geometry.h"
 #include "collision/tests/pair_tests.h"
 #include "support/shapes.h"
@@ -36,8 +38,15 @@ TEST(BoxBoxTest, WorkedExamples) {
        Vec3(0.5f, 0.5f, 0.5f)},
       {"cube below a cube", BoxBoxTest, cube, Pose(Vec3(0.0f, -0.9f, 0.0f)), cube, Pose(kOrigin),
        true, Vec3(0.0f, -1.0f, 0.0f), 0.1f, Vec3(0.5f, -0.4f, 0.5f), Vec3(0.5f, -0.5f, 0.5f)},
+      // Boxes touch from a gap of kContactMargin on: exactly touching at depth 0, a gap
+      // within the margin as a speculative contact of negative depth, a wider one not at all.
       {"exactly touching", BoxBoxTest, cube, Pose(Vec3(0.0f, 1.0f, 0.0f)), cube, Pose(kOrigin),
-       false, kNone, 0.0f, kNone, kNone},
+       true, Vec3(0.0f, 1.0f, 0.0f), 0.0f, Vec3(0.5f, 0.5f, 0.5f), Vec3(0.5f, 0.5f, 0.5f)},
+      {"gap within the margin", BoxBoxTest, cube, Pose(Vec3(0.0f, 1.006f, 0.0f)), cube,
+       Pose(kOrigin), true, Vec3(0.0f, 1.0f, 0.0f), -0.006f, Vec3(0.5f, 0.506f, 0.5f),
+       Vec3(0.5f, 0.5f, 0.5f)},
+      {"gap just beyond the margin", BoxBoxTest, cube, Pose(Vec3(0.0f, 1.0105f, 0.0f)), cube,
+       Pose(kOrigin), false, kNone, 0.0f, kNone, kNone},
       {"apart along x", BoxBoxTest, cube, Pose(Vec3(1.2f, 0.1f, 0.0f)), cube, Pose(kOrigin), false,
        kNone, 0.0f, kNone, kNone},
       // A cube turned an eighth about z stands on an edge along z; its lowest corners sit
@@ -142,7 +151,7 @@ bool FaceAxis(const BoxFrame& f, Contact& c, const BoxFrame& g, int k) {
   for (int j = 0; j < 3; ++j) p[j] = Dot(u, g.scaledAxes[j]);
   const float pen =
       f.box->HalfExtents()[k] + std::fabs(p[0]) + std::fabs(p[1]) + std::fabs(p[2]) - std::fabs(s);
-  if (pen <= 0.0f) return false;
+  if (pen <= -kContactMargin) return false;
   const Vec3 v = g.transform.pos - Sign(p[0]) * g.scaledAxes[0] - Sign(p[1]) * g.scaledAxes[1] -
                  Sign(p[2]) * g.scaledAxes[2];
   bool replace = pen + 0.0001f < c.depth;
@@ -175,7 +184,7 @@ bool EdgeAxis(const BoxFrame& a, Contact& c, const BoxFrame& b, int i, int j) {
   const float pa = Dot(l, a.scaledAxes[ia]), pb = Dot(l, a.scaledAxes[ib]);
   const float qe = Dot(l, b.scaledAxes[je]), qf = Dot(l, b.scaledAxes[jf]);
   const float pen = std::fabs(pa) + std::fabs(pb) + std::fabs(qe) + std::fabs(qf) - std::fabs(s);
-  if (pen <= 0.0f) return false;
+  if (pen <= -kContactMargin) return false;
   if (pen < c.depth) {
     c.hit = true;
     c.depth = pen;
@@ -230,6 +239,7 @@ TEST(BoxBoxSeparation, AgreesWithTheWorldFrameAxesInGeneralPosition) {
   std::mt19937 rng(20261222);
   int contacts = 0;
   int edgeContacts = 0;
+  int speculative = 0;
   for (int n = 0; n < 20000; ++n) {
     const TConvex boxA = testing::RandomShape(rng, Box);
     const TConvex boxB = testing::RandomShape(rng, Box);
@@ -244,15 +254,17 @@ TEST(BoxBoxSeparation, AgreesWithTheWorldFrameAxesInGeneralPosition) {
     if (!found) continue;
     ++contacts;
     edgeContacts += expected.edge ? 1 : 0;
+    speculative += expected.depth < 0.0f ? 1 : 0;
     ASSERT_EQ(contact.edgeContact != 0, expected.edge) << "pose " << n;
     ASSERT_NEAR(contact.depth, expected.depth, 1e-5f) << "pose " << n;
     ASSERT_TRUE(testing::Near(contact.normal, expected.normal, 1e-5f)) << "pose " << n;
     ASSERT_TRUE(testing::Near(contact.pointA, expected.pointA, 1e-4f)) << "pose " << n;
     ASSERT_TRUE(testing::Near(contact.pointB, expected.pointB, 1e-4f)) << "pose " << n;
   }
-  // The sweep reaches face and edge contacts alike.
+  // The sweep reaches face and edge contacts alike, and speculative ones within the margin.
   EXPECT_GT(contacts - edgeContacts, 2000);
   EXPECT_GT(edgeContacts, 2000);
+  EXPECT_GT(speculative, 0);
 }
 
 TEST(BoxEdgeAxis, ParallelEdgesNeverSeparateNorChange) {
@@ -295,7 +307,10 @@ TEST(BoxFaceAxis, SeparatingAxisReturnsFalse) {
   };
   const Case cases[] = {
       {"apart along x", Vec3(1.5f, 0.0f, 0.0f), 0, false, 0.0f},
-      {"touching along x", Vec3(-1.0f, 0.0f, 0.0f), 0, false, 0.0f},
+      // Within the contact margin the axis still overlaps, with a depth down to -margin.
+      {"touching along x", Vec3(-1.0f, 0.0f, 0.0f), 0, true, 0.0f},
+      {"gap of 0.006 along x", Vec3(-1.006f, 0.0f, 0.0f), 0, true, -0.006f},
+      {"gap just beyond the margin along x", Vec3(-1.0105f, 0.0f, 0.0f), 0, false, 0.0f},
       {"overlap 0.25 along y", Vec3(0.0f, -0.75f, 0.0f), 1, true, 0.25f},
       {"apart along x, tested on z", Vec3(1.5f, 0.0f, 0.2f), 2, true, 0.8f},
   };
@@ -312,6 +327,146 @@ TEST(BoxFaceAxis, SeparatingAxisReturnsFalse) {
       EXPECT_NEAR(contact.depth, c.depth, kTolerance);
     }
   }
+}
+
+// Every point of a manifold shares the contact's normal and follows the contact convention,
+// lies no deeper than the separating-axis contact and within the margin.
+::testing::AssertionResult HoldsManifoldConvention(const CollisionResult& r,
+                                                   const ContactManifold& m) {
+  for (int32_t i = 0; i < m.count; ++i) {
+    const ManifoldPoint& p = m.points[i];
+    const Vec3 gap = p.pointB - (p.pointA + p.depth * r.normal);
+    if (LengthSquared(gap) > 1e-8f) return ::testing::AssertionFailure() << "point " << i;
+    if (p.depth < -kContactMargin || p.depth > r.depth + 1e-5f) {
+      return ::testing::AssertionFailure() << "point " << i << " depth " << p.depth;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Whether the manifold holds a point whose side on A lies at `onA`.
+bool HasPointA(const ContactManifold& m, const Vec3& onA) {
+  for (int32_t i = 0; i < m.count; ++i) {
+    if (testing::Near(m.points[i].pointA, onA, 1e-4f)) return true;
+  }
+  return false;
+}
+
+// A face contact gives the incident face clipped by the reference face's sides: up to four
+// points down to a depth of -kContactMargin; an edge contact gives none.
+TEST(BoxBoxManifold, FaceContactsGiveTheClippedIncidentFace) {
+  const TConvex cube = BoxShape(0.5f, 0.5f, 0.5f);
+  const TConvex slab = BoxShape(5.0f, 0.5f, 5.0f);
+  struct Case {
+    const char* name;
+    TConvex a;
+    Transform ta;
+    TConvex b;
+    Transform tb;
+    int32_t count;
+    std::vector<Vec3> onA;  // points of A the manifold must hold
+    float depth;            // of every listed point
+  };
+  const Case cases[] = {
+      {"cube sunk 0.01 into a slab",
+       cube,
+       Pose(Vec3(0.0f, 0.99f, 0.0f)),
+       slab,
+       Pose(kOrigin),
+       4,
+       {Vec3(0.5f, 0.49f, 0.5f), Vec3(-0.5f, 0.49f, 0.5f), Vec3(-0.5f, 0.49f, -0.5f),
+        Vec3(0.5f, 0.49f, -0.5f)},
+       0.01f},
+      {"cube 0.006 above a slab",
+       cube,
+       Pose(Vec3(0.0f, 1.006f, 0.0f)),
+       slab,
+       Pose(kOrigin),
+       4,
+       {Vec3(0.5f, 0.506f, 0.5f), Vec3(-0.5f, 0.506f, -0.5f)},
+       -0.006f},
+      {"cube resting exactly on an equal cube",
+       cube,
+       Pose(Vec3(0.0f, 1.0f, 0.0f)),
+       cube,
+       Pose(kOrigin),
+       4,
+       {Vec3(0.5f, 0.5f, 0.5f), Vec3(-0.5f, 0.5f, 0.5f), Vec3(-0.5f, 0.5f, -0.5f),
+        Vec3(0.5f, 0.5f, -0.5f)},
+       0.0f},
+      {"cube half over the edge of a cube",
+       cube,
+       Pose(Vec3(0.5f, 0.99f, 0.0f)),
+       cube,
+       Pose(kOrigin),
+       4,
+       {Vec3(0.0f, 0.49f, 0.5f), Vec3(0.5f, 0.49f, 0.5f), Vec3(0.0f, 0.49f, -0.5f),
+        Vec3(0.5f, 0.49f, -0.5f)},
+       0.01f},
+      {"slab lying on a cube: the cube's face is the reference",
+       slab,
+       Pose(Vec3(0.0f, 0.99f, 0.0f)),
+       cube,
+       Pose(kOrigin),
+       4,
+       {Vec3(0.5f, 0.49f, 0.5f), Vec3(-0.5f, 0.49f, -0.5f)},
+       0.01f},
+      {"cube turned an eighth about y on a cube: four of the octagon",
+       cube,
+       Pose(Vec3(0.0f, 0.99f, 0.0f), Vec3(0.0f, 1.0f, 0.0f), kEighthTurn),
+       cube,
+       Pose(kOrigin),
+       4,
+       {},
+       0.01f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CollisionResult r;
+    ContactManifold m;
+    BoxBoxTest(r, c.a, c.ta, c.b, c.tb, &m);
+    ASSERT_EQ(r.valid, 1);
+    ASSERT_EQ(m.count, c.count);
+    EXPECT_TRUE(HoldsManifoldConvention(r, m));
+    for (const Vec3& p : c.onA) EXPECT_TRUE(HasPointA(m, p)) << p.x << ", " << p.y << ", " << p.z;
+    for (int32_t i = 0; i < m.count; ++i) EXPECT_NEAR(m.points[i].depth, c.depth, kTolerance);
+    for (int32_t i = 0; i < m.count; ++i) {
+      for (int32_t j = i + 1; j < m.count; ++j) {
+        EXPECT_FALSE(testing::Near(m.points[i].pointA, m.points[j].pointA, 1e-4f))
+            << "points " << i << " and " << j << " coincide";
+      }
+    }
+  }
+}
+
+TEST(BoxBoxManifold, TiltedCubeKeepsOnlyThePointsWithinTheMargin) {
+  // A cube tilted about z so that its underside drops 0.02 across its width: the low edge
+  // 0.005 deep, the high edge 0.015 above the slab, beyond the margin.
+  const TConvex cube = BoxShape(0.5f, 0.5f, 0.5f);
+  const float tilt = std::asin(0.02f);
+  const float lowEdge = 0.5f * std::cos(tilt) + 0.5f * std::sin(tilt);  // centre above it
+  const Transform pose = Pose(Vec3(0.0f, 0.5f - 0.005f + lowEdge, 0.0f), kZ, tilt);
+  CollisionResult r;
+  ContactManifold m;
+  BoxBoxTest(r, cube, pose, BoxShape(5.0f, 0.5f, 5.0f), Pose(kOrigin), &m);
+  ASSERT_EQ(r.valid, 1);
+  EXPECT_NEAR(r.depth, 0.005f, 1e-4f);
+  ASSERT_EQ(m.count, 2);
+  EXPECT_TRUE(HoldsManifoldConvention(r, m));
+  for (int32_t i = 0; i < m.count; ++i) {
+    EXPECT_NEAR(m.points[i].depth, 0.005f, 1e-4f);
+    EXPECT_LT(m.points[i].pointA.x, 0.0f) << "the low edge lies on -x";
+  }
+}
+
+TEST(BoxBoxManifold, EdgeContactLeavesTheManifoldEmpty) {
+  const CrossedBars bars(1.4f);
+  CollisionResult r;
+  ContactManifold m;
+  m.count = 3;
+  BoxBoxTest(r, bars.a, bars.ta, bars.b, bars.tb, &m);
+  ASSERT_EQ(r.valid, 1);
+  EXPECT_EQ(m.count, 0);
 }
 
 }  // namespace

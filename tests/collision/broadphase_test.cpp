@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "collision/contact_manifold.h"
 #include "core/simulator.h"
 #include "support/allocators.h"
 #include "support/box_world.h"
@@ -83,7 +84,11 @@ TEST(BroadphaseSlots, TablesCoverEveryPairOnce) {
   EXPECT_EQ(seen.size(), static_cast<size_t>(n * (n - 1) / 2 + n * bp.particleCount));
 }
 
-TEST(Broadphase, TouchingBoxesDoNotOverlap) {
+// World boxes are grown by kContactMargin on each side, so touching boxes and boxes a little
+// apart form a pair; boxes 2 * kContactMargin apart have grown boxes that only share their end
+// points, and those do not overlap strictly.
+TEST(Broadphase, BoxesPairUntilTheirGrownBoxesOnlyTouch) {
+  constexpr float kEdge = 2.0f * kContactMargin;
   struct Case {
     const char* name;
     int axis;
@@ -93,14 +98,19 @@ TEST(Broadphase, TouchingBoxesDoNotOverlap) {
     bool paired;
   };
   const Case cases[] = {
-      {"x touching, inserted", 0, 0.0f, false, false, false},
-      {"y touching, inserted", 1, 0.0f, false, false, false},
-      {"z touching, inserted", 2, 0.0f, false, false, false},
-      {"x touching, upper inserted first", 0, 0.0f, false, true, false},
-      {"y touching, upper inserted first", 1, 0.0f, false, true, false},
-      {"x touching, approached", 0, 0.0f, true, false, false},
-      {"y touching, approached", 1, 0.0f, true, false, false},
-      {"z touching, approached", 2, 0.0f, true, true, false},
+      {"x touching, inserted", 0, 0.0f, false, false, true},
+      {"y touching, upper inserted first", 1, 0.0f, false, true, true},
+      {"z touching, approached", 2, 0.0f, true, true, true},
+      {"y within the margin, inserted", 1, 0.015f, false, false, true},
+      {"x within the margin, approached", 0, 0.015f, true, false, true},
+      {"x grown boxes touching, inserted", 0, kEdge, false, false, false},
+      {"y grown boxes touching, inserted", 1, kEdge, false, false, false},
+      {"z grown boxes touching, inserted", 2, kEdge, false, false, false},
+      {"x grown boxes touching, upper inserted first", 0, kEdge, false, true, false},
+      {"y grown boxes touching, upper inserted first", 1, kEdge, false, true, false},
+      {"x grown boxes touching, approached", 0, kEdge, true, false, false},
+      {"y grown boxes touching, approached", 1, kEdge, true, false, false},
+      {"z grown boxes touching, approached", 2, kEdge, true, true, false},
       {"x overlapping, inserted", 0, -0.125f, false, true, true},
       {"z overlapping, approached", 2, -0.125f, true, false, true},
       {"y apart, inserted", 1, 0.125f, false, false, false},
@@ -131,6 +141,10 @@ TEST(Broadphase, TouchingBoxesDoNotOverlap) {
       BoxWorld::Move(upper, target);
       w.Update();
     }
+    if (c.gap == kEdge) {
+      // The case stands only if the grown boxes share the end point exactly.
+      ASSERT_EQ(upper->worldMin[c.axis], lower->worldMax[c.axis]);
+    }
     EXPECT_EQ(Listed(w.bp(), lower, upper), c.paired);
     ExpectListsSound(w.bp(), 2);
     // Whatever the start, moving apart and then into each other tracks the pair.
@@ -144,22 +158,28 @@ TEST(Broadphase, TouchingBoxesDoNotOverlap) {
 }
 
 TEST(Broadphase, BoxesInsertedOntoEqualEndPointsStayApart) {
-  // Bodies share end point values: a thin body of no height on the top face of a slab, and a
-  // box resting on the same face. None of the three pairs overlaps strictly.
+  // Three plates of no height, whose world boxes are the margin on either side of them,
+  // stacked 2 * kContactMargin apart: each grown box starts exactly where the one below ends
+  // (the placements are exact multiples of the margin). None of the three pairs overlaps
+  // strictly.
+  constexpr float m = kContactMargin;
   BoxWorld w(Sizes(4, 2, 0, 10));
-  Body* slab = w.Add(Kind::kAnimated, Vec3(0.0f, -0.5f, 0.0f), Vec3(5.0f, 0.5f, 5.0f));
-  Body* box = w.Add(Kind::kRigid, Vec3(0.0f, 0.5f, 0.0f), kHalf);
+  Body* slab = w.Add(Kind::kAnimated, Vec3(), Vec3(5.0f, 0.0f, 5.0f));
+  Body* plate = w.Add(Kind::kRigid, Vec3(0.0f, 4.0f * m, 0.0f), Vec3(0.5f, 0.0f, 0.5f));
   w.Update();
-  Body* flat = w.Add(Kind::kRigid, Vec3(0.25f, 0.0f, 0.0f), Vec3(1.0f, 0.0f, 1.0f));
+  Body* flat = w.Add(Kind::kRigid, Vec3(0.25f, 2.0f * m, 0.0f), Vec3(1.0f, 0.0f, 1.0f));
+  ASSERT_EQ(flat->worldMin.y, slab->worldMax.y);
+  ASSERT_EQ(flat->worldMax.y, plate->worldMin.y);
   w.Update();
   EXPECT_TRUE(ListedPairs(w.bp()).empty());
   ExpectListsSound(w.bp(), 3);
-  // Lifting the flat body into the box and lowering the box into the slab makes both pairs.
-  BoxWorld::Move(flat, Vec3(0.25f, 0.25f, 0.0f));
-  BoxWorld::Move(box, Vec3(0.0f, 0.4f, 0.0f));
+  // Lifting the flat body into the plate and lowering the plate into the slab makes both
+  // pairs.
+  BoxWorld::Move(flat, Vec3(0.25f, 3.0f * m, 0.0f));
+  BoxWorld::Move(plate, Vec3(0.0f, 1.5f * m, 0.0f));
   w.Update();
-  EXPECT_TRUE(Listed(w.bp(), flat, box));
-  EXPECT_TRUE(Listed(w.bp(), box, slab));
+  EXPECT_TRUE(Listed(w.bp(), flat, plate));
+  EXPECT_TRUE(Listed(w.bp(), plate, slab));
   EXPECT_FALSE(Listed(w.bp(), flat, slab));
   ExpectListsSound(w.bp(), 3);
 }

@@ -46,6 +46,7 @@ struct PassWorld {
   Simulator* sim = world.sim;
 
   PassWorld() {
+    world.SetStepLength();
     Reports::Reset();
     sim->SetCollisionCallback(&Reports::Receive);
   }

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 
+#include "collision/contact_manifold.h"
 #include "support/shapes.h"
 
 namespace halvorn {
@@ -91,8 +93,9 @@ const TypePair kSupportedPairs[] = {
 };
 
 // Every contact reported for random poses: finite fields, a unit normal, pointB = pointA +
-// depth * normal, and a normal that points from B towards A: moving A along it by half the
-// depth leaves a shallower contact or none.
+// depth * normal, a depth not below 0 (box pairs: not below -kContactMargin, their speculative
+// contacts), and a normal that points from B towards A: moving A along it by half the depth
+// (half the gap for a speculative contact) leaves a shallower contact or none.
 TEST(Collide, RandomPosesKeepTheContactConvention) {
   constexpr int kPosesPerPair = 3000;
   constexpr float kPlacement = 1.2f;
@@ -100,6 +103,7 @@ TEST(Collide, RandomPosesKeepTheContactConvention) {
   for (const TypePair& p : kSupportedPairs) {
     SCOPED_TRACE(::testing::Message() << "types " << p.a << ", " << p.b);
     int contacts = 0;
+    int speculative = 0;
     for (int n = 0; n < kPosesPerPair; ++n) {
       const TConvex a = testing::RandomShape(rng, p.a);
       const TConvex b = testing::RandomShape(rng, p.b);
@@ -109,10 +113,12 @@ TEST(Collide, RandomPosesKeepTheContactConvention) {
       Collide(r, a, ta, b, tb);
       if (!r.valid) continue;
       ++contacts;
-      ASSERT_TRUE(testing::HoldsContactConvention(r, kSweepTolerance)) << "pose " << n;
+      const float lowest = p.a == Box && p.b == Box ? -kContactMargin : 0.0f;
+      ASSERT_TRUE(testing::HoldsContactConvention(r, kSweepTolerance, lowest)) << "pose " << n;
+      speculative += r.depth < 0.0f ? 1 : 0;
 
       Transform moved = ta;
-      moved.pos += (0.5f * r.depth) * r.normal;
+      moved.pos += (0.5f * std::fabs(r.depth)) * r.normal;
       CollisionResult after;
       Collide(after, a, moved, b, tb);
       if (after.valid) {
@@ -121,6 +127,11 @@ TEST(Collide, RandomPosesKeepTheContactConvention) {
     }
     // The placement is tight enough that a good share of the poses touch.
     EXPECT_GT(contacts, kPosesPerPair / 4);
+    if (p.a == Box && p.b == Box) {
+      EXPECT_GT(speculative, 0);
+    } else {
+      EXPECT_EQ(speculative, 0);
+    }
   }
 }
 

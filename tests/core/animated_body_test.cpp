@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "collision/contact_manifold.h"
 #include "support/world.h"
 
 namespace halvorn {
@@ -52,10 +53,11 @@ TEST(AnimatedBody, SetPositionRefreshesWorldBoundsOfAShapedBodyOnly) {
   struct Axis {
     float min, max;
   };
+  // The box of the slab, grown by the contact margin on each side.
   const Axis expected[3] = {{-1, 3}, {1, 3}, {0, 6}};
   for (int i = 0; i < 3; ++i) {
-    EXPECT_FLOAT_EQ(slab->worldMin[i], expected[i].min);
-    EXPECT_FLOAT_EQ(slab->worldMax[i], expected[i].max);
+    EXPECT_NEAR(slab->worldMin[i], expected[i].min - kContactMargin, 1e-6f);
+    EXPECT_NEAR(slab->worldMax[i], expected[i].max + kContactMargin, 1e-6f);
   }
 }
 

@@ -194,7 +194,9 @@ TEST(BodyController, ControllerForceWakesARestingBodyAboveTheThreshold) {
     body->PrepareForces();
     world.Step();
     EXPECT_EQ(!body->AtRest(), c.wakes);
-    EXPECT_EQ(body->velocity.y < 0.0f, false) << "no gravity in the waking step";
+    // A woken body carries its weight from the waking step on (its supports need the load
+    // for friction at once); one left at rest does not move.
+    EXPECT_EQ(body->velocity.y < 0.0f, c.wakes) << "gravity from the waking step on";
   }
 }
 
@@ -222,30 +224,48 @@ TEST(Rest, PutToRestZeroesMotionAndEveryRing) {
   EXPECT_EQ(body->speed, 0.0f);
 }
 
-TEST(Rest, CheckRestCountsSlowAndSinkingBodies) {
+// A check counts a step only while the body may rest: moving and turning slower than the
+// rest speed (0.05), whatever its velocity rings say, with no support and no contact deeper
+// than kRestDepth; any other step starts the count again.
+TEST(Rest, CheckRestCountsOnlySlowBodiesOnShallowSupports) {
   struct Case {
     const char* name;
-    Vec3 velocity;  // current velocity and every ring entry
-    Vec3 spin;      // every angular ring entry
-    int counter;    // restCounter after one check from 5
+    Vec3 velocity;         // current velocity
+    Vec3 spin;             // current angular velocity
+    Vec3 ring;             // every ring entry of the velocity
+    float supportDepth;    // depth of one support slot; 0: none in use
+    int counter;           // restCounter after one check from 5
+    float overlap = 0.0f;  // deepest contact found on the body in this sub-step
   };
   const Case cases[] = {
-      {"slow", Vec3(0.5f, 0, 0), Vec3(), 6},
-      {"sinking along gravity", Vec3(0, -1.2f, 0), Vec3(), 6},
-      {"rising against gravity", Vec3(0, 1.5f, 0), Vec3(), 0},
-      {"sliding sideways", Vec3(1.5f, 0, 0), Vec3(), 0},
-      {"fast but averaging slow", Vec3(1.2f, 0, 0), Vec3(), 6},
-      {"turning fast on average", Vec3(1.2f, 0, 0), Vec3(0, 1.1f, 0), 0},
+      {"slow", Vec3(0.04f, 0, 0), Vec3(), Vec3(0.04f, 0, 0), 0.0f, 6},
+      {"slow, turning slowly", Vec3(0, 0, 0.03f), Vec3(0.04f, 0, 0), Vec3(), 0.0f, 6},
+      {"just above the rest speed", Vec3(0.06f, 0, 0), Vec3(), Vec3(0.06f, 0, 0), 0.0f, 0},
+      {"sinking along gravity", Vec3(0, -0.2f, 0), Vec3(), Vec3(0, -0.2f, 0), 0.0f, 0},
+      {"rising against gravity", Vec3(0, 1.5f, 0), Vec3(), Vec3(0, 1.5f, 0), 0.0f, 0},
+      {"fast but averaging slow", Vec3(0.5f, 0, 0), Vec3(), Vec3(), 0.0f, 0},
+      {"turning", Vec3(), Vec3(0, 0.06f, 0), Vec3(), 0.0f, 0},
+      {"slow on a support 4 mm deep", Vec3(0.04f, 0, 0), Vec3(), Vec3(), 0.004f, 6},
+      {"slow on a support 6 mm deep", Vec3(0.04f, 0, 0), Vec3(), Vec3(), 0.006f, 0},
+      {"slow, overlapping another body 4 mm", Vec3(0.04f, 0, 0), Vec3(), Vec3(), 0.0f, 6, 0.004f},
+      {"slow, overlapping another body 6 mm", Vec3(0.04f, 0, 0), Vec3(), Vec3(), 0.0f, 0, 0.006f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     World world;
     RigidBody* body = world.sim->CreateRigidBody();
     body->velocity = c.velocity;
+    body->angularVelocity = c.spin;
     for (int k = 0; k < kRingSize; ++k) {
-      body->stackData.velocityRing[k] = c.velocity;
-      body->stackData.angularVelocityRing[k] = c.spin;
+      body->stackData.velocityRing[k] = c.ring;
+      body->stackData.angularVelocityRing[k] = Vec3();
     }
+    if (c.supportDepth > 0.0f) {
+      SupportSlot& slot = body->stackData.slots[0];
+      slot.otherKind = kSupportOnAnimated;
+      slot.separation = -c.supportDepth;
+    }
+    body->contactDepth = c.overlap;
     body->restCounter = 5;
     body->CheckRest();
     EXPECT_EQ(body->restCounter, c.counter);
@@ -258,15 +278,15 @@ TEST(Rest, StayAtRestWakesAMovingBody) {
   RigidBody* body = world.sim->CreateRigidBody();
   body->PutToRest();
   body->stepsSinceReference = 40;
-  body->velocity = Vec3(0.8f, 0, 0);
-  body->angularVelocity = Vec3(0, 0.7f, 0);  // 0.64 + 0.49 >= 1
+  body->velocity = Vec3(0.04f, 0, 0);
+  body->angularVelocity = Vec3(0, 0.04f, 0);  // each below the rest speed, but 0.0032 >= 0.0025
   EXPECT_FALSE(body->StayAtRest());
   EXPECT_FALSE(body->AtRest());
   EXPECT_EQ(body->stepsSinceReference, 0);
 
   RigidBody* slow = world.sim->CreateRigidBody();
   slow->PutToRest();
-  slow->velocity = Vec3(0.5f, 0, 0);
+  slow->velocity = Vec3(0.04f, 0, 0);
   EXPECT_TRUE(slow->StayAtRest()) << "no net force counts as stably held";
   EXPECT_EQ(slow->velocity.x, 0.0f);
   EXPECT_EQ(world.sim->restingCount, 1);
@@ -277,7 +297,7 @@ TEST(Rest, UnsupportedRestingBodyIsUpdatedButNotIntegrated) {
   RigidBody* body = world.sim->CreateRigidBody();
   body->PutToRest();
   body->accumulatedForce = Vec3(0, -9.81f, 0);
-  body->velocity = Vec3(0.1f, 0, 0);
+  body->velocity = Vec3(0.03f, 0, 0);
   EXPECT_FALSE(body->StayAtRest()) << "a force and no support";
   EXPECT_TRUE(body->AtRest());
   EXPECT_EQ(world.sim->restingCount, 0);

@@ -59,7 +59,7 @@ TEST(Simulator, CreateSetsGravityAndDefaults) {
     EXPECT_EQ(sim->logLevel, 0);
     EXPECT_EQ(sim->logCallback, nullptr);
     EXPECT_EQ(sim->perfReport, nullptr);
-    EXPECT_EQ(sim->restSpeedThreshold, 1.0f);
+    EXPECT_FLOAT_EQ(sim->restSpeedThreshold, 0.05f * 0.05f) << "a rest speed of 0.05";
     EXPECT_EQ(sim->responseTable[0][0], 1);
     EXPECT_EQ(sim->responseTable[63][63], 1);
     EXPECT_EQ(sim->terrainResponse[63], 1);

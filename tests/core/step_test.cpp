@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "collision/broadphase.h"
+#include "collision/contact_manifold.h"
 #include "support/world.h"
 
 namespace halvorn {
@@ -22,11 +23,12 @@ TEST(Step, FreeFallFirstTwoSubSteps) {
   const float y1 = body->state.pos.y;
   world.Step();
   EXPECT_FLOAT_EQ(body->velocity.y, -0.1962f);
-  EXPECT_NEAR(body->state.pos.y - y1, -0.1962f * 0.02f - 9.81f * 0.0002f, 1e-7f);
+  // The position moves with the new velocity only: no a dt^2 / 2 term.
+  EXPECT_NEAR(body->state.pos.y - y1, -0.1962f * 0.02f, 1e-7f);
 }
 
 // The semi-implicit scheme run by hand: velocity first, then the position with the new
-// velocity plus half the acceleration term; gravity acts from the second sub-step on.
+// velocity alone; gravity acts from the second sub-step on.
 TEST(Step, FreeFallFollowsTheSchemeStepByStep) {
   struct Case {
     const char* name;
@@ -47,9 +49,8 @@ TEST(Step, FreeFallFollowsTheSchemeStepByStep) {
     float v = c.startVy, y = 0.0f, force = 0.0f;
     for (int i = 0; i < c.steps; ++i) {
       world.Step(1, c.dt);
-      const float a = force * (1.0f / 3.0f);
       v = v + force * (1.0f / 3.0f) * c.dt;
-      y = y + v * c.dt + a * (c.dt * c.dt * 0.5f);
+      y = y + v * c.dt;
       force = kG * 3.0f;
       ASSERT_FLOAT_EQ(body->velocity.y, v) << "step " << i;
       ASSERT_FLOAT_EQ(body->state.pos.y, y) << "step " << i;
@@ -156,11 +157,12 @@ TEST(Step, UpdateBoundsFollowsTheBody) {
   RigidBody* box = world.AddBox(Vec3(2, 2, 2), Vec3(0, 10, 0));
   box->SetVelocity(Vec3(1, 0, 0));
   world.Step();
-  // Bounds are refreshed at the start of a sub-step, before the body moves in it.
-  EXPECT_FLOAT_EQ(box->worldMin.x, -1.0f);
-  EXPECT_FLOAT_EQ(box->worldMax.y, 11.0f);
+  // Bounds are refreshed at the start of a sub-step, before the body moves in it, and grown
+  // by the contact margin.
+  EXPECT_FLOAT_EQ(box->worldMin.x, -1.0f - kContactMargin);
+  EXPECT_FLOAT_EQ(box->worldMax.y, 11.0f + kContactMargin);
   world.Step();
-  EXPECT_FLOAT_EQ(box->worldMin.x, -1.0f + 0.02f);
+  EXPECT_FLOAT_EQ(box->worldMin.x, -1.0f + 0.02f - kContactMargin);
 }
 
 TEST(Step, ABodyPlacedBetweenCallsReachesTheBroadphaseInTheNextCall) {

@@ -23,6 +23,7 @@ constexpr float kRestitution = 0.4f;  // default material
 // A unit cube of mass 1 resting with its bottom face at y = 0 on a ground slab, with the
 // derived quantities (world inverse inertia) refreshed.
 struct SlabWorld {
+  SlabWorld() { world.SetStepLength(); }
   World world;
   AnimatedBody* ground = world.AddGround();
   RigidBody* AddCube(const Vec3& centre, float mass = 1.0f) {
@@ -33,13 +34,20 @@ struct SlabWorld {
   Simulator* sim() { return world.sim; }
 };
 
-TEST(MakeContact, DropWithoutSpinLeavesAtRestitutionTimesApproachSpeed) {
+// A ball dropped onto the slab leaves at the restitution share of its approach speed, but
+// only when it approaches faster than kRestitutionThreshold; slower landings stop dead.
+TEST(MakeContact, DropFasterThanTheThresholdLeavesAtRestitutionTimesApproachSpeed) {
   struct Case {
     const char* name;
     float approach;
     float mass;
+    bool bounces;
   };
-  const Case cases[] = {{"slow", 0.5f, 1.0f}, {"fast", 6.0f, 1.0f}, {"heavy", 3.0f, 40.0f}};
+  const Case cases[] = {{"slow: no bounce", 0.3f, 1.0f, false},
+                        {"at the threshold: no bounce", kRestitutionThreshold, 1.0f, false},
+                        {"just above the threshold", 0.6f, 1.0f, true},
+                        {"fast", 6.0f, 1.0f, true},
+                        {"heavy", 3.0f, 40.0f, true}};
   for (const Case& c : cases) {
     SlabWorld w;
     RigidBody* ball = w.world.sim->CreateRigidBody();
@@ -54,9 +62,37 @@ TEST(MakeContact, DropWithoutSpinLeavesAtRestitutionTimesApproachSpeed) {
     CollisionResult contact =
         ContactAt(ball, w.ground, Vec3(0.0f, -0.01f, 0.0f), Vec3(0.0f, 1.0f, 0.0f), 0.01f);
     MakeContact(w.sim(), ball, w.ground, contact);
-    EXPECT_NEAR(ball->velocity.y, kRestitution * c.approach, kTight * c.approach) << c.name;
+    const float leaving = c.bounces ? kRestitution * c.approach : 0.0f;
+    EXPECT_NEAR(ball->velocity.y, leaving, kTight * c.approach) << c.name;
     EXPECT_NEAR(ball->velocity.x, 0.0f, kTight) << c.name;
     EXPECT_NEAR(LengthSquared(ball->angularVelocity), 0.0f, kTight) << c.name;
+  }
+}
+
+// A speculative contact (a gap, negative depth) acts only when the gap closes within the step:
+// then the point is answered as a landing; otherwise it may go on approaching.
+TEST(MakeContact, SpeculativeContactActsOnlyWhenTheGapClosesWithinTheStep) {
+  constexpr float kGap = 0.008f;  // closed within 0.02 s from 0.4 m/s on
+  struct Case {
+    const char* name;
+    float approach;
+    float leaving;  // normal speed after the contact
+  };
+  const Case cases[] = {
+      {"too slow to close: untouched", 0.3f, -0.3f},
+      {"closes, below the threshold: stops", 0.45f, 0.0f},
+      {"closes fast: bounces", 2.0f, kRestitution * 2.0f},
+      {"leaving: untouched", -1.0f, 1.0f},
+  };
+  for (const Case& c : cases) {
+    SlabWorld w;
+    RigidBody* box = w.AddCube(Vec3(0.0f, 0.5f + kGap, 0.0f));
+    box->velocity = Vec3(0.0f, -c.approach, 0.0f);
+    CollisionResult contact =
+        ContactAt(box, w.ground, Vec3(0.0f, kGap, 0.0f), Vec3(0.0f, 1.0f, 0.0f), -kGap);
+    MakeContact(w.sim(), box, w.ground, contact);
+    EXPECT_NEAR(box->velocity.y, c.leaving, kTight) << c.name;
+    EXPECT_NE(box->supportLink, nullptr) << c.name << ": the gap is still a support";
   }
 }
 
@@ -145,37 +181,64 @@ TEST(MakeContact, BodiesSharingAJointNeverTouch) {
   }
 }
 
+// A particle is pushed out by the full depth after the impulse; a particle within the margin
+// (negative depth) is not moved.
 TEST(MakeContact, RigidParticleIsPushedOutByTheFullDepth) {
-  SlabWorld w;
-  RigidBody* box = w.AddCube(Vec3(0.0f, 0.5f, 0.0f));
-  RigidBody* grain = w.sim()->CreateRigidBody(true);
-  ASSERT_NE(grain, nullptr);
-  grain->SetPosition(Vec3(0.0f, 0.95f, 0.0f, 1.0f));
-  grain->UpdateDerived();
-  grain->velocity = Vec3(0.0f, -1.0f, 0.0f);
-  // The particle (B) sinks 0.08 into the top of the box (A): the normal points down to A.
-  CollisionResult contact =
-      ContactAt(box, grain, Vec3(0.0f, 1.0f, 0.0f), Vec3(0.0f, -1.0f, 0.0f), 0.08f);
-  MakeContact(w.sim(), box, grain, contact);
-  EXPECT_NEAR(grain->state.pos.y, 0.95f + 0.08f, kTight);
-  EXPECT_GT(grain->velocity.y, -1.0f) << "the impulse came first";
-  EXPECT_EQ(grain->supportLink, nullptr) << "a particle contact records no support";
+  struct Case {
+    const char* name;
+    float depth;
+    float pushed;
+  };
+  const Case cases[] = {{"sunk 0.08", 0.08f, 0.08f}, {"a gap of 0.005", -0.005f, 0.0f}};
+  for (const Case& c : cases) {
+    SlabWorld w;
+    RigidBody* box = w.AddCube(Vec3(0.0f, 0.5f, 0.0f));
+    RigidBody* grain = w.sim()->CreateRigidBody(true);
+    ASSERT_NE(grain, nullptr);
+    const float y = 1.03f - c.depth;
+    grain->SetPosition(Vec3(0.0f, y, 0.0f, 1.0f));
+    grain->UpdateDerived();
+    grain->velocity = Vec3(0.0f, -1.0f, 0.0f);
+    // The particle (B) sinks into the top of the box (A): the normal points down to A.
+    CollisionResult contact =
+        ContactAt(box, grain, Vec3(0.0f, 1.0f, 0.0f), Vec3(0.0f, -1.0f, 0.0f), c.depth);
+    MakeContact(w.sim(), box, grain, contact);
+    EXPECT_NEAR(grain->state.pos.y, y + c.pushed, kTight) << c.name;
+    EXPECT_GT(grain->velocity.y, -1.0f) << c.name << ": the impulse came first";
+    EXPECT_EQ(grain->supportLink, nullptr) << c.name << ": a particle contact records no support";
+  }
 }
 
+// A rigid body pressed up into an animated one (which cannot move) is projected out of it
+// and bounces down; one within the margin below it is not moved.
 TEST(MakeContact, RigidBodyUnderAnAnimatedBodyIsProjectedOut) {
-  SlabWorld w;
-  AnimatedBody* lid = w.world.sim->CreateAnimatedBody();
-  lid->SetPosition(Vec3(0.0f, 2.0f, 0.0f, 1.0f));
-  RigidBody* box = w.AddCube(Vec3(0.0f, 1.03f, 0.0f));
-  box->velocity = Vec3(0.0f, 1.0f, 0.0f);
-  // The lid (A) is above the box (B); the normal points up from B to A.
-  CollisionResult contact =
-      ContactAt(lid, box, Vec3(0.0f, 1.5f, 0.0f), Vec3(0.0f, 1.0f, 0.0f), 0.03f);
-  MakeContact(w.sim(), lid, box, contact);
-  EXPECT_NEAR(box->state.pos.y, 1.0f, kTight);
-  EXPECT_EQ(box->projected, 1);
-  EXPECT_LT(box->velocity.y, 0.0f) << "bounced down off the lid";
-  EXPECT_EQ(box->supportLink, nullptr);
+  struct Case {
+    const char* name;
+    float depth;
+    float rising;   // upward speed of the box
+    float leaving;  // its vertical speed after the contact
+  };
+  // Projected fully out of the lid, the box needs no further correction: rising slowly it
+  // just stops.
+  const Case cases[] = {{"sunk 0.03, rising fast: bounces", 0.03f, 1.0f, -kRestitution * 1.0f},
+                        {"sunk 0.03, rising slowly: stops", 0.03f, 0.1f, 0.0f},
+                        {"a gap of 0.005, rising slowly", -0.005f, 0.1f, 0.1f}};
+  for (const Case& c : cases) {
+    SlabWorld w;
+    AnimatedBody* lid = w.world.sim->CreateAnimatedBody();
+    lid->SetPosition(Vec3(0.0f, 2.0f, 0.0f, 1.0f));
+    RigidBody* box = w.AddCube(Vec3(0.0f, 1.0f + c.depth, 0.0f));
+    box->velocity = Vec3(0.0f, c.rising, 0.0f);
+    // The lid (A) is above the box (B); the normal points up from B to A.
+    CollisionResult contact =
+        ContactAt(lid, box, Vec3(0.0f, 1.5f, 0.0f), Vec3(0.0f, 1.0f, 0.0f), c.depth);
+    MakeContact(w.sim(), lid, box, contact);
+    const bool sunk = c.depth > 0.0f;
+    EXPECT_NEAR(box->state.pos.y, sunk ? 1.0f : 1.0f + c.depth, kTight) << c.name;
+    EXPECT_EQ(box->projected, sunk ? 1 : 0) << c.name;
+    EXPECT_NEAR(box->velocity.y, c.leaving, kTight) << c.name;
+    EXPECT_EQ(box->supportLink, nullptr) << c.name;
+  }
 }
 
 // A support row of the cube on the slab, prepared, with its normal speed measured.
@@ -190,44 +253,57 @@ ConstraintRow SupportRow(SlabWorld& w, RigidBody* box, float depth, float normal
   return row;
 }
 
-TEST(ContactRowRule, DepthIsCappedAndTheAllowanceIsNotCorrected) {
+// The row's target normal speed: a speculative row (a gap) lets the gap close within the
+// step, the second pass removes kContactCorrection of the penetration beyond the slop per
+// step (the depth capped first), anything else holds still; the normal impulse never pulls.
+TEST(ContactRowRule, DepthIsCappedAndTheSlopIsNotCorrected) {
   struct Case {
     const char* name;
     float depth;
     int32_t pass;
+    float speed;  // normal speed of the cube before the visit
     float storedDepth;
-    float correction;  // position-correction speed, before the half-speed term
+    float correction;  // position-correction speed returned
+    float after;       // normal speed after the visit
   };
   const float invDt = 50.0f;
-  const float allowance = 0.001f * 9.81f;
+  const float beyond = kContactCorrection * invDt;  // correction speed per metre beyond the slop
   const Case cases[] = {
-      {"deep is capped", 0.2f, 1, 0.05f, (0.05f - allowance) * 0.5f * invDt},
-      {"within allowance", 0.005f, 1, 0.005f, 0.0f},
-      {"moderate", 0.03f, 1, 0.03f, (0.03f - allowance) * 0.5f * invDt},
-      {"first pass never corrects", 0.03f, 0, 0.03f, 0.0f},
-      {"separated", -0.01f, 1, -0.01f, 0.0f},
+      {"deep is capped", 0.2f, 1, 0.0f, 0.05f, (0.05f - kPenetrationSlop) * beyond,
+       (0.05f - kPenetrationSlop) * beyond},
+      {"within the slop", 0.0015f, 1, 0.0f, 0.0015f, 0.0f, 0.0f},
+      {"exactly the slop", kPenetrationSlop, 1, 0.0f, kPenetrationSlop, 0.0f, 0.0f},
+      {"just beyond the slop", 0.005f, 1, 0.0f, 0.005f, 0.003f * beyond, 0.003f * beyond},
+      {"moderate", 0.03f, 1, 0.0f, 0.03f, 0.028f * beyond, 0.028f * beyond},
+      {"first pass never corrects", 0.03f, 0, 0.0f, 0.03f, 0.0f, 0.0f},
+      {"penetrated, approaching: stopped", 0.001f, 0, -1.0f, 0.001f, 0.0f, 0.0f},
+      {"gap, approaching slower than it closes", -0.01f, 1, -0.3f, -0.01f, 0.0f, -0.3f},
+      {"gap, approaching faster: closes it in the step", -0.01f, 1, -2.0f, -0.01f, 0.0f,
+       -0.01f * invDt},
+      {"gap, at rest: never pulled", -0.01f, 0, 0.0f, -0.01f, 0.0f, 0.0f},
   };
   for (const Case& c : cases) {
     SlabWorld w;
     w.world.Step(1);  // dt 0.02
     RigidBody* box = w.AddCube(Vec3(0.0f, 0.5f, 0.0f));
-    ConstraintRow row = SupportRow(w, box, c.depth, 0.0f);
+    ConstraintRow row = SupportRow(w, box, c.depth, c.speed);
     w.sim()->passIndex = c.pass;
     const float result = ContactRowRule(w.sim(), row);
     EXPECT_FLOAT_EQ(row.depth, c.storedDepth) << c.name;
     EXPECT_NEAR(result, c.correction, 1e-4f) << c.name;
-    // With unit mass and no lever arm, the correction impulse is the speed it adds.
-    EXPECT_NEAR(box->velocity.y, c.correction, 1e-4f) << c.name;
+    // With unit mass and no lever arm, the normal impulse is the speed it adds.
+    EXPECT_NEAR(box->velocity.y, c.after, 1e-4f) << c.name;
+    EXPECT_NEAR(row.impulse.z, c.after - c.speed, 1e-4f) << c.name << ": accumulated";
   }
 }
 
-TEST(ContactRowRule, LastSweepChangesOnlyBodyA) {
+// A contact row acts on both its bodies in every sweep, the last one included.
+TEST(ContactRowRule, EverySweepChangesBothBodies) {
   struct Case {
     const char* name;
     uint8_t lastSweep;
-    bool lowerMoves;
   };
-  const Case cases[] = {{"ordinary sweep", 0, true}, {"last sweep", 1, false}};
+  const Case cases[] = {{"ordinary sweep", 0}, {"last sweep", 1}};
   for (const Case& c : cases) {
     SlabWorld w;
     w.world.Step(1);
@@ -242,11 +318,15 @@ TEST(ContactRowRule, LastSweepChangesOnlyBodyA) {
     w.sim()->lastSweep = c.lastSweep;
     SolveRow(w.sim(), row);
     EXPECT_GT(upper->velocity.y, -1.0f + kTight) << c.name;
-    EXPECT_EQ(std::fabs(lower->velocity.y) > kTight, c.lowerMoves) << c.name;
+    EXPECT_LT(lower->velocity.y, -kTight) << c.name;
+    // Equal masses: the lower cube takes exactly what the upper one gives up.
+    EXPECT_NEAR(upper->velocity.y + lower->velocity.y, -1.0f, kTight) << c.name;
   }
 }
 
-TEST(ContactRowRule, OnlyAnApproachingRowIsAnsweredAndOnlyTheFirstPassBounces) {
+// A row stops the approach of its point without restitution in either pass, never pulls,
+// and applies friction whenever it holds a normal impulse.
+TEST(ContactRowRule, ApproachIsStoppedWithoutBounceAndFrictionActsWithinTheCone) {
   struct Case {
     const char* name;
     Vec3 velocity;  // of the cube, whose contact point lies straight below its centre
@@ -254,10 +334,10 @@ TEST(ContactRowRule, OnlyAnApproachingRowIsAnsweredAndOnlyTheFirstPassBounces) {
     Vec3 pointVelocity;  // of the contact point after the visit
   };
   const Case cases[] = {
-      {"first pass bounces", Vec3(0.0f, -1.0f, 0.0f), 0, Vec3(0.0f, kRestitution, 0.0f)},
+      {"first pass stops, no bounce", Vec3(0.0f, -1.0f, 0.0f), 0, Vec3()},
       {"second pass stops", Vec3(0.0f, -1.0f, 0.0f), 1, Vec3()},
       {"slow slide sticks", Vec3(0.1f, -1.0f, 0.0f), 1, Vec3()},
-      {"no approach, no friction", Vec3(1.0f, 0.0f, 0.0f), 1, Vec3(1.0f, 0.0f, 0.0f)},
+      {"no normal impulse, no friction", Vec3(1.0f, 0.0f, 0.0f), 1, Vec3(1.0f, 0.0f, 0.0f)},
       {"separating slides on", Vec3(1.0f, 0.1f, 0.0f), 0, Vec3(1.0f, 0.1f, 0.0f)},
   };
   for (const Case& c : cases) {
@@ -273,6 +353,42 @@ TEST(ContactRowRule, OnlyAnApproachingRowIsAnsweredAndOnlyTheFirstPassBounces) {
     EXPECT_NEAR(v.x, c.pointVelocity.x, kTight) << c.name;
     EXPECT_NEAR(v.y, c.pointVelocity.y, kTight) << c.name;
     EXPECT_NEAR(v.z, c.pointVelocity.z, kTight) << c.name;
+    EXPECT_GE(row.impulse.z, 0.0f) << c.name;
+  }
+}
+
+// Friction draws on the normal impulse the row has accumulated, even when its point no
+// longer approaches: a row holding a large normal impulse stops a slide, one holding a small
+// one brakes it by at most mu times that impulse.
+TEST(ContactRowRule, FrictionIsLimitedByTheAccumulatedNormalImpulse) {
+  struct Case {
+    const char* name;
+    float accumulated;  // normal impulse of earlier visits
+    bool sticks;
+  };
+  const Case cases[] = {{"large load: sticks", 10.0f, true}, {"small load: slides", 0.2f, false}};
+  for (const Case& c : cases) {
+    SlabWorld w;
+    w.world.Step(1);
+    RigidBody* box = w.AddCube(Vec3(0.0f, 0.5f, 0.0f));
+    ConstraintRow row = SupportRow(w, box, 0.0f, 0.0f);
+    box->velocity = Vec3(1.0f, 0.0f, 0.0f);
+    row.rowVelocity = row.contactFrame * box->velocity;
+    row.impulse = Vec3(0.0f, 0.0f, c.accumulated);
+    w.sim()->passIndex = 1;
+    ContactRowRule(w.sim(), row);
+    EXPECT_NEAR(row.impulse.z, c.accumulated, kTight) << c.name << ": no approach, no change";
+    const float tangential =
+        std::sqrt(row.impulse.x * row.impulse.x + row.impulse.y * row.impulse.y);
+    const Vec3 v = testing::PointVelocityOf(box, Vec3(0.0f, 0.0f, 0.0f));
+    if (c.sticks) {
+      EXPECT_LT(tangential, kFriction * c.accumulated) << c.name;
+      EXPECT_NEAR(v.x, 0.0f, kTight) << c.name;
+    } else {
+      EXPECT_NEAR(tangential, kFriction * c.accumulated, kTight) << c.name;
+      EXPECT_NEAR(box->velocity.x, 1.0f - kFriction * c.accumulated, kTight) << c.name;
+      EXPECT_GT(v.x, 0.0f) << c.name;
+    }
   }
 }
 

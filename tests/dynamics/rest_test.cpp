@@ -67,7 +67,27 @@ TEST(SupportTests, ClassOfTheSupportsUnderTheBody) {
        {Vec3(0.0f, 0.0f, 0.5f), Vec3(0.0f, 0.0f, -0.5f)},
        2,
        1},
-      {"one support under a sphere-like point", Vec3(0.0f, 0.5f, 0.0f), {Vec3()}, 1, 0},
+      {"one support under a sphere-like point", Vec3(0.0f, 0.5f, 0.0f), {Vec3()}, 1, 1},
+      {"one support beside the force line", Vec3(0.0f, 0.5f, 0.0f), {Vec3(0.1f, 0.0f, 0.0f)}, 0, 1},
+      // With more than three supports, any three around the force line make the class.
+      {"flat on four corners",
+       Vec3(0.0f, 0.5f, 0.0f),
+       {Vec3(0.5f, 0.0f, 0.5f), Vec3(-0.5f, 0.0f, 0.5f), Vec3(-0.5f, 0.0f, -0.5f),
+        Vec3(0.5f, 0.0f, -0.5f)},
+       3,
+       1},
+      {"four supports, only the last three around the centre",
+       Vec3(0.0f, 0.5f, 0.0f),
+       {Vec3(0.5f, 0.0f, 0.5f), Vec3(0.4f, 0.0f, -0.5f), Vec3(0.3f, 0.0f, 0.0f),
+        Vec3(-0.5f, 0.0f, 0.0f)},
+       3,
+       1},
+      {"four supports, centre outside them all",
+       Vec3(0.0f, 0.5f, 0.0f),
+       {Vec3(0.5f, 0.0f, 0.5f), Vec3(0.4f, 0.0f, -0.5f), Vec3(0.3f, 0.0f, 0.0f),
+        Vec3(0.2f, 0.0f, 0.3f)},
+       0,
+       1},
   };
   for (const Case& c : cases) {
     RestWorld w(c.centre, c.supports);
@@ -83,10 +103,13 @@ TEST(CheckRest, SupportClassDecidesHowLongABodyMustBeSlow) {
     std::vector<Vec3> supports;
     int32_t counterBefore;
     bool rests;
+    float speed = 0.01f;
   };
   const std::vector<Vec3> flat = {Vec3(0.5f, 0.0f, 0.5f), Vec3(-0.5f, 0.0f, 0.5f),
                                   Vec3(0.0f, 0.0f, -0.5f)};
   const std::vector<Vec3> edge = {Vec3(0.0f, 0.0f, 0.5f), Vec3(0.0f, 0.0f, -0.5f)};
+  const std::vector<Vec3> corners = {Vec3(0.5f, 0.0f, 0.5f), Vec3(-0.5f, 0.0f, 0.5f),
+                                     Vec3(-0.5f, 0.0f, -0.5f), Vec3(0.5f, 0.0f, -0.5f)};
   const Vec3 edgeCentre(0.0f, 0.7071f, 0.0f);
   const Case cases[] = {
       {"flat, counter reaches 10", Vec3(0.0f, 0.5f, 0.0f), flat, 9, false},
@@ -94,12 +117,16 @@ TEST(CheckRest, SupportClassDecidesHowLongABodyMustBeSlow) {
       {"edge, counter passes 10", edgeCentre, edge, 10, false},
       {"edge, counter reaches 100", edgeCentre, edge, 99, false},
       {"edge, counter passes 100", edgeCentre, edge, 100, true},
-      {"one support never", Vec3(0.0f, 0.5f, 0.0f), {Vec3()}, 500, false},
+      // One support under the force line (a ball on the ground) waits as long as three.
+      {"one support, counter reaches 10", Vec3(0.0f, 0.5f, 0.0f), {Vec3()}, 9, false},
+      {"one support, counter passes 10", Vec3(0.0f, 0.5f, 0.0f), {Vec3()}, 10, true},
+      {"four corners, counter passes 10", Vec3(0.0f, 0.5f, 0.0f), corners, 10, true},
+      {"flat but faster than the rest speed", Vec3(0.0f, 0.5f, 0.0f), flat, 500, false, 0.06f},
   };
   for (const Case& c : cases) {
     RestWorld w(c.centre, c.supports);
     w.body->restCounter = c.counterBefore;
-    w.body->velocity = Vec3(0.01f, 0.0f, 0.0f);
+    w.body->velocity = Vec3(c.speed, 0.0f, 0.0f);
     w.body->CheckRest();
     EXPECT_EQ(w.body->AtRest(), c.rests) << c.name;
   }

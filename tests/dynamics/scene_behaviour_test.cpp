@@ -53,18 +53,30 @@ TEST(SceneBehaviour, DroppedCubeBouncesSettlesAndRests) {
     float approach = 0.0f;  // fastest fall
     float rebound = 0.0f;   // fastest rise after it
     float lowest = 1e9f;
+    int lowestStep = -1;
+    std::vector<float> heights;
     int restStep = -1;
     for (int i = 0; i < 300; ++i) {
       s.world.Step(1);
       approach = std::max(approach, -cube->velocity.y);
       if (i < 60) rebound = std::max(rebound, cube->velocity.y);
-      lowest = std::min(lowest, cube->state.pos.y);
+      heights.push_back(cube->state.pos.y);
+      if (cube->state.pos.y < lowest) {
+        lowest = cube->state.pos.y;
+        lowestStep = i;
+      }
       if (restStep < 0 && cube->AtRest()) restStep = i;
     }
     ASSERT_GT(approach, 0.0f) << c.name << ": it bounced";
     // Restitution 0.4 of the approach speed; gravity of the landing step blurs it slightly.
     EXPECT_NEAR(rebound / approach, 0.4f, 0.06f) << c.name;
-    EXPECT_GT(lowest, kSlabTop + kHalfCube - 0.05f) << c.name << ": stays above the slab";
+    // The slab is found only once the cube is within the contact margin of it, so the step
+    // that lands may carry the cube up to one step's travel into the slab (6 m/s: 12 cm);
+    // two steps later the rebound has lifted it back to within 5 cm of the surface.
+    const float restHeight = kSlabTop + kHalfCube;
+    EXPECT_GT(lowest, restHeight - approach * 0.02f) << c.name << ": one step's travel at most";
+    ASSERT_LT(lowestStep + 2, static_cast<int>(heights.size()));
+    EXPECT_GT(heights[lowestStep + 2], restHeight - 0.05f) << c.name << ": pushed out again";
     EXPECT_NEAR(cube->state.pos.y, kSlabTop + kHalfCube, 0.02f) << c.name;
     EXPECT_GE(restStep, 0) << c.name << ": at rest within 6 s";
     EXPECT_LT(restStep, 250) << c.name << ": at rest within 5 s";
@@ -146,14 +158,16 @@ TEST(SceneBehaviour, StackOfTenCubesStaysStandingAndRests) {
     EXPECT_EQ(cube->restState, 1) << "cube " << i;
     EXPECT_GT(cube->state.rot.At(1, 1), 0.99f) << "cube " << i << " upright";
     // Each cube still stands on the one below, its centre over that cube's top face, sunk into it
-    // by no more than the contacts' position correction allows.
+    // by no more than the contacts' position correction allows. Its contact is speculative down
+    // to a gap, so a cube may also come to rest a little above the cube below, but by less than
+    // one step at the rest speed (0.05 m/s for 0.02 s): more, and the row would let it fall on.
     const Vec3 below = i == 0 ? Vec3(cube->state.pos.x, kSlabTop - kHalfCube, cube->state.pos.z)
                               : s.cubes[i - 1]->state.pos;
     const float dx = cube->state.pos.x - below.x;
     const float dz = cube->state.pos.z - below.z;
     EXPECT_LT(std::sqrt(dx * dx + dz * dz), kHalfCube) << "cube " << i << " overhangs";
     const float gap = cube->state.pos.y - below.y - 2.0f * kHalfCube;
-    EXPECT_LE(gap, 0.0f) << "cube " << i << " floats";
+    EXPECT_LE(gap, 0.05f * 0.02f) << "cube " << i << " floats";
     EXPECT_GT(gap, -0.03f) << "cube " << i << " sank";
   }
   RecordProperty("largest centre drift", std::to_string(drift));

@@ -28,8 +28,10 @@ struct StackWorld {
   }
 };
 
-// The support a contact at `pointOnUpper` (world) of `upper` on `lower` records.
-SupportData SupportAt(RigidBody* upper, Body* lower, const Vec3& pointOnUpper, float depth) {
+// The support a contact at `pointOnUpper` (world) of `upper` on `lower` records; a level
+// contact holds the body up fully (uprightness 1), a side contact not at all (0).
+SupportData SupportAt(RigidBody* upper, Body* lower, const Vec3& pointOnUpper, float depth,
+                      float uprightness = 1.0f) {
   const CollisionResult c = ContactAt(upper, lower, pointOnUpper, kUp, depth);
   SupportData d;
   d.other = lower;
@@ -37,6 +39,7 @@ SupportData SupportAt(RigidBody* upper, Body* lower, const Vec3& pointOnUpper, f
   d.otherLocalPoint = c.localArmB;
   d.localNormal = TransposeMul(lower->WorldTransform().rot, kUp);
   d.depth = depth;
+  d.uprightness = uprightness;
   return d;
 }
 
@@ -80,38 +83,80 @@ int32_t SlotsInUse(const RigidBody* body) {
   return n;
 }
 
-TEST(AddSupportSlot, NearbyContactReplacesItsSupportAndAFourthReplacesTheShallowest) {
+TEST(AddSupportSlot, SameSupportNearbyIsReusedElseAFreeSlotElseTheLeastUprightAndShallowest) {
   struct Case {
     const char* name;
-    int32_t existing;  // first supports recorded, of the three below
-    Vec3 point;        // world point of the new support
-    int32_t expectedSlot;
+    int32_t existing;          // first supports recorded, of the eight below
+    bool onOtherBody;          // the new support lies on another box, not the slab
+    Vec3 point;                // world point of the new support
+    uint32_t claimed;          // slots held by other points of the same contact
+    int32_t expectedSlot;      // -1: the new support is not kept
+    bool keepsImpulse;         // the slot was matched and keeps the impulse of its last solve
+    float depth = 0.04f;       // of the new support
+    float uprightness = 1.0f;  // of the new support
+    int32_t sideSupport = -1;  // existing support recorded as a side contact (uprightness 0)
   };
-  // Existing supports at three bottom corners with depths 0.03, 0.01 and 0.02; each takes
-  // the last free slot, so they land in slots 2, 1 and 0.
-  const Vec3 corners[] = {Vec3(0.5f, 0.0f, 0.5f), Vec3(-0.5f, 0.0f, 0.5f),
-                          Vec3(-0.5f, 0.0f, -0.5f)};
-  const float depths[] = {0.03f, 0.01f, 0.02f};
+  // Existing supports on the slab at the corners and edge middles of the cube's underside,
+  // with these depths; each takes the last free slot, so they land in slots 7, 6, 5, ... 0.
+  // With the slots full, the least upright support goes first, and among equally upright
+  // ones the shallowest: the second (slot 6), then the seventh (slot 1). A new support
+  // replaces it only when it holds the body up more.
+  const Vec3 points[] = {Vec3(0.5f, 0.0f, 0.5f),  Vec3(-0.5f, 0.0f, 0.5f), Vec3(-0.5f, 0.0f, -0.5f),
+                         Vec3(0.5f, 0.0f, -0.5f), Vec3(0.0f, 0.0f, 0.5f),  Vec3(0.0f, 0.0f, -0.5f),
+                         Vec3(0.5f, 0.0f, 0.0f),  Vec3(-0.5f, 0.0f, 0.0f)};
+  const float depths[] = {0.03f, 0.01f, 0.02f, 0.05f, 0.04f, 0.025f, 0.015f, 0.035f};
+  const Vec3 centre(0.0f, 0.0f, 0.0f);
   const Case cases[] = {
-      {"within 0.05 of the first", 3, Vec3(0.47f, 0.0f, 0.52f), 2},
-      {"within 0.05 of the third", 3, Vec3(-0.5f, 0.0f, -0.46f), 0},
-      {"fourth distinct replaces the shallowest", 3, Vec3(0.5f, 0.0f, -0.5f), 1},
-      {"just beyond 0.05 is distinct", 3, Vec3(0.5f, 0.0f, 0.44f), 1},
-      {"a free slot is taken first", 2, Vec3(0.5f, 0.0f, -0.5f), 0},
+      {"within 0.05 of the first", 3, false, Vec3(0.47f, 0.0f, 0.52f), 0u, 7, true},
+      {"within 0.05 of the third", 3, false, Vec3(-0.5f, 0.0f, -0.46f), 0u, 5, true},
+      {"just beyond 0.05 is distinct", 3, false, Vec3(0.5f, 0.0f, 0.44f), 0u, 4, false},
+      {"near the first, but on another body", 3, true, Vec3(0.47f, 0.0f, 0.52f), 0u, 4, false},
+      {"near the first, claimed by the same contact", 3, false, Vec3(0.47f, 0.0f, 0.52f), 1u << 7,
+       4, false},
+      {"a free slot is taken first", 7, false, centre, 0u, 0, false},
+      {"a side contact takes a free slot too", 7, false, centre, 0u, 0, false, 0.04f, 0.0f},
+      {"all in use: the shallowest is replaced", 8, false, centre, 0u, 6, false},
+      {"all in use, the shallowest claimed: the next", 8, false, centre, 1u << 6, 1, false},
+      {"all in use, near one of them: reused", 8, false, Vec3(0.02f, 0.0f, -0.48f), 0u, 2, true},
+      {"all in use, a side contact goes before deeper upright ones", 8, false, centre, 0u, 4, false,
+       0.04f, 1.0f, 3},
+      {"all in use, a new side contact is not kept", 8, false, centre, 0u, -1, false, 0.045f, 0.0f},
+      {"all in use, a shallower new support is not kept", 8, false, centre, 0u, -1, false, 0.005f},
   };
+  const Vec3 kept(0.1f, 2.0f, 0.0f);  // impulse every existing slot holds from its last solve
   for (const Case& c : cases) {
     StackWorld w;
     RigidBody* box = w.AddCube(Vec3(0.0f, 0.5f, 0.0f));
+    RigidBody* other = w.AddCube(Vec3(3.0f, 0.5f, 0.0f));
     for (int32_t i = 0; i < c.existing; ++i) {
-      AddSupportSlot(w.sim(), box, SupportAt(box, w.ground, corners[i], depths[i]));
+      const float upright = i == c.sideSupport ? 0.0f : 1.0f;
+      const int32_t slot =
+          AddSupportSlot(w.sim(), box, SupportAt(box, w.ground, points[i], depths[i], upright));
+      ASSERT_EQ(slot, kSupportSlots - 1 - i) << c.name;
+      box->stackData.slots[slot].impulse = kept;
     }
-    const int32_t slot = AddSupportSlot(w.sim(), box, SupportAt(box, w.ground, c.point, 0.04f));
-    EXPECT_EQ(slot, c.expectedSlot) << c.name;
+    Body* lower = c.onOtherBody ? static_cast<Body*>(other) : static_cast<Body*>(w.ground);
+    uint32_t claimed = c.claimed;
+    const int32_t slot = AddSupportSlot(
+        w.sim(), box, SupportAt(box, lower, c.point, c.depth, c.uprightness), &claimed);
+    ASSERT_EQ(slot, c.expectedSlot) << c.name;
+    if (slot < 0) {
+      EXPECT_EQ(claimed, c.claimed) << c.name;
+      EXPECT_EQ(SlotsInUse(box), c.existing) << c.name;
+      for (const SupportSlot& s : box->stackData.slots) {
+        EXPECT_NE(s.recordedDepth, c.depth) << c.name << ": no slot took the new support";
+      }
+      continue;
+    }
+    EXPECT_EQ(claimed, c.claimed | (1u << slot)) << c.name << ": the slot is claimed";
     const SupportSlot& s = box->stackData.slots[slot];
-    EXPECT_FLOAT_EQ(s.recordedDepth, 0.04f) << c.name;
+    EXPECT_FLOAT_EQ(s.recordedDepth, c.depth) << c.name;
+    EXPECT_EQ(s.uprightness, c.uprightness) << c.name;
     EXPECT_NEAR(s.localPoint.x, c.point.x, 1e-5f) << c.name;
-    EXPECT_EQ(s.otherKind, kSupportOnAnimated) << c.name;
-    EXPECT_EQ(w.ground->contacts.count, SlotsInUse(box)) << c.name;
+    EXPECT_EQ(s.other, lower) << c.name;
+    EXPECT_EQ(s.otherKind, c.onOtherBody ? kSupportOnRigid : kSupportOnAnimated) << c.name;
+    EXPECT_EQ(s.impulse.y, c.keepsImpulse ? kept.y : 0.0f) << c.name;
+    EXPECT_EQ(w.ground->contacts.count + other->contacts.count, SlotsInUse(box)) << c.name;
   }
 }
 
@@ -239,9 +284,11 @@ TEST(CheckSupports, DropsSupportsThatCameApart) {
     bool flipNormal;  // the support normal is turned to point along gravity
     bool kept;
   };
+  // A support holds while its gap stays within the contact margin plus 0.01.
   const Case cases[] = {{"unmoved", Vec3(), false, true},
                         {"lifted 0.005", Vec3(0.0f, 0.005f, 0.0f), false, true},
-                        {"lifted 0.02", Vec3(0.0f, 0.02f, 0.0f), false, false},
+                        {"lifted 0.015", Vec3(0.0f, 0.015f, 0.0f), false, true},
+                        {"lifted 0.025", Vec3(0.0f, 0.025f, 0.0f), false, false},
                         {"slid 0.02 (drift 0.0004)", Vec3(0.02f, 0.0f, 0.0f), false, true},
                         {"slid 0.04 (drift 0.0016)", Vec3(0.04f, 0.0f, 0.0f), false, false},
                         {"normal along gravity", Vec3(), true, false}};
@@ -251,9 +298,13 @@ TEST(CheckSupports, DropsSupportsThatCameApart) {
     SupportData d = SupportAt(box, w.ground, Vec3(0.5f, 0.0f, 0.5f), 0.0f);
     if (c.flipNormal) d.localNormal = -d.localNormal;
     ASSERT_EQ(AddSupport(w.sim(), box, d), 1);
+    SupportSlot& slot = box->stackData.slots[kSupportSlots - 1];
+    ASSERT_TRUE(slot.InUse());
+    slot.impulse = Vec3(0.0f, 1.0f, 0.0f);
     box->state.pos += c.move;
     EXPECT_EQ(CheckSupports(w.sim(), box), c.kept ? 1 : 0) << c.name;
     EXPECT_EQ(SlotsInUse(box), c.kept ? 1 : 0) << c.name;
+    EXPECT_EQ(slot.impulse.y, c.kept ? 1.0f : 0.0f) << c.name << ": a released slot keeps nothing";
     EXPECT_EQ(box->supportLink->unsupported, c.kept ? 0 : 1) << c.name;
     EXPECT_EQ(w.ground->contacts.count, c.kept ? 1 : 0) << c.name;
   }

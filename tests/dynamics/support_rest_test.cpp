@@ -65,6 +65,12 @@ TEST(SupportStable, ClassOfTheSupportsUnderTheForceLine) {
        {{0.005f, -0.4f}, {0.4f, -0.4f}, {0.005f, 0.4f}},
        3},
       {"centre outside even enlarged", {{0.02f, -0.4f}, {0.4f, -0.4f}, {0.02f, 0.4f}}, 0},
+      // More than three: any three of them around the centre will do.
+      {"four corners", {{-0.4f, -0.4f}, {0.4f, -0.4f}, {0.4f, 0.4f}, {-0.4f, 0.4f}}, 3},
+      {"five, the first three to one side",
+       {{0.1f, -0.4f}, {0.4f, -0.4f}, {0.4f, 0.4f}, {-0.4f, 0.0f}, {0.3f, 0.3f}},
+       3},
+      {"four to one side", {{0.1f, -0.4f}, {0.4f, -0.4f}, {0.4f, 0.4f}, {0.1f, 0.4f}}, 0},
       {"two through the centre", {{-0.5f, 0.0f}, {0.5f, 0.0f}}, 2},
       {"two on a diagonal through the centre", {{-0.5f, -0.5f}, {0.5f, 0.5f}}, 2},
       {"two beside the centre", {{-0.5f, 0.1f}, {0.5f, 0.1f}}, 0},
@@ -115,7 +121,7 @@ TEST(SupportStable, SupportsOnMovingBodiesDoNotHold) {
   }
 }
 
-TEST(SupportsInPlace, NeedsAnOwnNodeAndTwoOrThreeCoincidingSupports) {
+TEST(SupportsInPlace, NeedsAnOwnNodeAndAtLeastOneCoincidingSupport) {
   struct Case {
     const char* name;
     int supports;
@@ -124,13 +130,12 @@ TEST(SupportsInPlace, NeedsAnOwnNodeAndTwoOrThreeCoincidingSupports) {
     int32_t expected;
   };
   const Case cases[] = {
-      {"three", 3, false, true, 1},
-      {"two", 2, false, true, 1},
-      {"one (a sphere on a slab)", 1, false, true, 0},
-      {"supporting node only", 3, true, true, 0},
+      {"four", 4, false, true, 1},     {"three", 3, false, true, 1},
+      {"two", 2, false, true, 1},      {"one (a sphere on a slab)", 1, false, true, 1},
+      {"none", 0, false, true, 0},     {"supporting node only", 3, true, true, 0},
       {"no node", 3, false, false, 0},
   };
-  const Point points[3] = {{-0.4f, -0.4f}, {0.4f, -0.4f}, {0.0f, 0.4f}};
+  const Point points[4] = {{-0.4f, -0.4f}, {0.4f, -0.4f}, {0.0f, 0.4f}, {0.4f, 0.4f}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BoxOnSlab scene;
@@ -173,6 +178,9 @@ TEST(CheckRest, FreeBodyRestsAfterTenSlowStepsOnStableSupports) {
   };
   const std::vector<Case> cases = {
       {"flat on three supports", {{-0.4f, -0.4f}, {0.4f, -0.4f}, {0.0f, 0.4f}}, 11},
+      {"flat on four supports", {{-0.4f, -0.4f}, {0.4f, -0.4f}, {0.4f, 0.4f}, {-0.4f, 0.4f}}, 11},
+      {"one support under the centre (a ball)", {{0.0f, 0.0f}}, 11},
+      {"one support off the centre", {{0.2f, 0.0f}}, 0},
       {"balanced on an edge", {{-0.5f, 0.0f}, {0.5f, 0.0f}}, 101},
       {"tipping over an edge", {{-0.5f, 0.2f}, {0.5f, 0.2f}}, 0},
   };

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "collision/contact_manifold.h"
 #include "math/quat.h"
 #include "support/rotation.h"
 
@@ -66,7 +67,8 @@ TConvex RandomShape(std::mt19937& rng, GeometryType type) {
   }
 }
 
-::testing::AssertionResult HoldsContactConvention(const CollisionResult& r, float tolerance) {
+::testing::AssertionResult HoldsContactConvention(const CollisionResult& r, float tolerance,
+                                                  float lowestDepth) {
   if (!IsFinite(r.pointA) || !IsFinite(r.pointB) || !IsFinite(r.normal) ||
       !std::isfinite(r.depth)) {
     return ::testing::AssertionFailure() << "a reported field is not finite";
@@ -75,7 +77,8 @@ TConvex RandomShape(std::mt19937& rng, GeometryType type) {
   if (std::fabs(length - 1.0f) > tolerance) {
     return ::testing::AssertionFailure() << "normal length " << length;
   }
-  if (r.depth < -tolerance) return ::testing::AssertionFailure() << "depth " << r.depth;
+  if (r.depth < lowestDepth - tolerance)
+    return ::testing::AssertionFailure() << "depth " << r.depth;
   const Vec3 gap = r.pointB - (r.pointA + r.depth * r.normal);
   if (std::fabs(gap.x) > tolerance || std::fabs(gap.y) > tolerance ||
       std::fabs(gap.z) > tolerance) {
@@ -107,7 +110,7 @@ void ExpectPairCase(const PairCase& c, float tolerance) {
   EXPECT_NEAR(r.depth, c.depth, tolerance) << "depth";
   EXPECT_TRUE(Near(r.pointA, c.pointA, tolerance)) << "pointA";
   EXPECT_TRUE(Near(r.pointB, c.pointB, tolerance)) << "pointB";
-  EXPECT_TRUE(HoldsContactConvention(r, tolerance));
+  EXPECT_TRUE(HoldsContactConvention(r, tolerance, -kContactMargin));
 }
 
 }  // namespace testing

@@ -26,9 +26,11 @@ Transform RandomPose(std::mt19937& rng, float extent);
 // A primitive of the given type with random sizes in [0.2, 1.2].
 TConvex RandomShape(std::mt19937& rng, GeometryType type);
 
-// Every reported field is finite, the normal has unit length, the depth is not negative and
+// Every reported field is finite, the normal has unit length, the depth is not below
+// `lowestDepth` (0, or -kContactMargin for a test that reports speculative contacts) and
 // pointB = pointA + depth * normal, all within `tolerance`.
-::testing::AssertionResult HoldsContactConvention(const CollisionResult& r, float tolerance);
+::testing::AssertionResult HoldsContactConvention(const CollisionResult& r, float tolerance,
+                                                  float lowestDepth = 0.0f);
 
 // Component-wise closeness of two vectors (x, y, z).
 ::testing::AssertionResult Near(const Vec3& actual, const Vec3& expected, float tolerance);
@@ -52,7 +54,8 @@ struct PairCase {
 
 // Runs the case on a record whose `valid` holds neither 0 nor 1 and checks the answer: its
 // `valid`, and for a contact the normal, depth and both points within `tolerance`, and the
-// contact convention.
+// contact convention (a depth down to -kContactMargin allowed: the expected depth is checked
+// on its own).
 void ExpectPairCase(const PairCase& c, float tolerance);
 
 }  // namespace testing

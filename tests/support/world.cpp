@@ -73,6 +73,11 @@ RigidBody* World::AddBox(const Vec3& size, const Vec3& position, float mass) {
   return body;
 }
 
+void World::SetStepLength(float dt) {
+  sim->dt = dt;
+  sim->invDt = 1.0f / dt;
+}
+
 void World::Step(int calls, float dt) {
   for (int i = 0; i < calls; ++i) sim->Simulate(dt, 1, nullptr);
 }

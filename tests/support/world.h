@@ -49,6 +49,9 @@ struct World {
 
   // Advances one call of `dt` seconds in one sub-step, `calls` times.
   void Step(int calls = 1, float dt = 0.02f);
+  // Sets the sub-step length (and its inverse) as a Simulate call does, for tests that run
+  // one phase of the sub-step on its own: contact creation lets a gap close within a step.
+  void SetStepLength(float dt = 0.02f);
   // Advances one call at a time until `done` holds or `maxCalls` calls were made; returns
   // the number of calls made.
   template <typename Done>
