@@ -60,8 +60,10 @@ void ClipAgainstPlane(ClipPolygon& polygon, const Vec3& plane, float offset) {
     const float dFrom = Dot(plane, from) - offset;
     const float dTo = Dot(plane, to) - offset;
     if (dFrom <= 0.0f && out.count < kClipCapacity) out.points[out.count++] = from;
-    // The edge crosses the plane: keep the crossing point.
-    if ((dFrom < 0.0f) != (dTo < 0.0f) && dFrom != dTo && out.count < kClipCapacity) {
+    // The edge crosses the plane strictly: keep the crossing point (an end on the plane is
+    // kept as a vertex already).
+    const bool crosses = (dFrom < 0.0f && dTo > 0.0f) || (dFrom > 0.0f && dTo < 0.0f);
+    if (crosses && out.count < kClipCapacity) {
       const float t = dFrom / (dFrom - dTo);
       out.points[out.count++] = from + (to - from) * t;
     }

@@ -82,6 +82,12 @@ void AnswerNow(Simulator* sim, Body* a, Body* b, CollisionResult& contact) {
   ApplyContactImpulse(sim, a, b, contact, RowType::ContactImpulse);
 }
 
+// The velocity change a rigid body's prepared gravity gives it in a step; none for no body.
+Lanes GravityStep(const RigidBody* body, float dt) {
+  if (body == nullptr) return Lanes{};
+  return Load(body->gravityForce) * Splat(body->invMass * dt);
+}
+
 // Velocity of A's contact point relative to B's, in the contact frame.
 Lanes FrameVelocity(const ConstraintRow& row, const RigidBody* a, const RigidBody* b) {
   return Mul(row.contactFrame, PointVelocity(a, row.pointA) - PointVelocity(b, row.pointB));
@@ -154,11 +160,16 @@ void AnswerTogether(Simulator* sim, CollisionResult* contacts, int32_t count,
     c.relativeVelocity = RelativeVelocity(c, a, b);
     c.rowVelocity = ToVec3(Mul(c.contactFrame, Load(c.relativeVelocity)));
     c.axisSpeed = Length(c.relativeVelocity);
+    // The bodies meet within this step, after this step's gravity has acted on them: a
+    // bounce returns that whole approach speed, less the gravity still to come.
+    const float fall = Dot(ToVec3(GravityStep(a, sim->dt) - GravityStep(b, sim->dt)), c.normal);
     const float approach = c.rowVelocity.z;
     const float gap = std::max(-c.depth, 0.0f);
     const bool closes = approach < 0.0f && approach * sim->dt + gap < 0.0f;
-    const float e = approach < -kRestitutionThreshold ? CombinedRestitution(sim, c) : 0.0f;
-    target[i] = closes ? -e * approach : -gap * sim->invDt;
+    const float impact = std::min(approach + fall, 0.0f);
+    const float e = impact < -kRestitutionThreshold ? CombinedRestitution(sim, c) : 0.0f;
+    const float bounce = e > 0.0f ? -e * impact - fall : 0.0f;
+    target[i] = closes ? bounce : -gap * sim->invDt;
     // A point that no support row will correct is pushed out of its overlap here.
     if (!supported[i] && c.depth > kPenetrationSlop) {
       const float depth = std::min(c.depth, kContactDepthCap);
@@ -239,7 +250,11 @@ void MakeContacts(Simulator* sim, Body* a, Body* b, CollisionResult* contacts, i
   // The upper body is not rigid: the lower, rigid one is moved out of it.
   CollisionResult push = first;
   push.depth = deepest;
-  if (deepest > 0.0f) ProjectApart(push);
+  if (deepest > 0.0f) {
+    ProjectApart(push);
+    // Moved out by the deepest overlap, no point overlaps any more.
+    for (int32_t i = 0; i < count; ++i) contacts[i].depth -= deepest;
+  }
   Answer(sim, a, b, contacts, count, unsupported);
 }
 

@@ -158,11 +158,13 @@ TEST(Step, UpdateBoundsFollowsTheBody) {
   box->SetVelocity(Vec3(1, 0, 0));
   world.Step();
   // Bounds are refreshed at the start of a sub-step, before the body moves in it, and grown
-  // by the contact margin.
-  EXPECT_FLOAT_EQ(box->worldMin.x, -1.0f - kContactMargin);
-  EXPECT_FLOAT_EQ(box->worldMax.y, 11.0f + kContactMargin);
+  // by the contact margin and the 1 m/s x 0.02 s the body travels in the step.
+  const float margin = kContactMargin + 0.02f;
+  EXPECT_FLOAT_EQ(box->contactMargin, margin);
+  EXPECT_FLOAT_EQ(box->worldMin.x, -1.0f - margin);
+  EXPECT_FLOAT_EQ(box->worldMax.y, 11.0f + margin);
   world.Step();
-  EXPECT_FLOAT_EQ(box->worldMin.x, -1.0f + 0.02f - kContactMargin);
+  EXPECT_FLOAT_EQ(box->worldMin.x, -1.0f + 0.02f - margin);
 }
 
 TEST(Step, ABodyPlacedBetweenCallsReachesTheBroadphaseInTheNextCall) {

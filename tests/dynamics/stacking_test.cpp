@@ -310,25 +310,34 @@ TEST(CheckSupports, DropsSupportsThatCameApart) {
   }
 }
 
-TEST(UpdateStacks, RestingBodyWithAtMostOneValidSupportIsWoken) {
+// A resting body that lost every support wakes (here its one support came 5 cm apart when the
+// ground moved); one on a single support (a ball on the ground) stays at rest, as do bodies on
+// more.
+TEST(UpdateStacks, RestingBodyWithoutAValidSupportIsWoken) {
   struct Case {
     const char* name;
     int32_t supports;
+    float depth;
     bool woken;
   };
-  const Case cases[] = {{"one support", 1, true}, {"three supports", 3, false}};
+  const Case cases[] = {{"support came apart", 1, -0.05f, true},
+                        {"one support", 1, 0.001f, false},
+                        {"three supports", 3, 0.001f, false}};
   const Vec3 corners[] = {Vec3(0.5f, 0.0f, 0.5f), Vec3(-0.5f, 0.0f, 0.5f),
                           Vec3(-0.5f, 0.0f, -0.5f)};
   for (const Case& c : cases) {
     StackWorld w;
     RigidBody* box = w.AddCube(Vec3(0.0f, 0.5f, 0.0f));
     for (int32_t i = 0; i < c.supports; ++i) {
-      ASSERT_EQ(AddSupport(w.sim(), box, SupportAt(box, w.ground, corners[i], 0.001f)), 1);
+      ASSERT_EQ(AddSupport(w.sim(), box, SupportAt(box, w.ground, corners[i], c.depth)), 1);
     }
     box->PutToRest();
+    w.ground->moved = 1;
     UpdateStacks(w.sim());
     EXPECT_EQ(!box->AtRest(), c.woken) << c.name;
-    EXPECT_NE(box->supportLink, nullptr) << c.name << ": valid supports keep the node";
+    if (!c.woken) {
+      EXPECT_NE(box->supportLink, nullptr) << c.name << ": valid supports keep the node";
+    }
     ExpectConsistent(w.sim());
   }
 }
