@@ -109,10 +109,10 @@ float CombinedRestitution(const Simulator* sim, const ConstraintRow& row) {
 //             accumulated t limited to |t| <= mu n.
 // `apply` receives each world impulse change for A (B takes its negation).
 template <typename Apply>
-void VisitContact(ConstraintRow& row, Lanes v, float target, float mu, Apply apply) {
+float VisitContact(ConstraintRow& row, Lanes v, float target, float mu, Apply apply) {
   const Mat3& k = row.K;
   const float knn = k.At(2, 2);
-  if (!(knn > 0.0f)) return;
+  if (!(knn > 0.0f)) return 0.0f;
   Vec3& total = row.impulse;
   const float normal = std::max(total.z + (target - v[2]) / knn, 0.0f);
   const float dn = normal - total.z;
@@ -141,6 +141,7 @@ void VisitContact(ConstraintRow& row, Lanes v, float target, float mu, Apply app
     total.y = t2;
   }
   apply(WorldImpulse(row, Lanes{d1, d2, dn, 0.0f}));
+  return std::fabs(dn) + std::fabs(d1) + std::fabs(d2);
 }
 
 // Answers the points of one fresh contact together with accumulated impulses: each point that
@@ -373,11 +374,10 @@ float ContactRowRule(Simulator* sim, ConstraintRow& row) {
   }
   RigidBody* a = AsRigid(row.bodyA);
   RigidBody* b = AsRigid(row.bodyB);
-  VisitContact(row, Load(row.rowVelocity), target, CombinedFriction(sim, row), [&](Lanes j) {
+  return VisitContact(row, Load(row.rowVelocity), target, CombinedFriction(sim, row), [&](Lanes j) {
     if (a != nullptr) ApplyPointImpulse(a, j, row.pointA);
     if (b != nullptr) ApplyPointImpulse(b, -j, row.pointB);
   });
-  return std::max(target, 0.0f);
 }
 
 void WarmStartContactRow(Simulator* sim, ConstraintRow& row, const Vec3& stored) {

@@ -263,24 +263,21 @@ TEST(ContactRowRule, DepthIsCappedAndTheSlopIsNotCorrected) {
     int32_t pass;
     float speed;  // normal speed of the cube before the visit
     float storedDepth;
-    float correction;  // position-correction speed returned
-    float after;       // normal speed after the visit
+    float after;  // normal speed after the visit
   };
   const float invDt = 50.0f;
   const float beyond = kContactCorrection * invDt;  // correction speed per metre beyond the slop
   const Case cases[] = {
-      {"deep is capped", 0.2f, 1, 0.0f, 0.05f, (0.05f - kPenetrationSlop) * beyond,
-       (0.05f - kPenetrationSlop) * beyond},
-      {"within the slop", 0.0015f, 1, 0.0f, 0.0015f, 0.0f, 0.0f},
-      {"exactly the slop", kPenetrationSlop, 1, 0.0f, kPenetrationSlop, 0.0f, 0.0f},
-      {"just beyond the slop", 0.005f, 1, 0.0f, 0.005f, 0.003f * beyond, 0.003f * beyond},
-      {"moderate", 0.03f, 1, 0.0f, 0.03f, 0.028f * beyond, 0.028f * beyond},
-      {"first pass never corrects", 0.03f, 0, 0.0f, 0.03f, 0.0f, 0.0f},
-      {"penetrated, approaching: stopped", 0.001f, 0, -1.0f, 0.001f, 0.0f, 0.0f},
-      {"gap, approaching slower than it closes", -0.01f, 1, -0.3f, -0.01f, 0.0f, -0.3f},
-      {"gap, approaching faster: closes it in the step", -0.01f, 1, -2.0f, -0.01f, 0.0f,
-       -0.01f * invDt},
-      {"gap, at rest: never pulled", -0.01f, 0, 0.0f, -0.01f, 0.0f, 0.0f},
+      {"deep is capped", 0.2f, 1, 0.0f, 0.05f, (0.05f - kPenetrationSlop) * beyond},
+      {"within the slop", 0.0015f, 1, 0.0f, 0.0015f, 0.0f},
+      {"exactly the slop", kPenetrationSlop, 1, 0.0f, kPenetrationSlop, 0.0f},
+      {"just beyond the slop", 0.005f, 1, 0.0f, 0.005f, 0.003f * beyond},
+      {"moderate", 0.03f, 1, 0.0f, 0.03f, 0.028f * beyond},
+      {"first pass never corrects", 0.03f, 0, 0.0f, 0.03f, 0.0f},
+      {"penetrated, approaching: stopped", 0.001f, 0, -1.0f, 0.001f, 0.0f},
+      {"gap, approaching slower than it closes", -0.01f, 1, -0.3f, -0.01f, -0.3f},
+      {"gap, approaching faster: closes it in the step", -0.01f, 1, -2.0f, -0.01f, -0.01f * invDt},
+      {"gap, at rest: never pulled", -0.01f, 0, 0.0f, -0.01f, 0.0f},
   };
   for (const Case& c : cases) {
     SlabWorld w;
@@ -290,7 +287,8 @@ TEST(ContactRowRule, DepthIsCappedAndTheSlopIsNotCorrected) {
     w.sim()->passIndex = c.pass;
     const float result = ContactRowRule(w.sim(), row);
     EXPECT_FLOAT_EQ(row.depth, c.storedDepth) << c.name;
-    EXPECT_NEAR(result, c.correction, 1e-4f) << c.name;
+    // The visit returns how much it changed the row's impulse (frictionless here).
+    EXPECT_NEAR(result, std::fabs(c.after - c.speed), 1e-4f) << c.name;
     // With unit mass and no lever arm, the normal impulse is the speed it adds.
     EXPECT_NEAR(box->velocity.y, c.after, 1e-4f) << c.name;
     EXPECT_NEAR(row.impulse.z, c.after - c.speed, 1e-4f) << c.name << ": accumulated";

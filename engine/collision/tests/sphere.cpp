@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "collision/contact_manifold.h"
 #include "collision/geometry.h"
 #include "collision/tests/pair_tests.h"
 
@@ -27,8 +28,9 @@ void SphereSphereTest(CollisionResult& result, const TConvex& sphereA, const Tra
   const Vec3 d = ta.pos - tb.pos;
   const float s = Dot(d, d);
   const float reach = ra + rb;
-  // Spheres that exactly touch do not collide; concentric ones have no normal.
-  if (s >= reach * reach || std::fabs(s) < kZeroLengthSquared) return;
+  // Spheres within the contact margin touch (speculatively); concentric ones have no normal.
+  const float range = reach + kContactMargin;
+  if (s >= range * range || std::fabs(s) < kZeroLengthSquared) return;
   const float dist = std::sqrt(s);
   result.valid = 1;
   result.depth = reach - dist;
@@ -78,7 +80,8 @@ void BoxSphereTest(CollisionResult& result, const TConvex& box, const Transform&
     if (outside == 2) q[insideAxis] = c[insideAxis];
     const Vec3 v = q - c;
     const float dist2 = Dot(v, v);
-    if (dist2 > r * r) return;
+    const float range = r + kContactMargin;
+    if (dist2 > range * range) return;
     const float dist = std::sqrt(dist2);
     if (dist < kCoincidentDistance) {
       PushOutThroughNearestFace(result, boxTransform, h, c, s, r);
@@ -92,7 +95,7 @@ void BoxSphereTest(CollisionResult& result, const TConvex& box, const Transform&
   } else if (outside == 1) {
     const int k = outsideAxis;
     const float pen = h[k] + r - std::fabs(c[k]);
-    if (pen <= 0.0f) return;
+    if (pen <= -kContactMargin) return;
     result.valid = 1;
     result.depth = pen;
     result.normal = -sign[k] * x.col[k];
@@ -110,7 +113,9 @@ void CylinderSphereTest(CollisionResult& result, const TConvex& cylinder,
   const float ra = cylinder.Radius();
   const float rb = sphere.Radius();
   const float hh = cylinder.HalfHeight();
-  const float reach = ra + rb;
+  // Shapes within the contact margin touch speculatively.
+  const float reach = ra + rb + kContactMargin;
+  const float overlapReach = ra + rb;
   const Vec3& axis = cylinderTransform.rot.col[1];
   const Vec3 bottom = cylinderTransform.pos - hh * axis;
   const Vec3& s = sphereTransform.pos;
@@ -129,7 +134,7 @@ void CylinderSphereTest(CollisionResult& result, const TConvex& cylinder,
   const float dist = std::sqrt(Dot(v, v));
   if (dist >= reach) return;
   result.valid = 1;
-  result.depth = reach - dist;
+  result.depth = overlapReach - dist;
   // A centre on the axis segment has no direction to it: take the cylinder's local x axis.
   result.normal = dist < kCoincidentDistance ? cylinderTransform.rot.col[0] : v * (1.0f / dist);
   result.pointA = m - ra * result.normal;
