@@ -68,8 +68,9 @@ TEST(SceneBehaviour, DroppedCubeBouncesSettlesAndRests) {
       if (restStep < 0 && cube->AtRest()) restStep = i;
     }
     ASSERT_GT(approach, 0.0f) << c.name << ": it bounced";
-    // Restitution 0.4 of the approach speed; gravity of the landing step blurs it slightly.
-    EXPECT_NEAR(rebound / approach, 0.4f, 0.06f) << c.name;
+    // Restitution 0.4 of the approach speed the landing step starts with (its contact is
+    // found ahead, from the step's travel), less the gravity of that step: e v - g dt.
+    EXPECT_NEAR(rebound, 0.4f * approach - 9.81f * 0.02f, 0.03f * approach) << c.name;
     // The slab is found only once the cube is within the contact margin of it, so the step
     // that lands may carry the cube up to one step's travel into the slab (6 m/s: 12 cm);
     // two steps later the rebound has lifted it back to within 5 cm of the surface.
