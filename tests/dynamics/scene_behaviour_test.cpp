@@ -63,9 +63,9 @@ TEST(SceneBehaviour, DroppedCubeBouncesSettlesAndRests) {
       if (restStep < 0 && cube->AtRest()) restStep = i;
     }
     ASSERT_GT(approach, 0.0f) << c.name << ": it bounced";
-    // Restitution 0.4 of the approach speed the landing step starts with (its contact is
-    // found ahead, from the step's travel), less the gravity of that step: e v - g dt.
-    EXPECT_NEAR(rebound, 0.4f * approach - 9.81f * 0.02f, 0.03f * approach) << c.name;
+    // Restitution 0.4 of the impact speed: the fastest fall seen at the end of a step, plus
+    // the gravity of the landing step within which the cube meets the slab.
+    EXPECT_NEAR(rebound, 0.4f * (approach + 9.81f * 0.02f), 0.02f * approach) << c.name;
     // The cube's contacts look ahead by its travel in a step, so the slab is met before the
     // cube reaches it: it never sinks in by more than the contact margin.
     EXPECT_GT(lowest, kSlabTop + kHalfCube - kContactMargin) << c.name << ": stays above the slab";
