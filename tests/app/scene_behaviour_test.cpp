@@ -160,46 +160,27 @@ class HingeScene : public ::testing::Test {
 
 TEST_F(HingeScene, PlateALandsOnThePostAndTheHingeHolds) {
   // The plates' undersides start 7 above the post's top (y = 7.5): plate A meets the post
-  // after about 1.2 s of fall, at close to 12 m/s. A box and a capsule touch only once they
-  // overlap, so the frame that reaches the post may end up to one frame's travel inside it
-  // (0.18 m in this scene); position correction must then push plate A out within
-  // kRecoveryFrames, and from then on it never sinks into the post, whatever it does.
+  // after about 1.2 s of fall and never sinks into it, whatever it does afterwards.
   constexpr int kLandingFrames = 100;
-  constexpr int kRecoveryFrames = 15;
   constexpr float kTouch = 0.05f;
   constexpr float kPenetrationSlack = 0.1f;
   const float hingeLimit = 0.9f * kPi;
   constexpr float kAngleSlack = 0.05f;
   float nearestWhileLanding = PostClearance();
-  float deepestLanding = nearestWhileLanding;
-  float deepestAfter = nearestWhileLanding;
-  float landingSpeed = 0.0f;  // of plate A in the last frame before it overlapped the post
-  int landingFrame = -1;
+  float deepest = nearestWhileLanding;
   float worstGap = 0.0f;
   float widestAngle = 0.0f;
   for (int f = 0; f < 600; ++f) {
-    const float speed = Length(plateA->velocity);
     Frame(store, f);
     if (HasFatalFailure()) return;
     const float clearance = PostClearance();
-    if (landingFrame < 0 && clearance < 0.0f) {
-      landingFrame = f;
-      landingSpeed = speed;
-    }
     if (f < kLandingFrames) nearestWhileLanding = std::min(nearestWhileLanding, clearance);
-    if (landingFrame >= 0 && f < landingFrame + kRecoveryFrames) {
-      deepestLanding = std::min(deepestLanding, clearance);
-    } else {
-      deepestAfter = std::min(deepestAfter, clearance);
-    }
+    deepest = std::min(deepest, clearance);
     for (const AnchorPair& end : hingeEnds) worstGap = std::max(worstGap, Gap(end));
     widestAngle = std::max(widestAngle, std::fabs(HingeAngle()));
   }
   EXPECT_LT(nearestWhileLanding, kTouch) << "plate A never reached the post";
-  ASSERT_GE(landingFrame, 0);
-  EXPECT_GT(deepestLanding, -landingSpeed * testing::kFrame)
-      << "plate A went deeper than one frame's travel";
-  EXPECT_GT(deepestAfter, -kPenetrationSlack) << "plate A sank into the post";
+  EXPECT_GT(deepest, -kPenetrationSlack) << "plate A sank into the post";
   EXPECT_LT(worstGap, kJointGap);
   EXPECT_LE(widestAngle, hingeLimit + kAngleSlack);
 }

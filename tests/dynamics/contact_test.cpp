@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "dynamics/solver.h"
 #include "dynamics/stacking.h"
 #include "support/contact_fixture.h"
 #include "support/joint_world.h"
+#include "support/shapes.h"
 #include "support/world.h"
 
 namespace halvorn {
@@ -388,6 +390,62 @@ TEST(ContactRowRule, FrictionIsLimitedByTheAccumulatedNormalImpulse) {
       EXPECT_GT(v.x, 0.0f) << c.name;
     }
   }
+}
+
+// A support row starts from the impulse its support kept from the last solve, expressed in
+// the row's frame: only a pushing impulse is taken, its friction part limited to mu times
+// its normal part, and it is applied to the bodies at once.
+TEST(WarmStartContactRow, StartsFromTheStoredImpulseProjectedIntoTheCone) {
+  struct Case {
+    const char* name;
+    Vec3 stored;   // world impulse on the cube
+    Vec3 applied;  // world impulse the warm start applies
+  };
+  const float nan = std::nanf("");
+  const Case cases[] = {
+      {"straight up", Vec3(0.0f, 2.0f, 0.0f), Vec3(0.0f, 2.0f, 0.0f)},
+      {"sideways within the cone", Vec3(0.5f, 2.0f, -0.5f), Vec3(0.5f, 2.0f, -0.5f)},
+      {"sideways beyond the cone", Vec3(3.0f, 2.0f, 0.0f), Vec3(kFriction * 2.0f, 2.0f, 0.0f)},
+      {"pulling", Vec3(0.5f, -1.0f, 0.0f), Vec3()},
+      {"no normal part", Vec3(1.0f, 0.0f, 0.0f), Vec3()},
+      {"not finite", Vec3(nan, 2.0f, 0.0f), Vec3()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SlabWorld w;
+    RigidBody* box = w.AddCube(Vec3(0.0f, 0.5f, 0.0f));
+    ConstraintRow row = SupportRow(w, box, 0.0f, 0.0f);
+    row.impulse = Vec3(7.0f, 7.0f, 7.0f);  // whatever an earlier use of the row left
+    WarmStartContactRow(w.sim(), row, c.stored);
+    const Vec3 world =
+        row.tangent1 * row.impulse.x + row.tangent2 * row.impulse.y + row.normal * row.impulse.z;
+    EXPECT_TRUE(testing::Near(world, c.applied, 1e-5f)) << "accumulated in the row";
+    // Unit mass: the cube's velocity change is the impulse.
+    EXPECT_TRUE(testing::Near(box->velocity, c.applied, 1e-5f)) << "applied to the cube";
+  }
+}
+
+TEST(StoreContactImpulse, HandsTheAccumulatedImpulseBackAsAWorldVector) {
+  SlabWorld w;
+  RigidBody* box = w.AddCube(Vec3(0.0f, 0.5f, 0.0f));
+  ConstraintRow row = SupportRow(w, box, 0.0f, 0.0f);
+  SupportSlot slot;
+  row.support = &slot;
+  row.impulse = Vec3(0.3f, -0.2f, 1.5f);
+  StoreContactImpulse(row);
+  const Vec3 expected = row.tangent1 * 0.3f + row.tangent2 * -0.2f + row.normal * 1.5f;
+  EXPECT_TRUE(testing::Near(slot.impulse, expected, 1e-6f));
+  // The next solve starts where this one ended.
+  ConstraintRow next = SupportRow(w, box, 0.0f, 0.0f);
+  box->velocity = Vec3();
+  WarmStartContactRow(w.sim(), next, slot.impulse);
+  EXPECT_TRUE(testing::Near(next.impulse, row.impulse, 1e-5f));
+
+  row.impulse = Vec3(0.0f, 0.0f, std::numeric_limits<float>::infinity());
+  StoreContactImpulse(row);
+  EXPECT_TRUE(testing::Near(slot.impulse, Vec3(), 0.0f)) << "a non-finite impulse is not kept";
+  ConstraintRow fresh = SupportRow(w, box, 0.0f, 0.0f);
+  StoreContactImpulse(fresh);  // a row without a support stores nothing
 }
 
 TEST(ContactImpulseRule, SlidingImpulseIsScaledOntoTheCone) {

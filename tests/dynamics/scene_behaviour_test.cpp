@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "collision/contact_manifold.h"
 #include "support/world.h"
 
 namespace halvorn {
@@ -53,30 +54,21 @@ TEST(SceneBehaviour, DroppedCubeBouncesSettlesAndRests) {
     float approach = 0.0f;  // fastest fall
     float rebound = 0.0f;   // fastest rise after it
     float lowest = 1e9f;
-    int lowestStep = -1;
-    std::vector<float> heights;
     int restStep = -1;
     for (int i = 0; i < 300; ++i) {
       s.world.Step(1);
       approach = std::max(approach, -cube->velocity.y);
       if (i < 60) rebound = std::max(rebound, cube->velocity.y);
-      heights.push_back(cube->state.pos.y);
-      if (cube->state.pos.y < lowest) {
-        lowest = cube->state.pos.y;
-        lowestStep = i;
-      }
+      lowest = std::min(lowest, cube->state.pos.y);
       if (restStep < 0 && cube->AtRest()) restStep = i;
     }
     ASSERT_GT(approach, 0.0f) << c.name << ": it bounced";
-    // Restitution 0.4 of the approach speed; gravity of the landing step blurs it slightly.
-    EXPECT_NEAR(rebound / approach, 0.4f, 0.06f) << c.name;
-    // The slab is found only once the cube is within the contact margin of it, so the step
-    // that lands may carry the cube up to one step's travel into the slab (6 m/s: 12 cm);
-    // two steps later the rebound has lifted it back to within 5 cm of the surface.
-    const float restHeight = kSlabTop + kHalfCube;
-    EXPECT_GT(lowest, restHeight - approach * 0.02f) << c.name << ": one step's travel at most";
-    ASSERT_LT(lowestStep + 2, static_cast<int>(heights.size()));
-    EXPECT_GT(heights[lowestStep + 2], restHeight - 0.05f) << c.name << ": pushed out again";
+    // Restitution 0.4 of the impact speed: the fastest fall seen at the end of a step, plus
+    // the gravity of the landing step within which the cube meets the slab.
+    EXPECT_NEAR(rebound, 0.4f * (approach + 9.81f * 0.02f), 0.02f * approach) << c.name;
+    // The cube's contacts look ahead by its travel in a step, so the slab is met before the
+    // cube reaches it: it never sinks in by more than the contact margin.
+    EXPECT_GT(lowest, kSlabTop + kHalfCube - kContactMargin) << c.name << ": stays above the slab";
     EXPECT_NEAR(cube->state.pos.y, kSlabTop + kHalfCube, 0.02f) << c.name;
     EXPECT_GE(restStep, 0) << c.name << ": at rest within 6 s";
     EXPECT_LT(restStep, 250) << c.name << ": at rest within 5 s";

@@ -389,6 +389,44 @@ TEST(RebuildStack, RegroupsMembersByTheirCurrentSupports) {
   }
 }
 
+// Every support row goes through the resting-pair rule and starts from the impulse its
+// support kept.
+TEST(BuildSupportRows, RowsStartFromTheirSupportsImpulseAndRestingPairsAreDropped) {
+  struct Case {
+    const char* name;
+    bool upperRests;
+    bool lowerRests;
+    int32_t rows;
+    bool lowerTakesImpulse;
+  };
+  const Case cases[] = {{"both moving", false, false, 1, true},
+                        {"lower resting: it stands still", false, true, 1, false},
+                        {"both resting: no row", true, true, 0, false}};
+  const Vec3 kept(0.0f, 3.0f, 0.0f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StackWorld w;
+    RigidBody* lower = w.AddCube(Vec3(0.0f, 0.5f, 0.0f));
+    RigidBody* upper = w.AddCube(Vec3(0.0f, 1.5f, 0.0f));
+    const int32_t index =
+        AddSupportSlot(w.sim(), upper, SupportAt(upper, lower, Vec3(0.0f, 1.0f, 0.0f), 0.0f));
+    ASSERT_GE(index, 0);
+    SupportSlot& slot = upper->stackData.slots[index];
+    slot.impulse = kept;
+    if (c.upperRests) upper->PutToRest();
+    if (c.lowerRests) lower->PutToRest();
+    EXPECT_EQ(BuildSupportRows(w.sim(), upper), 1);
+    ASSERT_EQ(w.sim()->contactRows.count, c.rows);
+    if (c.rows == 0) continue;
+    const ConstraintRow& row = w.sim()->contactRows[0];
+    EXPECT_EQ(row.support, &slot);
+    EXPECT_NEAR(row.impulse.z, kept.y, 1e-5f) << "warm-started";
+    EXPECT_NEAR(upper->velocity.y, kept.y, 1e-5f) << "unit mass";
+    EXPECT_NEAR(lower->velocity.y, c.lowerTakesImpulse ? -kept.y : 0.0f, 1e-5f);
+    w.sim()->contactRows.Clear();
+  }
+}
+
 TEST(SkipRestingPair, RestingPairsAreDroppedOrMadeOneSided) {
   struct Case {
     const char* name;
