@@ -33,6 +33,12 @@ struct ContactManifold {
   float margin = kContactMargin;
 };
 
+// How far apart a pair test still reports a contact: the manifold's margin, or the contact
+// margin without one.
+inline float MarginOf(const ContactManifold* manifold) {
+  return manifold != nullptr ? manifold->margin : kContactMargin;
+}
+
 // Most points a clipped face polygon can hold: a quadrilateral clipped by four side planes.
 constexpr int kClipCapacity = 8;
 

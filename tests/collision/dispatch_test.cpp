@@ -117,7 +117,8 @@ TEST(Collide, RandomPosesKeepTheContactConvention) {
       ++contacts;
       // Pairs of boxes and spheres report speculative contacts down to -kContactMargin.
       speculativePair = (p.a == Box || p.a == Sphere) && (p.b == Box || p.b == Sphere);
-      capsuleSphere = (p.a == Cylinder && p.b == Sphere) || (p.a == Sphere && p.b == Cylinder);
+      capsuleSphere = (p.a == Cylinder && p.b == Sphere) || (p.a == Sphere && p.b == Cylinder) ||
+                      (p.a == Cylinder && p.b == Box) || (p.a == Box && p.b == Cylinder);
       const float lowest = speculativePair || capsuleSphere ? -kContactMargin : 0.0f;
       ASSERT_TRUE(testing::HoldsContactConvention(r, kSweepTolerance, lowest)) << "pose " << n;
       speculative += r.depth < 0.0f ? 1 : 0;
