@@ -68,14 +68,14 @@ struct BestContact {
 
 void BuildCandidates(CandidateList& list, const GeometryCollection& own, const Transform& tOwn,
                      const TConvex& otherBound, const Transform& otherBoundTransform, bool ownFirst,
-                     CollisionResult& slot) {
+                     CollisionResult& slot, ContactManifold& probe) {
   list.count = 0;
   list.overflow = false;
   const TConvex* g = own.firstGeometry;
   for (int n = 0; n < own.geometryCount; ++n, g = g->next) {
     const Transform tg = WorldTransform(tOwn, *g);
-    const bool touches = ownFirst ? Touches(slot, *g, tg, otherBound, otherBoundTransform, nullptr)
-                                  : Touches(slot, otherBound, otherBoundTransform, *g, tg, nullptr);
+    const bool touches = ownFirst ? Touches(slot, *g, tg, otherBound, otherBoundTransform, &probe)
+                                  : Touches(slot, otherBound, otherBoundTransform, *g, tg, &probe);
     if (!touches) continue;
     if (list.count == kCandidateListCapacity) {
       list.overflow = true;
@@ -122,6 +122,7 @@ void FinishContact(CollisionResult& result, const Transform& ta, const Transform
 void CollideBodies(CollisionResult& result, const GeometryCollection& a, const Transform& ta,
                    const GeometryCollection& b, const Transform& tb, ContactManifold* manifold) {
   result.valid = 0;
+  const float margin = manifold != nullptr ? manifold->margin : kContactMargin;
   if (manifold != nullptr) manifold->count = 0;
   if (a.geometryCount == 0 || b.geometryCount == 0) return;
   const bool bIsTriangles = IsTriangleType(b.bound);
@@ -139,10 +140,15 @@ void CollideBodies(CollisionResult& result, const GeometryCollection& a, const T
   CollisionResult slots[2];
   const Transform boundA = WorldTransform(ta, a.bound);
   const Transform boundB = WorldTransform(tb, b.bound);
-  if (!Touches(slots[0], a.bound, boundA, b.bound, boundB, nullptr)) return;
-  slots[0].depth = -kContactMargin;
+  // Every test below looks as far ahead as the pair's margin.
+  ContactManifold probe;
+  probe.margin = margin;
+  if (!Touches(slots[0], a.bound, boundA, b.bound, boundB, &probe)) return;
+  slots[0].depth = -margin;
   slots[0].valid = 0;
   ContactManifold manifolds[2];
+  manifolds[0].margin = margin;
+  manifolds[1].margin = margin;
   BestContact chosen{&slots[0], &slots[1]};
   if (manifold != nullptr) {
     chosen.bestManifold = &manifolds[0];
@@ -156,8 +162,8 @@ void CollideBodies(CollisionResult& result, const GeometryCollection& a, const T
     const TConvex& gb = *b.firstGeometry;
     ForEachGeometry(a, [&](const TConvex& ga) { chosen.Offer(ga, ta, gb, tb); });
   } else {
-    BuildCandidates(candidatesA, a, ta, b.bound, boundB, true, slots[1]);
-    BuildCandidates(candidatesB, b, tb, a.bound, boundA, false, slots[1]);
+    BuildCandidates(candidatesA, a, ta, b.bound, boundB, true, slots[1], probe);
+    BuildCandidates(candidatesB, b, tb, a.bound, boundA, false, slots[1], probe);
     ForEachCandidate(candidatesA, a, [&](const TConvex& ga) {
       ForEachCandidate(candidatesB, b, [&](const TConvex& gb) { chosen.Offer(ga, ta, gb, tb); });
     });

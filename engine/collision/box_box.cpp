@@ -65,7 +65,7 @@ void TakeEdgeContact(TriangleContact& contact, const TriangleContact& edge) {
 // Face axis k of box f with its projections measured along +x_k(f): s = x_k(f)·(c(g) - c(f))
 // and p_j = x_k(f)·A_j(g).
 bool FaceAxisWith(const BoxFrame& f, TriangleContact& contact, const BoxFrame& g, int k, float s,
-                  float p0, float p1, float p2) {
+                  float p0, float p1, float p2, float margin) {
   Vec3 u = f.transform.rot.col[k];
   // Turn u to point from f towards g.
   if (s < 0.0f) {
@@ -77,7 +77,7 @@ bool FaceAxisWith(const BoxFrame& f, TriangleContact& contact, const BoxFrame& g
   const float pen =
       f.box->HalfExtents()[k] + std::fabs(p0) + std::fabs(p1) + std::fabs(p2) - std::fabs(s);
   // Boxes closer than the margin still touch: the contact is speculative.
-  if (pen <= -kContactMargin) return false;
+  if (pen <= -margin) return false;
 
   // A face axis replaces the contact when shallower by the hysteresis, or on a tie when the
   // corner of g deepest inside f lies within f's face.
@@ -98,7 +98,8 @@ bool FaceAxisWith(const BoxFrame& f, TriangleContact& contact, const BoxFrame& g
 // Edge axis L = x_i(a) x x_j(b), not normalised, with |L|², s = L·(c(b) - c(a)) and the
 // projections of a's two other scaled axes (pa, pb) and b's (qe, qf) on L.
 bool EdgeAxisWith(const BoxFrame& a, TriangleContact& contact, const BoxFrame& b, int i, int j,
-                  float lengthSquared, float s, float pa, float pb, float qe, float qf) {
+                  float lengthSquared, float s, float pa, float pb, float qe, float qf,
+                  float margin) {
   if (lengthSquared < kZeroLengthSquared) return true;  // parallel edges
   // Turn L to point from a towards b.
   float direction = 1.0f;
@@ -118,7 +119,7 @@ bool EdgeAxisWith(const BoxFrame& a, TriangleContact& contact, const BoxFrame& b
     if (scaledPen * scaledPen >= contact.depth * contact.depth * lengthSquared) return true;
   } else {
     const float length = std::sqrt(lengthSquared);
-    if (scaledPen <= -kContactMargin * length) return false;
+    if (scaledPen <= -margin * length) return false;
     if (scaledPen >= contact.depth * length) return true;
   }
 
@@ -245,7 +246,8 @@ void BoxBoxTest(CollisionResult& result, const TConvex& boxA, const Transform& t
   BuildBoxFrame(a, boxA, ta);
   BuildBoxFrame(b, boxB, tb);
   TriangleContact contact;
-  if (!BoxBoxSeparation(a, contact, b)) {
+  const float margin = manifold != nullptr ? manifold->margin : kContactMargin;
+  if (!BoxBoxSeparation(a, contact, b, margin)) {
     result.valid = 0;
     return;
   }
@@ -262,7 +264,8 @@ void BoxBoxTest(CollisionResult& result, const TConvex& boxA, const Transform& t
 bool BoxFaceAxis(const BoxFrame& f, TriangleContact& contact, const BoxFrame& g, int k) {
   const Vec3& u = f.transform.rot.col[k];
   return FaceAxisWith(f, contact, g, k, Dot(u, g.transform.pos - f.transform.pos),
-                      Dot(u, g.scaledAxes[0]), Dot(u, g.scaledAxes[1]), Dot(u, g.scaledAxes[2]));
+                      Dot(u, g.scaledAxes[0]), Dot(u, g.scaledAxes[1]), Dot(u, g.scaledAxes[2]),
+                      kContactMargin);
 }
 
 bool BoxEdgeAxis(const BoxFrame& a, TriangleContact& contact, const BoxFrame& b, int i, int j) {
@@ -274,10 +277,11 @@ bool BoxEdgeAxis(const BoxFrame& a, TriangleContact& contact, const BoxFrame& b,
   return EdgeAxisWith(a, contact, b, i, j, LengthSquared(axis),
                       Dot(axis, b.transform.pos - a.transform.pos), Dot(axis, a.scaledAxes[ia]),
                       Dot(axis, a.scaledAxes[ib]), Dot(axis, b.scaledAxes[je]),
-                      Dot(axis, b.scaledAxes[jf]));
+                      Dot(axis, b.scaledAxes[jf]), kContactMargin);
 }
 
-bool BoxBoxSeparation(const BoxFrame& a, TriangleContact& contact, const BoxFrame& b) {
+bool BoxBoxSeparation(const BoxFrame& a, TriangleContact& contact, const BoxFrame& b,
+                      float margin) {
   const BoxPairProjections pr(a, b);
   const Vec3 ha = a.box->HalfExtents();
   const Vec3 hb = b.box->HalfExtents();
@@ -288,7 +292,7 @@ bool BoxBoxSeparation(const BoxFrame& a, TriangleContact& contact, const BoxFram
   // Face axes of A: x_k(a)·A_j(b) = h_j(b) r[k][j].
   for (int k = 0; k < 3; ++k) {
     if (!FaceAxisWith(a, contact, b, k, pr.ta[k], hb.x * pr.r[k][0], hb.y * pr.r[k][1],
-                      hb.z * pr.r[k][2])) {
+                      hb.z * pr.r[k][2], margin)) {
       return false;
     }
   }
@@ -297,7 +301,7 @@ bool BoxBoxSeparation(const BoxFrame& a, TriangleContact& contact, const BoxFram
   // Face axes of B, seen from B: the offset is c(a) - c(b), and x_k(b)·A_j(a) = h_j(a) r[j][k].
   for (int k = 0; k < 3; ++k) {
     if (!FaceAxisWith(b, contact, a, k, -pr.tb[k], ha.x * pr.r[0][k], ha.y * pr.r[1][k],
-                      ha.z * pr.r[2][k])) {
+                      ha.z * pr.r[2][k], margin)) {
       return false;
     }
   }
@@ -318,7 +322,8 @@ bool BoxBoxSeparation(const BoxFrame& a, TriangleContact& contact, const BoxFram
       const float va = pr.r[ia][j];
       const float vb = pr.r[ib][j];
       if (!EdgeAxisWith(a, edge, b, i, j, va * va + vb * vb, va * pr.ta[ib] - vb * pr.ta[ia],
-                        -ha[ia] * vb, ha[ib] * va, hb[je] * pr.r[i][jf], -hb[jf] * pr.r[i][je])) {
+                        -ha[ia] * vb, ha[ib] * va, hb[je] * pr.r[i][jf], -hb[jf] * pr.r[i][je],
+                        margin)) {
         return false;
       }
     }

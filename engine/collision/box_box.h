@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "collision/collision_result.h"
+#include "collision/contact_manifold.h"
 #include "math/transform.h"
 #include "math/vec3.h"
 
@@ -53,8 +54,10 @@ inline void BoxBoxTest(CollisionResult& result, const TConvex& boxA, const Trans
   BoxBoxTest(result, boxA, ta, boxB, tb, nullptr);
 }
 
-// Returns false when an axis separates the boxes, otherwise whether `contact` holds one.
-bool BoxBoxSeparation(const BoxFrame& a, TriangleContact& contact, const BoxFrame& b);
+// Returns false when an axis separates the boxes by `margin` or more, otherwise whether
+// `contact` holds one.
+bool BoxBoxSeparation(const BoxFrame& a, TriangleContact& contact, const BoxFrame& b,
+                      float margin = kContactMargin);
 
 // Face axis k of box f against box g; returns false when it separates them. A contact taken
 // here reads in the order (g, f): its normal points from f towards g.

@@ -88,6 +88,12 @@ bool PairWanted(const Body* a, const Body* b) {
   return !(AtRestUnpushed(ra) && AtRestUnpushed(rb));
 }
 
+// How far apart two bodies still get a contact: the contact margin and what each travels in a
+// step.
+float PairMargin(const Body& a, const Body& b) {
+  return a.contactMargin + b.contactMargin - kContactMargin;
+}
+
 int32_t KindOf(const Body* body) { return body->isRigid ? kKindRigid : kKindAnimated; }
 
 void Report(Simulator* sim, Body* a, Body* b, const CollisionResult& r, int32_t kindB) {
@@ -150,6 +156,7 @@ void CollisionPass(Simulator* sim) {
     } else {
       const Transform ta = a->WorldTransform();
       const Transform tb = b->WorldTransform();
+      manifold.margin = PairMargin(*a, *b);
       CollideBodies(result, a->geometry, ta, b->geometry, tb, &manifold);
       // Only a rigid body's sensors probe the other side; two animated bodies never get here.
       if (a->isRigid && a->firstSensor != nullptr) {

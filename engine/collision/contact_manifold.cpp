@@ -60,8 +60,10 @@ void ClipAgainstPlane(ClipPolygon& polygon, const Vec3& plane, float offset) {
     const float dFrom = Dot(plane, from) - offset;
     const float dTo = Dot(plane, to) - offset;
     if (dFrom <= 0.0f && out.count < kClipCapacity) out.points[out.count++] = from;
-    // The edge crosses the plane: keep the crossing point.
-    if ((dFrom < 0.0f) != (dTo < 0.0f) && dFrom != dTo && out.count < kClipCapacity) {
+    // The edge crosses the plane strictly: keep the crossing point (an end on the plane is
+    // kept as a vertex already).
+    const bool crosses = (dFrom < 0.0f && dTo > 0.0f) || (dFrom > 0.0f && dTo < 0.0f);
+    if (crosses && out.count < kClipCapacity) {
       const float t = dFrom / (dFrom - dTo);
       out.points[out.count++] = from + (to - from) * t;
     }
@@ -77,7 +79,7 @@ void ManifoldFromPolygon(ContactManifold& manifold, const ClipPolygon& polygon,
     const Vec3& p = polygon.points[i];
     // Depth below the reference plane, measured against the normal.
     const float depth = planeOffset - Dot(faceNormal, p);
-    if (depth < -kContactMargin) continue;
+    if (depth < -manifold.margin) continue;
     ManifoldPoint& m = kept[count++];
     m.depth = depth;
     // The incident point and its image on the reference plane.

@@ -28,7 +28,16 @@ struct ManifoldPoint {
 struct ContactManifold {
   ManifoldPoint points[kManifoldCapacity];
   int32_t count = 0;
+  // Input: how far apart the pair still reports a contact (the two bodies' margins); tests
+  // without a manifold use kContactMargin.
+  float margin = kContactMargin;
 };
+
+// How far apart a pair test still reports a contact: the manifold's margin, or the contact
+// margin without one.
+inline float MarginOf(const ContactManifold* manifold) {
+  return manifold != nullptr ? manifold->margin : kContactMargin;
+}
 
 // Most points a clipped face polygon can hold: a quadrilateral clipped by four side planes.
 constexpr int kClipCapacity = 8;
@@ -46,7 +55,7 @@ void ClipAgainstPlane(ClipPolygon& polygon, const Vec3& plane, float offset);
 // outward normal (towards the incident shape) and its plane is Dot(faceNormal, p) =
 // planeOffset; `incidentIsA` says whether the polygon lies on A (the reference face is then
 // B's) or on B. Points deeper than -kContactMargin are kept; when more than four remain, the
-// deepest and the three that span the widest area.
+// deepest and the three that span the widest area. `manifold.margin` bounds the gap kept.
 void ManifoldFromPolygon(ContactManifold& manifold, const ClipPolygon& polygon,
                          const Vec3& faceNormal, float planeOffset, bool incidentIsA);
 

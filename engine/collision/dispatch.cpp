@@ -32,13 +32,13 @@ struct DispatchTable {
 
   constexpr DispatchTable() {
     entry[Box][Box] = {nullptr, false, BoxBoxTest};
-    entry[Box][Sphere] = {BoxSphereTest, false};
-    entry[Box][Cylinder] = {BoxCylinderTest, false};
-    entry[Sphere][Box] = {BoxSphereTest, true};
-    entry[Sphere][Sphere] = {SphereSphereTest, false};
-    entry[Sphere][Cylinder] = {CylinderSphereTest, true};
-    entry[Cylinder][Box] = {BoxCylinderTest, true};
-    entry[Cylinder][Sphere] = {CylinderSphereTest, false};
+    entry[Box][Sphere] = {nullptr, false, BoxSphereTest};
+    entry[Box][Cylinder] = {nullptr, false, BoxCylinderTest};
+    entry[Sphere][Box] = {nullptr, true, BoxSphereTest};
+    entry[Sphere][Sphere] = {nullptr, false, SphereSphereTest};
+    entry[Sphere][Cylinder] = {nullptr, true, CylinderSphereTest};
+    entry[Cylinder][Box] = {nullptr, true, BoxCylinderTest};
+    entry[Cylinder][Sphere] = {nullptr, false, CylinderSphereTest};
     entry[Cylinder][Cylinder] = {CylinderCylinderTest, false};
   }
 };

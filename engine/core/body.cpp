@@ -144,10 +144,10 @@ void Body::UpdateWorldBoundsWith(const Mat3& rot, const Vec3& pos) {
   const Vec3 a0 = rot * boundAxes[0];
   const Vec3 a1 = rot * boundAxes[1];
   const Vec3 a2 = rot * boundAxes[2];
-  // Grown by the contact margin, so that bodies about to touch (or resting on each other)
-  // already form a broadphase pair.
+  // Grown by the body's contact margin, so that bodies about to touch (or resting on each
+  // other) already form a broadphase pair.
   for (int i = 0; i < 3; ++i) {
-    const float half = std::fabs(a0[i]) + std::fabs(a1[i]) + std::fabs(a2[i]) + kContactMargin;
+    const float half = std::fabs(a0[i]) + std::fabs(a1[i]) + std::fabs(a2[i]) + contactMargin;
     worldMin[i] = centre[i] - half;
     worldMax[i] = centre[i] + half;
   }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "collision/contact_manifold.h"
 #include "collision/geometry.h"
 #include "dynamics/support.h"
 #include "math/transform.h"
@@ -64,6 +65,10 @@ struct Body {
   Vec3 smoothedMotion;
   SupportList contacts;  // supports of other bodies resting on this one
   int32_t broadphaseState = 0;
+  // How far ahead of touching the body's contacts are reported and its world box reaches: the
+  // contact margin, and for a moving rigid body also the distance it travels in a step, so
+  // that a fast body meets what it would pass into before it gets there.
+  float contactMargin = kContactMargin;
 
   // Public geometry operations, shared by both kinds.
   TConvex* AttachGeometry();

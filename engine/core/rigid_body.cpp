@@ -132,12 +132,14 @@ BodyController* RigidBody::AddController(BodyControllerCallback* callback, int32
 }
 
 void RigidBody::Wake() {
+  const bool wasResting = AtRest();
   restState = kActive;
   restCounter = 0;
   TakeRestReference();
-  // A resting body feels no gravity; once awake it must feel it in this very step, or its
-  // supports carry no load (and so no friction) for a step.
-  if (gravityEnabled) gravityForce = simulator->gravity * mass;
+  // A resting body feels no gravity; woken, it must feel it in this very step, or its supports
+  // carry no load (and so no friction) for a step. A body that was not resting keeps the forces
+  // of its last integration (a new body feels none in its first step).
+  if (wasResting && gravityEnabled) gravityForce = simulator->gravity * mass;
 }
 
 void RigidBody::TakeRestReference() {

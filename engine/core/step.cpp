@@ -1,5 +1,6 @@
 // Simulator::Simulate and the phases of one sub-step, in the order they run.
 
+#include <algorithm>
 #include <cmath>
 
 #include "collision/broadphase.h"
@@ -49,9 +50,28 @@ void ClearSensorHits(Simulator& sim) {
   }
 }
 
+// Largest distance a body's contacts look ahead: past it a step is a fall that only bodies far
+// faster than any scene's own reach.
+constexpr float kMaxSpeculativeDistance = 2.0f;
+
+// The contact margin plus the distance a point of the body's bound travels in one step: its
+// centre's travel and the turn of its farthest corner.
+float SpeculativeMargin(const RigidBody& b, float dt) {
+  const float reach = Length(b.boundCentre) +
+                      std::sqrt(LengthSquared(b.boundAxes[0]) + LengthSquared(b.boundAxes[1]) +
+                                LengthSquared(b.boundAxes[2]));
+  const float travel = (Length(b.velocity) + Length(b.angularVelocity) * reach) * dt;
+  return kContactMargin +
+         (std::isfinite(travel) ? std::min(travel, kMaxSpeculativeDistance) : 0.0f);
+}
+
 // Every rigid body's world box, then those of the animated bodies moved since the last call.
 void UpdateBounds(Simulator& sim) {
-  ForEachRigid(sim, [](RigidBody& b) { b.UpdateWorldBounds(); });
+  const float dt = sim.dt;
+  ForEachRigid(sim, [dt](RigidBody& b) {
+    b.contactMargin = SpeculativeMargin(b, dt);
+    b.UpdateWorldBounds();
+  });
   for (AnimatedBody* b = sim.animatedBodies.head; b != nullptr; b = b->next) {
     if (b->moved) b->UpdateWorldBounds();
   }

@@ -82,6 +82,12 @@ void AnswerNow(Simulator* sim, Body* a, Body* b, CollisionResult& contact) {
   ApplyContactImpulse(sim, a, b, contact, RowType::ContactImpulse);
 }
 
+// The velocity change a rigid body's prepared gravity gives it in a step; none for no body.
+Lanes GravityStep(const RigidBody* body, float dt) {
+  if (body == nullptr) return Lanes{};
+  return Load(body->gravityForce) * Splat(body->invMass * dt);
+}
+
 // Velocity of A's contact point relative to B's, in the contact frame.
 Lanes FrameVelocity(const ConstraintRow& row, const RigidBody* a, const RigidBody* b) {
   return Mul(row.contactFrame, PointVelocity(a, row.pointA) - PointVelocity(b, row.pointB));
@@ -99,26 +105,29 @@ float CombinedRestitution(const Simulator* sim, const ConstraintRow& row) {
 // One visit of the accumulated rule on a row whose frame velocity `v` was just measured. With
 // K the row's effective mass in frame coordinates (velocity change per unit impulse):
 //   normal:   dn = (target - v.n) / K_nn, accumulated n = max(n + dn, 0);
-//   friction: v' = v + K e_n dn, dt = -K_tt^-1 v'_t, accumulated t limited to |t| <= mu n.
+//   friction: v' = v + K e_n dn, dt = -v'_t / k_t with k_t the mean of K_11 and K_22,
+//             accumulated t limited to |t| <= mu n.
 // `apply` receives each world impulse change for A (B takes its negation).
 template <typename Apply>
-void VisitContact(ConstraintRow& row, Lanes v, float target, float mu, Apply apply) {
+float VisitContact(ConstraintRow& row, Lanes v, float target, float mu, Apply apply) {
   const Mat3& k = row.K;
   const float knn = k.At(2, 2);
-  if (!(knn > 0.0f)) return;
+  if (!(knn > 0.0f)) return 0.0f;
   Vec3& total = row.impulse;
   const float normal = std::max(total.z + (target - v[2]) / knn, 0.0f);
   const float dn = normal - total.z;
   total.z = normal;
   v += Load(k.col[2]) * Splat(dn);
 
-  const float det = k.At(0, 0) * k.At(1, 1) - k.At(0, 1) * k.At(1, 0);
+  // Both tangent directions share one effective mass (the mean of the two): the impulse that
+  // stops a point then opposes its sliding velocity, and held to the cone it still does, where
+  // per-direction masses would turn a sliding point's friction aside.
   float d1 = 0.0f;
   float d2 = 0.0f;
-  if (std::fabs(det) > kSingularDeterminant) {
-    const float inv = 1.0f / det;
-    float t1 = total.x - inv * (k.At(1, 1) * v[0] - k.At(0, 1) * v[1]);
-    float t2 = total.y - inv * (k.At(0, 0) * v[1] - k.At(1, 0) * v[0]);
+  const float kt = 0.5f * (k.At(0, 0) + k.At(1, 1));
+  if (kt > 0.0f) {
+    float t1 = total.x - v[0] / kt;
+    float t2 = total.y - v[1] / kt;
     const float limit = mu * normal;
     const float lengthSquared = t1 * t1 + t2 * t2;
     if (lengthSquared > limit * limit) {
@@ -132,6 +141,7 @@ void VisitContact(ConstraintRow& row, Lanes v, float target, float mu, Apply app
     total.y = t2;
   }
   apply(WorldImpulse(row, Lanes{d1, d2, dn, 0.0f}));
+  return std::fabs(dn) + std::fabs(d1) + std::fabs(d2);
 }
 
 // Answers the points of one fresh contact together with accumulated impulses: each point that
@@ -151,11 +161,16 @@ void AnswerTogether(Simulator* sim, CollisionResult* contacts, int32_t count,
     c.relativeVelocity = RelativeVelocity(c, a, b);
     c.rowVelocity = ToVec3(Mul(c.contactFrame, Load(c.relativeVelocity)));
     c.axisSpeed = Length(c.relativeVelocity);
+    // The bodies meet within this step, after this step's gravity has acted on them: a
+    // bounce returns that whole approach speed, less the gravity still to come.
+    const float fall = Dot(ToVec3(GravityStep(a, sim->dt) - GravityStep(b, sim->dt)), c.normal);
     const float approach = c.rowVelocity.z;
     const float gap = std::max(-c.depth, 0.0f);
     const bool closes = approach < 0.0f && approach * sim->dt + gap < 0.0f;
-    const float e = approach < -kRestitutionThreshold ? CombinedRestitution(sim, c) : 0.0f;
-    target[i] = closes ? -e * approach : -gap * sim->invDt;
+    const float impact = std::min(approach + fall, 0.0f);
+    const float e = impact < -kRestitutionThreshold ? CombinedRestitution(sim, c) : 0.0f;
+    const float bounce = e > 0.0f ? -e * impact - fall : 0.0f;
+    target[i] = closes ? bounce : -gap * sim->invDt;
     // A point that no support row will correct is pushed out of its overlap here.
     if (!supported[i] && c.depth > kPenetrationSlop) {
       const float depth = std::min(c.depth, kContactDepthCap);
@@ -236,7 +251,11 @@ void MakeContacts(Simulator* sim, Body* a, Body* b, CollisionResult* contacts, i
   // The upper body is not rigid: the lower, rigid one is moved out of it.
   CollisionResult push = first;
   push.depth = deepest;
-  if (deepest > 0.0f) ProjectApart(push);
+  if (deepest > 0.0f) {
+    ProjectApart(push);
+    // Moved out by the deepest overlap, no point overlaps any more.
+    for (int32_t i = 0; i < count; ++i) contacts[i].depth -= deepest;
+  }
   Answer(sim, a, b, contacts, count, unsupported);
 }
 
@@ -355,11 +374,10 @@ float ContactRowRule(Simulator* sim, ConstraintRow& row) {
   }
   RigidBody* a = AsRigid(row.bodyA);
   RigidBody* b = AsRigid(row.bodyB);
-  VisitContact(row, Load(row.rowVelocity), target, CombinedFriction(sim, row), [&](Lanes j) {
+  return VisitContact(row, Load(row.rowVelocity), target, CombinedFriction(sim, row), [&](Lanes j) {
     if (a != nullptr) ApplyPointImpulse(a, j, row.pointA);
     if (b != nullptr) ApplyPointImpulse(b, -j, row.pointB);
   });
-  return std::max(target, 0.0f);
 }
 
 void WarmStartContactRow(Simulator* sim, ConstraintRow& row, const Vec3& stored) {

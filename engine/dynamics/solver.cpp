@@ -1,5 +1,6 @@
 #include "dynamics/solver.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/rigid_body.h"
@@ -17,6 +18,9 @@ namespace halvorn {
 
 namespace {
 
+// Largest impulse change (N s) of any contact row in a sweep below which contact rows count as
+// settled and the pass ends early.
+constexpr float kSettledImpulse = 1e-4f;
 // Sweeps per pass when no joint of a solve asks for a number.
 constexpr int32_t kDefaultSweeps = 4;
 // Largest share of an anchor error corrected in one step: at most 0.05 / 0.5 = 0.1 along it.
@@ -400,7 +404,12 @@ void IterateRows(Simulator* sim, float /*tolerance*/, int32_t count) {
     for (int32_t sweep = 0; sweep < count; ++sweep) {
       if (pass == 1 && sweep == count - 1) sim->lastSweep = 1;
       for (int32_t i = 0; i < joints.count; ++i) SolveRow(sim, joints[i]);
-      for (int32_t i = contacts.count - 1; i >= 0; --i) SolveRow(sim, contacts[i]);
+      float change = 0.0f;
+      for (int32_t i = contacts.count - 1; i >= 0; --i) {
+        change = std::max(change, SolveRow(sim, contacts[i]));
+      }
+      // Contact rows alone that no longer change have settled: the pass is done.
+      if (joints.count == 0 && change < kSettledImpulse) break;
     }
   }
   sim->lastSweep = 0;

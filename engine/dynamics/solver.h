@@ -36,7 +36,7 @@ void IterateRows(Simulator* sim, float tolerance, int32_t count);
 // not ignored. A singular K makes the row inactive: invK is zero and the row applies nothing.
 void PrepareRow(ConstraintRow& row, bool ignoreA, bool ignoreB);
 
-// One visit of a row; returns the correction of a Contact row, 0 for all others.
+// One visit of a row; returns how much a Contact row's impulse changed, 0 for all others.
 float SolveRow(Simulator* sim, ConstraintRow& row);
 
 // Velocity of a rigid body's point at world arm r, in lanes; zero for a body that does not

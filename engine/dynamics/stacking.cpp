@@ -303,7 +303,8 @@ void CheckSupportsOf(Simulator* sim, IntrusiveList<RigidBody>& bodies) {
       RemoveMember(node);
       ReleaseNode(sim, node);
     }
-    if (valid <= 1 && body->AtRest() && body->constraintSet == nullptr) body->Wake();
+    // A resting body that lost every support wakes; one on a single support (a ball) may rest.
+    if (valid == 0 && body->AtRest() && body->constraintSet == nullptr) body->Wake();
   }
 }
 
@@ -532,9 +533,15 @@ int32_t BuildSupportRows(Simulator* sim, RigidBody* body) {
     WarmStartContactRow(sim, *row, slot.impulse);
   };
 
+  // A single support (a ball on the ground) counts as one, so that the rest tests can see it.
   if (keptCount == 1 && data.slots[kept[0]].separation < 0.0f) {
-    emit(data.slots[kept[0]]);
-    data.supportCount = 0;
+    SupportSlot& slot = data.slots[kept[0]];
+    emit(slot);
+    data.supportCount = 1;
+    data.supportIndex[0] = kept[0];
+    data.supportNormal = slot.worldNormal;
+    if (Dot(data.supportNormal, sim->gravityDirection) < 0.0f)
+      data.supportNormal = -data.supportNormal;
     return 1;
   }
   int32_t built = 0;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
+#include "collision/contact_manifold.h"
 #include "support/shapes.h"
 #include "support/world.h"
 
@@ -114,6 +116,43 @@ TEST_F(BodyPairTest, ContactsWithinTheMarginStandForSingleAndSeveralPrimitives) 
     if (c.valid) {
       EXPECT_NEAR(r.depth, c.depth, kTolerance);
       EXPECT_TRUE(testing::Near(r.normal, Vec3(0.0f, -1.0f, 0.0f), kTolerance));
+    }
+  }
+}
+
+// The manifold handed back is that of the winning primitive pair, in world coordinates: a
+// box's face gives its points, a sphere none (its one point is the contact itself).
+TEST_F(BodyPairTest, ManifoldComesFromTheWinningPrimitivePair) {
+  Body* slab = NewBody();
+  AddBox(slab, Vec3(5.0f, 0.5f, 5.0f), Pose(kOrigin));
+  struct Case {
+    const char* name;
+    float sphereHeight;  // of the sphere's centre in its body, the cube's being 0
+    int32_t count;
+    float depth;
+  };
+  // The body stands at y = 0.98: its cube 0.02 deep in the slab, its sphere 0.02 less the
+  // sphere's height.
+  const Case cases[] = {{"the cube is deeper", 0.01f, 4, 0.02f},
+                        {"the sphere is deeper", -0.01f, 0, 0.03f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Body* body = NewBody();
+    AddBox(body, Vec3(0.5f, 0.5f, 0.5f), Pose(Vec3(-1.0f, 0.0f, 0.0f)));
+    AddSphere(body, 0.5f, Vec3(1.0f, c.sphereHeight, 0.0f));
+    CollisionResult r;
+    ContactManifold m;
+    m.count = -1;
+    CollideBodies(r, body->geometry, Pose(Vec3(0.0f, 0.98f, 0.0f)), slab->geometry, Pose(kOrigin),
+                  &m);
+    ASSERT_EQ(r.valid, 1);
+    EXPECT_NEAR(r.depth, c.depth, kTolerance);
+    ASSERT_EQ(m.count, c.count);
+    for (int32_t i = 0; i < m.count; ++i) {
+      const ManifoldPoint& p = m.points[i];
+      EXPECT_NEAR(std::fabs(p.pointA.x + 1.0f), 0.5f, kTolerance) << "a corner of the cube";
+      EXPECT_NEAR(p.pointA.y, 0.48f, kTolerance);
+      EXPECT_NEAR(p.depth, 0.02f, kTolerance);
     }
   }
 }

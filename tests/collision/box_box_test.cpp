@@ -5,6 +5,7 @@
 #include <cmath>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include "collision/contact_manifold.h"
 #include "collision/geometry.h"
@@ -326,6 +327,146 @@ TEST(BoxFaceAxis, SeparatingAxisReturnsFalse) {
       EXPECT_NEAR(contact.depth, c.depth, kTolerance);
     }
   }
+}
+
+// Every point of a manifold shares the contact's normal and follows the contact convention,
+// lies no deeper than the separating-axis contact and within the margin.
+::testing::AssertionResult HoldsManifoldConvention(const CollisionResult& r,
+                                                   const ContactManifold& m) {
+  for (int32_t i = 0; i < m.count; ++i) {
+    const ManifoldPoint& p = m.points[i];
+    const Vec3 gap = p.pointB - (p.pointA + p.depth * r.normal);
+    if (LengthSquared(gap) > 1e-8f) return ::testing::AssertionFailure() << "point " << i;
+    if (p.depth < -kContactMargin || p.depth > r.depth + 1e-5f) {
+      return ::testing::AssertionFailure() << "point " << i << " depth " << p.depth;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Whether the manifold holds a point whose side on A lies at `onA`.
+bool HasPointA(const ContactManifold& m, const Vec3& onA) {
+  for (int32_t i = 0; i < m.count; ++i) {
+    if (testing::Near(m.points[i].pointA, onA, 1e-4f)) return true;
+  }
+  return false;
+}
+
+// A face contact gives the incident face clipped by the reference face's sides: up to four
+// points down to a depth of -kContactMargin; an edge contact gives none.
+TEST(BoxBoxManifold, FaceContactsGiveTheClippedIncidentFace) {
+  const TConvex cube = BoxShape(0.5f, 0.5f, 0.5f);
+  const TConvex slab = BoxShape(5.0f, 0.5f, 5.0f);
+  struct Case {
+    const char* name;
+    TConvex a;
+    Transform ta;
+    TConvex b;
+    Transform tb;
+    int32_t count;
+    std::vector<Vec3> onA;  // points of A the manifold must hold
+    float depth;            // of every listed point
+  };
+  const Case cases[] = {
+      {"cube sunk 0.01 into a slab",
+       cube,
+       Pose(Vec3(0.0f, 0.99f, 0.0f)),
+       slab,
+       Pose(kOrigin),
+       4,
+       {Vec3(0.5f, 0.49f, 0.5f), Vec3(-0.5f, 0.49f, 0.5f), Vec3(-0.5f, 0.49f, -0.5f),
+        Vec3(0.5f, 0.49f, -0.5f)},
+       0.01f},
+      {"cube 0.006 above a slab",
+       cube,
+       Pose(Vec3(0.0f, 1.006f, 0.0f)),
+       slab,
+       Pose(kOrigin),
+       4,
+       {Vec3(0.5f, 0.506f, 0.5f), Vec3(-0.5f, 0.506f, -0.5f)},
+       -0.006f},
+      {"cube resting exactly on an equal cube",
+       cube,
+       Pose(Vec3(0.0f, 1.0f, 0.0f)),
+       cube,
+       Pose(kOrigin),
+       4,
+       {Vec3(0.5f, 0.5f, 0.5f), Vec3(-0.5f, 0.5f, 0.5f), Vec3(-0.5f, 0.5f, -0.5f),
+        Vec3(0.5f, 0.5f, -0.5f)},
+       0.0f},
+      {"cube half over the edge of a cube",
+       cube,
+       Pose(Vec3(0.5f, 0.99f, 0.0f)),
+       cube,
+       Pose(kOrigin),
+       4,
+       {Vec3(0.0f, 0.49f, 0.5f), Vec3(0.5f, 0.49f, 0.5f), Vec3(0.0f, 0.49f, -0.5f),
+        Vec3(0.5f, 0.49f, -0.5f)},
+       0.01f},
+      {"slab lying on a cube: the cube's face is the reference",
+       slab,
+       Pose(Vec3(0.0f, 0.99f, 0.0f)),
+       cube,
+       Pose(kOrigin),
+       4,
+       {Vec3(0.5f, 0.49f, 0.5f), Vec3(-0.5f, 0.49f, -0.5f)},
+       0.01f},
+      {"cube turned an eighth about y on a cube: four of the octagon",
+       cube,
+       Pose(Vec3(0.0f, 0.99f, 0.0f), Vec3(0.0f, 1.0f, 0.0f), kEighthTurn),
+       cube,
+       Pose(kOrigin),
+       4,
+       {},
+       0.01f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CollisionResult r;
+    ContactManifold m;
+    BoxBoxTest(r, c.a, c.ta, c.b, c.tb, &m);
+    ASSERT_EQ(r.valid, 1);
+    ASSERT_EQ(m.count, c.count);
+    EXPECT_TRUE(HoldsManifoldConvention(r, m));
+    for (const Vec3& p : c.onA) EXPECT_TRUE(HasPointA(m, p)) << p.x << ", " << p.y << ", " << p.z;
+    for (int32_t i = 0; i < m.count; ++i) EXPECT_NEAR(m.points[i].depth, c.depth, kTolerance);
+    for (int32_t i = 0; i < m.count; ++i) {
+      for (int32_t j = i + 1; j < m.count; ++j) {
+        EXPECT_FALSE(testing::Near(m.points[i].pointA, m.points[j].pointA, 1e-4f))
+            << "points " << i << " and " << j << " coincide";
+      }
+    }
+  }
+}
+
+TEST(BoxBoxManifold, TiltedCubeKeepsOnlyThePointsWithinTheMargin) {
+  // A cube tilted about z so that its underside drops 0.02 across its width: the low edge
+  // 0.005 deep, the high edge 0.015 above the slab, beyond the margin.
+  const TConvex cube = BoxShape(0.5f, 0.5f, 0.5f);
+  const float tilt = std::asin(0.02f);
+  const float lowEdge = 0.5f * std::cos(tilt) + 0.5f * std::sin(tilt);  // centre above it
+  const Transform pose = Pose(Vec3(0.0f, 0.5f - 0.005f + lowEdge, 0.0f), kZ, tilt);
+  CollisionResult r;
+  ContactManifold m;
+  BoxBoxTest(r, cube, pose, BoxShape(5.0f, 0.5f, 5.0f), Pose(kOrigin), &m);
+  ASSERT_EQ(r.valid, 1);
+  EXPECT_NEAR(r.depth, 0.005f, 1e-4f);
+  ASSERT_EQ(m.count, 2);
+  EXPECT_TRUE(HoldsManifoldConvention(r, m));
+  for (int32_t i = 0; i < m.count; ++i) {
+    EXPECT_NEAR(m.points[i].depth, 0.005f, 1e-4f);
+    EXPECT_LT(m.points[i].pointA.x, 0.0f) << "the low edge lies on -x";
+  }
+}
+
+TEST(BoxBoxManifold, EdgeContactLeavesTheManifoldEmpty) {
+  const CrossedBars bars(1.4f);
+  CollisionResult r;
+  ContactManifold m;
+  m.count = 3;
+  BoxBoxTest(r, bars.a, bars.ta, bars.b, bars.tb, &m);
+  ASSERT_EQ(r.valid, 1);
+  EXPECT_EQ(m.count, 0);
 }
 
 }  // namespace

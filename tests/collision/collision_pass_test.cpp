@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "collision/broadphase.h"
 #include "dynamics/stacking.h"
 #include "support/joint_world.h"
@@ -240,6 +242,45 @@ TEST(CollisionPass, ResponseBitsChooseContactAndReport) {
         << "response " << c.response;
     EXPECT_NE(info.geometryA, nullptr) << "response " << c.response;
     EXPECT_NE(info.geometryB, nullptr) << "response " << c.response;
+  }
+}
+
+// A cube landing flat on the slab makes one contact per point of its face (four supports,
+// answered together within a few sweeps so that it leaves nearly straight up, with next to
+// no spin), a cube landing on an edge one per end of the edge; either way the callback hears
+// of the pair once, with the deepest point and the arrival velocity.
+TEST(CollisionPass, FaceContactMakesAContactPerPointAndOneReport) {
+  struct Case {
+    const char* name;
+    float tilt;  // about z
+    int32_t supports;
+  };
+  const Case cases[] = {{"flat", 0.0f, 4}, {"on an edge", 0.25f * 3.14159265f, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PassWorld w;
+    w.sim->SetCollisionResponse(0, 0, kResponseContact | kResponseReport);
+    w.Slab(Vec3(0.0f, 0.0f, 0.0f));
+    const float height = c.tilt == 0.0f ? 0.5f : std::sqrt(0.5f);  // centre over the lowest part
+    RigidBody* cube = w.Cube(Vec3(0.0f, 0.5f + height - 0.01f, 0.0f));
+    if (c.tilt != 0.0f) {
+      cube->state.orientation = Quat(0.0f, 0.0f, std::sin(0.5f * c.tilt), std::cos(0.5f * c.tilt));
+      cube->UpdateDerived();
+    }
+    cube->velocity = Vec3(0.0f, -2.0f, 0.0f);
+    w.Run();
+    int32_t inUse = 0;
+    for (const SupportSlot& s : cube->stackData.slots) inUse += s.InUse() ? 1 : 0;
+    EXPECT_EQ(inUse, c.supports);
+    ASSERT_EQ(Reports::count, 1);
+    EXPECT_NEAR(Reports::last.relativeVelocity.y, -2.0f, kTight) << "velocity at arrival";
+    EXPECT_NEAR(Dot(Reports::last.worldPointB - Reports::last.worldPointA, Reports::last.normal),
+                0.01f, kTight)
+        << "the deepest point";
+    if (c.tilt == 0.0f) {
+      EXPECT_NEAR(cube->velocity.y, 2.0f * kRestitution, 0.02f * 2.0f * kRestitution);
+      EXPECT_LT(Length(cube->angularVelocity), 0.1f) << "no tip onto a corner";
+    }
   }
 }
 

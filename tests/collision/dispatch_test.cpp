@@ -104,6 +104,8 @@ TEST(Collide, RandomPosesKeepTheContactConvention) {
     SCOPED_TRACE(::testing::Message() << "types " << p.a << ", " << p.b);
     int contacts = 0;
     int speculative = 0;
+    bool speculativePair = false;
+    bool capsuleSphere = false;
     for (int n = 0; n < kPosesPerPair; ++n) {
       const TConvex a = testing::RandomShape(rng, p.a);
       const TConvex b = testing::RandomShape(rng, p.b);
@@ -113,7 +115,11 @@ TEST(Collide, RandomPosesKeepTheContactConvention) {
       Collide(r, a, ta, b, tb);
       if (!r.valid) continue;
       ++contacts;
-      const float lowest = p.a == Box && p.b == Box ? -kContactMargin : 0.0f;
+      // Pairs of boxes and spheres report speculative contacts down to -kContactMargin.
+      speculativePair = (p.a == Box || p.a == Sphere) && (p.b == Box || p.b == Sphere);
+      capsuleSphere = (p.a == Cylinder && p.b == Sphere) || (p.a == Sphere && p.b == Cylinder) ||
+                      (p.a == Cylinder && p.b == Box) || (p.a == Box && p.b == Cylinder);
+      const float lowest = speculativePair || capsuleSphere ? -kContactMargin : 0.0f;
       ASSERT_TRUE(testing::HoldsContactConvention(r, kSweepTolerance, lowest)) << "pose " << n;
       speculative += r.depth < 0.0f ? 1 : 0;
 
@@ -127,7 +133,9 @@ TEST(Collide, RandomPosesKeepTheContactConvention) {
     }
     // The placement is tight enough that a good share of the poses touch.
     EXPECT_GT(contacts, kPosesPerPair / 4);
-    if (p.a == Box && p.b == Box) {
+    // Only the pairs with a margin report a gap as a (speculative) contact.
+    const bool withMargin = speculativePair || capsuleSphere;
+    if (withMargin) {
       EXPECT_GT(speculative, 0);
     } else {
       EXPECT_EQ(speculative, 0);

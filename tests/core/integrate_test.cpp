@@ -194,7 +194,9 @@ TEST(BodyController, ControllerForceWakesARestingBodyAboveTheThreshold) {
     body->PrepareForces();
     world.Step();
     EXPECT_EQ(!body->AtRest(), c.wakes);
-    EXPECT_EQ(body->velocity.y < 0.0f, false) << "no gravity in the waking step";
+    // A woken body carries its weight from the waking step on (its supports need the load
+    // for friction at once); one left at rest does not move.
+    EXPECT_EQ(body->velocity.y < 0.0f, c.wakes) << "gravity from the waking step on";
   }
 }
 
@@ -223,16 +225,17 @@ TEST(Rest, PutToRestZeroesMotionAndEveryRing) {
 }
 
 // A check counts a step only while the body may rest: moving and turning slower than the
-// rest speed (0.05), whatever its velocity rings say, and no support deeper than kRestDepth;
-// any other step starts the count again.
+// rest speed (0.05), whatever its velocity rings say, with no support and no contact deeper
+// than kRestDepth; any other step starts the count again.
 TEST(Rest, CheckRestCountsOnlySlowBodiesOnShallowSupports) {
   struct Case {
     const char* name;
-    Vec3 velocity;       // current velocity
-    Vec3 spin;           // current angular velocity
-    Vec3 ring;           // every ring entry of the velocity
-    float supportDepth;  // depth of one support slot; 0: none in use
-    int counter;         // restCounter after one check from 5
+    Vec3 velocity;         // current velocity
+    Vec3 spin;             // current angular velocity
+    Vec3 ring;             // every ring entry of the velocity
+    float supportDepth;    // depth of one support slot; 0: none in use
+    int counter;           // restCounter after one check from 5
+    float overlap = 0.0f;  // deepest contact found on the body in this sub-step
   };
   const Case cases[] = {
       {"slow", Vec3(0.04f, 0, 0), Vec3(), Vec3(0.04f, 0, 0), 0.0f, 6},
@@ -244,6 +247,8 @@ TEST(Rest, CheckRestCountsOnlySlowBodiesOnShallowSupports) {
       {"turning", Vec3(), Vec3(0, 0.06f, 0), Vec3(), 0.0f, 0},
       {"slow on a support 4 mm deep", Vec3(0.04f, 0, 0), Vec3(), Vec3(), 0.004f, 6},
       {"slow on a support 6 mm deep", Vec3(0.04f, 0, 0), Vec3(), Vec3(), 0.006f, 0},
+      {"slow, overlapping another body 4 mm", Vec3(0.04f, 0, 0), Vec3(), Vec3(), 0.0f, 6, 0.004f},
+      {"slow, overlapping another body 6 mm", Vec3(0.04f, 0, 0), Vec3(), Vec3(), 0.0f, 0, 0.006f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,6 +265,7 @@ TEST(Rest, CheckRestCountsOnlySlowBodiesOnShallowSupports) {
       slot.otherKind = kSupportOnAnimated;
       slot.separation = -c.supportDepth;
     }
+    body->contactDepth = c.overlap;
     body->restCounter = 5;
     body->CheckRest();
     EXPECT_EQ(body->restCounter, c.counter);

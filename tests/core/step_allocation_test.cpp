@@ -101,10 +101,15 @@ Simulator* Build(Scene scene, testing::CountingAllocator& allocator) {
         g->MakeSphere(1.0f);
       }
       body->RecomputeBounds();
-      // Alternate rows are shifted by a third of a body, so the layers do not stack in columns.
-      const float shift = (i / kSide) % 2 == 0 ? 0.0f : 0.33f;
-      body->SetPosition(Vec3((i % kSide) * 1.5f + shift, 1.0f + layer * 1.5f,
-                             (i / kSide) * 1.5f + 0.1f * layer, 1.0f));
+      // Spheres roll off one another into a heap; boxes would stand in columns of their own,
+      // so alternate box layers are shifted by half the spacing along x and z, and each box
+      // lands across the corners of four below, joining the layers into one heap. Alternate
+      // rows of spheres are shifted by a third of a body.
+      const bool boxes = scene == Scene::kBoxPile;
+      const float rowShift = !boxes && (i / kSide) % 2 != 0 ? 0.33f : 0.0f;
+      const float layerShift = boxes && layer % 2 != 0 ? 0.75f : 0.0f;
+      body->SetPosition(Vec3((i % kSide) * 1.5f + rowShift + layerShift, 1.0f + layer * 1.5f,
+                             (i / kSide) * 1.5f + layerShift + 0.1f * layer, 1.0f));
     }
   }
   return sim;

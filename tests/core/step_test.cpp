@@ -158,11 +158,42 @@ TEST(Step, UpdateBoundsFollowsTheBody) {
   box->SetVelocity(Vec3(1, 0, 0));
   world.Step();
   // Bounds are refreshed at the start of a sub-step, before the body moves in it, and grown
-  // by the contact margin.
-  EXPECT_FLOAT_EQ(box->worldMin.x, -1.0f - kContactMargin);
-  EXPECT_FLOAT_EQ(box->worldMax.y, 11.0f + kContactMargin);
+  // by the contact margin and the 1 m/s x 0.02 s the body travels in the step.
+  const float margin = kContactMargin + 0.02f;
+  EXPECT_FLOAT_EQ(box->contactMargin, margin);
+  EXPECT_FLOAT_EQ(box->worldMin.x, -1.0f - margin);
+  EXPECT_FLOAT_EQ(box->worldMax.y, 11.0f + margin);
   world.Step();
-  EXPECT_FLOAT_EQ(box->worldMin.x, -1.0f + 0.02f - kContactMargin);
+  EXPECT_FLOAT_EQ(box->worldMin.x, -1.0f + 0.02f - margin);
+}
+
+// A rigid body's world box and contacts look ahead by what any point of its bound travels
+// in the step (its centre's speed and its spin times the bound's reach), up to 2 m.
+TEST(Step, WorldBoxesLookAheadByOneStepsTravel) {
+  const float reach = std::sqrt(3.0f);  // corner of a 2 m cube
+  struct Case {
+    const char* name;
+    Vec3 velocity;
+    Vec3 spin;
+    float grown;  // beyond the box's own half size
+  };
+  const Case cases[] = {
+      {"still", Vec3(), Vec3(), kContactMargin},
+      {"moving at 1 m/s", Vec3(0, 0, 1), Vec3(), kContactMargin + 0.02f},
+      {"spinning at 2 rad/s", Vec3(), Vec3(0, 2, 0), kContactMargin + 2.0f * reach * 0.02f},
+      {"far too fast: 2 m at most", Vec3(500, 0, 0), Vec3(), kContactMargin + 2.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world{SimulatorSizeInfo(), Vec3()};
+    RigidBody* box = world.AddBox(Vec3(2, 2, 2), Vec3());
+    box->UpdateDerived();
+    box->SetVelocity(c.velocity);
+    box->SetAngularMomentum(c.spin * box->inertia.At(1, 1));
+    ASSERT_NEAR(Length(box->angularVelocity), Length(c.spin), 1e-5f);
+    world.Step();
+    EXPECT_NEAR(box->worldMax.y, 1.0f + c.grown, 1e-4f);
+  }
 }
 
 TEST(Step, ABodyPlacedBetweenCallsReachesTheBroadphaseInTheNextCall) {

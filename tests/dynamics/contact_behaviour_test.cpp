@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "halvorn.h"
 #include "support/rotation.h"
@@ -20,7 +21,7 @@ const Vec3 kUnitCube(1.0f, 1.0f, 1.0f);
 
 // A world with a 100 m ground slab whose top face lies at y = 0, room for `rigid` bodies.
 struct Ground {
-  explicit Ground(int32_t rigid) : world(Sizes(rigid)) { world.AddGround(100.0f, 1.0f); }
+  explicit Ground(int32_t rigid) : world(Sizes(rigid)) { world.AddGround(100.0f, 0.5f); }
   static SimulatorSizeInfo Sizes(int32_t rigid) {
     SimulatorSizeInfo info = testing::RoomFor(rigid, 1);
     info.overlapPairsCount = (rigid + 1) * 32;
@@ -28,6 +29,106 @@ struct Ground {
   }
   World world;
 };
+
+float LargestDrift(const std::vector<RigidBody*>& bodies, const std::vector<Vec3>& starts) {
+  float drift = 0.0f;
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    drift = std::max(drift, Length(bodies[i]->GetPosition() - starts[i]));
+  }
+  return drift;
+}
+
+bool AllAtRest(const std::vector<RigidBody*>& bodies) {
+  return std::all_of(bodies.begin(), bodies.end(), [](RigidBody* b) { return b->AtRest(); });
+}
+
+// A pyramid of touching unit cubes stands: no cube's centre moves further than 2 cm over 10 s,
+// and all of them come to rest.
+TEST(ContactBehaviour, PyramidStandsStill) {
+  struct Case {
+    const char* name;
+    int base;  // boxes in the lowest row; 1 makes a column
+    int rows;
+    float maxDrift;
+  };
+  const Case cases[] = {{"pyramid of 20", 20, 20, 0.02f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ground g(c.base * (c.base + 1) / 2 + c.rows);
+    std::vector<RigidBody*> boxes;
+    std::vector<Vec3> starts;
+    for (int row = 0; row < c.rows; ++row) {
+      const int count = c.base == 1 ? 1 : c.base - row;
+      for (int j = 0; j < count; ++j) {
+        const Vec3 p((j - (count - 1) * 0.5f), 0.5f + row, 0.0f);
+        boxes.push_back(g.world.AddBox(kUnitCube, p));
+        starts.push_back(p);
+      }
+    }
+    g.world.Step(500);
+    EXPECT_LE(LargestDrift(boxes, starts), c.maxDrift);
+    EXPECT_TRUE(AllAtRest(boxes));
+  }
+}
+
+// A sphere set down still on flat ground rests within a second; a cube set exactly on the
+// ground neither wanders nor sinks.
+TEST(ContactBehaviour, BodiesSetDownStillStayPut) {
+  Ground g(2);
+  RigidBody* ball = g.world.sim->CreateRigidBody();
+  ball->AttachGeometry()->MakeSphere(1.0f);
+  ball->RecomputeBounds();
+  ball->SetMass(1.0f);
+  ball->SetInertiaTensor(Vec3(0.1f, 0.1f, 0.1f));
+  ball->SetPosition(Vec3(-5.0f, 0.5f, 0.0f));
+  const Vec3 cubeStart(5.0f, 0.5f, 0.0f);
+  RigidBody* cube = g.world.AddBox(kUnitCube, cubeStart);
+  const int calls = g.world.StepUntil([&] { return ball->AtRest(); }, 50);
+  EXPECT_LT(calls, 50) << "the sphere is still moving after 1 s";
+  g.world.Step(150);
+  const Vec3 moved = cube->GetPosition() - cubeStart;
+  EXPECT_LT(std::hypot(moved.x, moved.z), 0.005f);
+  EXPECT_GT(moved.y, -0.005f);
+}
+
+// A cube on an animated slab tilted by the slope angle, mu 0.5: at 35 degrees it slides down at
+// g (sin 35 - mu cos 35) = 1.61 m/s^2 (within 3 %); at 24 degrees (below atan 0.5) it holds,
+// moving less than 5 mm in 3 s.
+TEST(ContactBehaviour, CubeOnASlopeSlidesOnlyPastTheFrictionAngle) {
+  struct Case {
+    const char* name;
+    float degrees;
+    bool slides;
+  };
+  const Case cases[] = {{"35 degrees", 35.0f, true}, {"24 degrees", 24.0f, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world(testing::RoomFor(1, 1));
+    const float angle = c.degrees * 3.14159265f / 180.0f;
+    const Mat3 turn = testing::RotationAbout(Vec3(0.0f, 0.0f, 1.0f), angle);
+    AnimatedBody* slope = world.sim->CreateAnimatedBody();
+    slope->AttachGeometry()->MakeBox(40.0f, 1.0f, 40.0f);
+    slope->RecomputeBounds();
+    slope->transform.rot = turn;
+    slope->SetPosition(Vec3(0.0f, 0.0f, 0.0f));
+    const Vec3 downhill = -turn.col[0];
+    RigidBody* cube = world.AddBox(kUnitCube, turn.col[1] * 1.0f);
+    cube->state.orientation = testing::QuatAbout(Vec3(0.0f, 0.0f, 1.0f), angle);
+    cube->UpdateDerived();
+    const Vec3 start = cube->GetPosition();
+    world.Step(25);
+    if (c.slides) {
+      const float v0 = Dot(cube->velocity, downhill);
+      world.Step(50);
+      const float accel = (Dot(cube->velocity, downhill) - v0) / (50 * 0.02f);
+      const float expected = 9.81f * (std::sin(angle) - 0.5f * std::cos(angle));
+      EXPECT_NEAR(accel, expected, 0.03f * expected);
+    } else {
+      world.Step(125);
+      EXPECT_LT(Length(cube->GetPosition() - start), 0.005f);
+    }
+  }
+}
 
 // A cube sent sliding at 5 m/s with mu 0.5 decelerates at mu g = 4.905 m/s^2 (within 3 %),
 // travels v^2 / (2 mu g) = 2.55 m and is stopped by friction, not frozen by the rest rule.

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "dynamics/solver.h"
 #include "dynamics/stacking.h"
 #include "support/contact_fixture.h"
 #include "support/joint_world.h"
+#include "support/shapes.h"
 #include "support/world.h"
 
 namespace halvorn {
@@ -218,7 +220,10 @@ TEST(MakeContact, RigidBodyUnderAnAnimatedBodyIsProjectedOut) {
     float rising;   // upward speed of the box
     float leaving;  // its vertical speed after the contact
   };
+  // Projected fully out of the lid, the box needs no further correction: rising slowly it
+  // just stops.
   const Case cases[] = {{"sunk 0.03, rising fast: bounces", 0.03f, 1.0f, -kRestitution * 1.0f},
+                        {"sunk 0.03, rising slowly: stops", 0.03f, 0.1f, 0.0f},
                         {"a gap of 0.005, rising slowly", -0.005f, 0.1f, 0.1f}};
   for (const Case& c : cases) {
     SlabWorld w;
@@ -260,24 +265,21 @@ TEST(ContactRowRule, DepthIsCappedAndTheSlopIsNotCorrected) {
     int32_t pass;
     float speed;  // normal speed of the cube before the visit
     float storedDepth;
-    float correction;  // position-correction speed returned
-    float after;       // normal speed after the visit
+    float after;  // normal speed after the visit
   };
   const float invDt = 50.0f;
   const float beyond = kContactCorrection * invDt;  // correction speed per metre beyond the slop
   const Case cases[] = {
-      {"deep is capped", 0.2f, 1, 0.0f, 0.05f, (0.05f - kPenetrationSlop) * beyond,
-       (0.05f - kPenetrationSlop) * beyond},
-      {"within the slop", 0.0015f, 1, 0.0f, 0.0015f, 0.0f, 0.0f},
-      {"exactly the slop", kPenetrationSlop, 1, 0.0f, kPenetrationSlop, 0.0f, 0.0f},
-      {"just beyond the slop", 0.005f, 1, 0.0f, 0.005f, 0.003f * beyond, 0.003f * beyond},
-      {"moderate", 0.03f, 1, 0.0f, 0.03f, 0.028f * beyond, 0.028f * beyond},
-      {"first pass never corrects", 0.03f, 0, 0.0f, 0.03f, 0.0f, 0.0f},
-      {"penetrated, approaching: stopped", 0.001f, 0, -1.0f, 0.001f, 0.0f, 0.0f},
-      {"gap, approaching slower than it closes", -0.01f, 1, -0.3f, -0.01f, 0.0f, -0.3f},
-      {"gap, approaching faster: closes it in the step", -0.01f, 1, -2.0f, -0.01f, 0.0f,
-       -0.01f * invDt},
-      {"gap, at rest: never pulled", -0.01f, 0, 0.0f, -0.01f, 0.0f, 0.0f},
+      {"deep is capped", 0.2f, 1, 0.0f, 0.05f, (0.05f - kPenetrationSlop) * beyond},
+      {"within the slop", 0.0015f, 1, 0.0f, 0.0015f, 0.0f},
+      {"exactly the slop", kPenetrationSlop, 1, 0.0f, kPenetrationSlop, 0.0f},
+      {"just beyond the slop", 0.005f, 1, 0.0f, 0.005f, 0.003f * beyond},
+      {"moderate", 0.03f, 1, 0.0f, 0.03f, 0.028f * beyond},
+      {"first pass never corrects", 0.03f, 0, 0.0f, 0.03f, 0.0f},
+      {"penetrated, approaching: stopped", 0.001f, 0, -1.0f, 0.001f, 0.0f},
+      {"gap, approaching slower than it closes", -0.01f, 1, -0.3f, -0.01f, -0.3f},
+      {"gap, approaching faster: closes it in the step", -0.01f, 1, -2.0f, -0.01f, -0.01f * invDt},
+      {"gap, at rest: never pulled", -0.01f, 0, 0.0f, -0.01f, 0.0f},
   };
   for (const Case& c : cases) {
     SlabWorld w;
@@ -287,7 +289,8 @@ TEST(ContactRowRule, DepthIsCappedAndTheSlopIsNotCorrected) {
     w.sim()->passIndex = c.pass;
     const float result = ContactRowRule(w.sim(), row);
     EXPECT_FLOAT_EQ(row.depth, c.storedDepth) << c.name;
-    EXPECT_NEAR(result, c.correction, 1e-4f) << c.name;
+    // The visit returns how much it changed the row's impulse (frictionless here).
+    EXPECT_NEAR(result, std::fabs(c.after - c.speed), 1e-4f) << c.name;
     // With unit mass and no lever arm, the normal impulse is the speed it adds.
     EXPECT_NEAR(box->velocity.y, c.after, 1e-4f) << c.name;
     EXPECT_NEAR(row.impulse.z, c.after - c.speed, 1e-4f) << c.name << ": accumulated";
@@ -387,6 +390,62 @@ TEST(ContactRowRule, FrictionIsLimitedByTheAccumulatedNormalImpulse) {
       EXPECT_GT(v.x, 0.0f) << c.name;
     }
   }
+}
+
+// A support row starts from the impulse its support kept from the last solve, expressed in
+// the row's frame: only a pushing impulse is taken, its friction part limited to mu times
+// its normal part, and it is applied to the bodies at once.
+TEST(WarmStartContactRow, StartsFromTheStoredImpulseProjectedIntoTheCone) {
+  struct Case {
+    const char* name;
+    Vec3 stored;   // world impulse on the cube
+    Vec3 applied;  // world impulse the warm start applies
+  };
+  const float nan = std::nanf("");
+  const Case cases[] = {
+      {"straight up", Vec3(0.0f, 2.0f, 0.0f), Vec3(0.0f, 2.0f, 0.0f)},
+      {"sideways within the cone", Vec3(0.5f, 2.0f, -0.5f), Vec3(0.5f, 2.0f, -0.5f)},
+      {"sideways beyond the cone", Vec3(3.0f, 2.0f, 0.0f), Vec3(kFriction * 2.0f, 2.0f, 0.0f)},
+      {"pulling", Vec3(0.5f, -1.0f, 0.0f), Vec3()},
+      {"no normal part", Vec3(1.0f, 0.0f, 0.0f), Vec3()},
+      {"not finite", Vec3(nan, 2.0f, 0.0f), Vec3()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SlabWorld w;
+    RigidBody* box = w.AddCube(Vec3(0.0f, 0.5f, 0.0f));
+    ConstraintRow row = SupportRow(w, box, 0.0f, 0.0f);
+    row.impulse = Vec3(7.0f, 7.0f, 7.0f);  // whatever an earlier use of the row left
+    WarmStartContactRow(w.sim(), row, c.stored);
+    const Vec3 world =
+        row.tangent1 * row.impulse.x + row.tangent2 * row.impulse.y + row.normal * row.impulse.z;
+    EXPECT_TRUE(testing::Near(world, c.applied, 1e-5f)) << "accumulated in the row";
+    // Unit mass: the cube's velocity change is the impulse.
+    EXPECT_TRUE(testing::Near(box->velocity, c.applied, 1e-5f)) << "applied to the cube";
+  }
+}
+
+TEST(StoreContactImpulse, HandsTheAccumulatedImpulseBackAsAWorldVector) {
+  SlabWorld w;
+  RigidBody* box = w.AddCube(Vec3(0.0f, 0.5f, 0.0f));
+  ConstraintRow row = SupportRow(w, box, 0.0f, 0.0f);
+  SupportSlot slot;
+  row.support = &slot;
+  row.impulse = Vec3(0.3f, -0.2f, 1.5f);
+  StoreContactImpulse(row);
+  const Vec3 expected = row.tangent1 * 0.3f + row.tangent2 * -0.2f + row.normal * 1.5f;
+  EXPECT_TRUE(testing::Near(slot.impulse, expected, 1e-6f));
+  // The next solve starts where this one ended.
+  ConstraintRow next = SupportRow(w, box, 0.0f, 0.0f);
+  box->velocity = Vec3();
+  WarmStartContactRow(w.sim(), next, slot.impulse);
+  EXPECT_TRUE(testing::Near(next.impulse, row.impulse, 1e-5f));
+
+  row.impulse = Vec3(0.0f, 0.0f, std::numeric_limits<float>::infinity());
+  StoreContactImpulse(row);
+  EXPECT_TRUE(testing::Near(slot.impulse, Vec3(), 0.0f)) << "a non-finite impulse is not kept";
+  ConstraintRow fresh = SupportRow(w, box, 0.0f, 0.0f);
+  StoreContactImpulse(fresh);  // a row without a support stores nothing
 }
 
 TEST(ContactImpulseRule, SlidingImpulseIsScaledOntoTheCone) {

@@ -54,7 +54,14 @@ TEST(JointRobustnessTest, StrongDampingOnLightBodiesOnlySlowsTheSpin) {
       largest = std::fmax(largest, Length(a->angularVelocity));
     }
     EXPECT_LE(largest, spin * 1.01f);
-    EXPECT_LT(std::fabs(a->angularVelocity.y), 0.5f * spin) << "the damping still acts";
+    // The damping acts on the spin of A relative to B. Between two free bodies of equal
+    // inertia it cannot change their summed angular momentum, so they end up sharing the
+    // spin (spin / 2 each) rather than stopping.
+    const float spinB = c.rigidB ? static_cast<RigidBody*>(b)->angularVelocity.y : 0.0f;
+    EXPECT_LT(std::fabs(a->angularVelocity.y - spinB), 0.5f * spin) << "the damping still acts";
+    if (c.rigidB) {
+      EXPECT_NEAR(a->angularVelocity.y + spinB, spin, 0.01f * spin) << "momentum is kept";
+    }
     Simulator::Destroy(sim);
   }
 }

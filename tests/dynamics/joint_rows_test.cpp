@@ -379,6 +379,42 @@ TEST_F(JointRowsTest, ControllerOfPeriodThreeRunsEveryFourthStep) {
   EXPECT_NEAR(callback.lastDt, 0.02f, 1e-7f);
 }
 
+// The last sweep of the second pass is one-sided for slide limits: only body A is changed,
+// so the limit settles against a lower body that does not move away. Contact rows no longer
+// share this rule (see the contact row tests).
+TEST_F(JointRowsTest, SlideLimitInTheLastSweepChangesOnlyBodyA) {
+  struct Case {
+    const char* name;
+    uint8_t lastSweep;
+    bool lowerMoves;
+  };
+  const Case cases[] = {{"ordinary sweep", 0, true}, {"last sweep", 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RigidBody* upper = AddBody(sim, Vec3());
+    RigidBody* lower = AddBody(sim, Vec3());
+    Joint* joint = AddJoint(sim, upper, lower, JointType::Slide, FrameAt(Vec3()));
+    joint->SetLowerLimit(-0.2f);
+    joint->SetUpperLimit(0.2f);
+    joint->EnableLimit(1);
+    upper->state.pos = Vec3(0.0f, 0.3f, 0.0f, 1.0f);  // 0.1 beyond the upper limit
+    const std::vector<ConstraintRow> rows = RowsOf(joint);
+    const ConstraintRow* found = FindRow(rows, RowType::SlideLimit);
+    ASSERT_NE(found, nullptr);
+    ConstraintRow row = *found;
+    upper->velocity = Vec3();
+    lower->velocity = Vec3();
+    sim->dt = 0.02f;
+    sim->invDt = 50.0f;
+    sim->passIndex = 1;
+    sim->lastSweep = c.lastSweep;
+    SolveRow(sim, row);
+    sim->lastSweep = 0;
+    EXPECT_LT(upper->velocity.y, 0.0f) << "pulled back within the limit";
+    EXPECT_EQ(std::fabs(lower->velocity.y) > 1e-6f, c.lowerMoves);
+  }
+}
+
 TEST_F(JointRowsTest, ControllerForcesMoveBothRigidBodies) {
   // Two free bodies joined at their midpoint, each pushed up by 10 N with gravity off: the
   // pair accelerates as one at 10 m/s^2, one step after the forces are first added.

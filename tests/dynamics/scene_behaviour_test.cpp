@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "collision/contact_manifold.h"
 #include "support/world.h"
 
 namespace halvorn {
@@ -62,9 +63,12 @@ TEST(SceneBehaviour, DroppedCubeBouncesSettlesAndRests) {
       if (restStep < 0 && cube->AtRest()) restStep = i;
     }
     ASSERT_GT(approach, 0.0f) << c.name << ": it bounced";
-    // Restitution 0.4 of the approach speed; gravity of the landing step blurs it slightly.
-    EXPECT_NEAR(rebound / approach, 0.4f, 0.06f) << c.name;
-    EXPECT_GT(lowest, kSlabTop + kHalfCube - 0.05f) << c.name << ": stays above the slab";
+    // Restitution 0.4 of the impact speed: the fastest fall seen at the end of a step, plus
+    // the gravity of the landing step within which the cube meets the slab.
+    EXPECT_NEAR(rebound, 0.4f * (approach + 9.81f * 0.02f), 0.02f * approach) << c.name;
+    // The cube's contacts look ahead by its travel in a step, so the slab is met before the
+    // cube reaches it: it never sinks in by more than the contact margin.
+    EXPECT_GT(lowest, kSlabTop + kHalfCube - kContactMargin) << c.name << ": stays above the slab";
     EXPECT_NEAR(cube->state.pos.y, kSlabTop + kHalfCube, 0.02f) << c.name;
     EXPECT_GE(restStep, 0) << c.name << ": at rest within 6 s";
     EXPECT_LT(restStep, 250) << c.name << ": at rest within 5 s";
@@ -146,14 +150,16 @@ TEST(SceneBehaviour, StackOfTenCubesStaysStandingAndRests) {
     EXPECT_EQ(cube->restState, 1) << "cube " << i;
     EXPECT_GT(cube->state.rot.At(1, 1), 0.99f) << "cube " << i << " upright";
     // Each cube still stands on the one below, its centre over that cube's top face, sunk into it
-    // by no more than the contacts' position correction allows.
+    // by no more than the contacts' position correction allows. Its contact is speculative down
+    // to a gap, so a cube may also come to rest a little above the cube below, but by less than
+    // one step at the rest speed (0.05 m/s for 0.02 s): more, and the row would let it fall on.
     const Vec3 below = i == 0 ? Vec3(cube->state.pos.x, kSlabTop - kHalfCube, cube->state.pos.z)
                               : s.cubes[i - 1]->state.pos;
     const float dx = cube->state.pos.x - below.x;
     const float dz = cube->state.pos.z - below.z;
     EXPECT_LT(std::sqrt(dx * dx + dz * dz), kHalfCube) << "cube " << i << " overhangs";
     const float gap = cube->state.pos.y - below.y - 2.0f * kHalfCube;
-    EXPECT_LE(gap, 0.0f) << "cube " << i << " floats";
+    EXPECT_LE(gap, 0.05f * 0.02f) << "cube " << i << " floats";
     EXPECT_GT(gap, -0.03f) << "cube " << i << " sank";
   }
   RecordProperty("largest centre drift", std::to_string(drift));

@@ -28,8 +28,10 @@ struct StackWorld {
   }
 };
 
-// The support a contact at `pointOnUpper` (world) of `upper` on `lower` records.
-SupportData SupportAt(RigidBody* upper, Body* lower, const Vec3& pointOnUpper, float depth) {
+// The support a contact at `pointOnUpper` (world) of `upper` on `lower` records; a level
+// contact holds the body up fully (uprightness 1), a side contact not at all (0).
+SupportData SupportAt(RigidBody* upper, Body* lower, const Vec3& pointOnUpper, float depth,
+                      float uprightness = 1.0f) {
   const CollisionResult c = ContactAt(upper, lower, pointOnUpper, kUp, depth);
   SupportData d;
   d.other = lower;
@@ -37,6 +39,7 @@ SupportData SupportAt(RigidBody* upper, Body* lower, const Vec3& pointOnUpper, f
   d.otherLocalPoint = c.localArmB;
   d.localNormal = TransposeMul(lower->WorldTransform().rot, kUp);
   d.depth = depth;
+  d.uprightness = uprightness;
   return d;
 }
 
@@ -80,19 +83,24 @@ int32_t SlotsInUse(const RigidBody* body) {
   return n;
 }
 
-TEST(AddSupportSlot, SameSupportNearbyIsReusedElseAFreeSlotElseTheShallowest) {
+TEST(AddSupportSlot, SameSupportNearbyIsReusedElseAFreeSlotElseTheLeastUprightAndShallowest) {
   struct Case {
     const char* name;
-    int32_t existing;  // first supports recorded, of the eight below
-    bool onOtherBody;  // the new support lies on another box, not the slab
-    Vec3 point;        // world point of the new support
-    uint32_t claimed;  // slots held by other points of the same contact
-    int32_t expectedSlot;
-    bool keepsImpulse;  // the slot was matched and keeps the impulse of its last solve
+    int32_t existing;          // first supports recorded, of the eight below
+    bool onOtherBody;          // the new support lies on another box, not the slab
+    Vec3 point;                // world point of the new support
+    uint32_t claimed;          // slots held by other points of the same contact
+    int32_t expectedSlot;      // -1: the new support is not kept
+    bool keepsImpulse;         // the slot was matched and keeps the impulse of its last solve
+    float depth = 0.04f;       // of the new support
+    float uprightness = 1.0f;  // of the new support
+    int32_t sideSupport = -1;  // existing support recorded as a side contact (uprightness 0)
   };
   // Existing supports on the slab at the corners and edge middles of the cube's underside,
   // with these depths; each takes the last free slot, so they land in slots 7, 6, 5, ... 0.
-  // The shallowest of all eight is the second (slot 6), then the seventh (slot 1).
+  // With the slots full, the least upright support goes first, and among equally upright
+  // ones the shallowest: the second (slot 6), then the seventh (slot 1). A new support
+  // replaces it only when it holds the body up more.
   const Vec3 points[] = {Vec3(0.5f, 0.0f, 0.5f),  Vec3(-0.5f, 0.0f, 0.5f), Vec3(-0.5f, 0.0f, -0.5f),
                          Vec3(0.5f, 0.0f, -0.5f), Vec3(0.0f, 0.0f, 0.5f),  Vec3(0.0f, 0.0f, -0.5f),
                          Vec3(0.5f, 0.0f, 0.0f),  Vec3(-0.5f, 0.0f, 0.0f)};
@@ -106,9 +114,14 @@ TEST(AddSupportSlot, SameSupportNearbyIsReusedElseAFreeSlotElseTheShallowest) {
       {"near the first, claimed by the same contact", 3, false, Vec3(0.47f, 0.0f, 0.52f), 1u << 7,
        4, false},
       {"a free slot is taken first", 7, false, centre, 0u, 0, false},
+      {"a side contact takes a free slot too", 7, false, centre, 0u, 0, false, 0.04f, 0.0f},
       {"all in use: the shallowest is replaced", 8, false, centre, 0u, 6, false},
       {"all in use, the shallowest claimed: the next", 8, false, centre, 1u << 6, 1, false},
       {"all in use, near one of them: reused", 8, false, Vec3(0.02f, 0.0f, -0.48f), 0u, 2, true},
+      {"all in use, a side contact goes before deeper upright ones", 8, false, centre, 0u, 4, false,
+       0.04f, 1.0f, 3},
+      {"all in use, a new side contact is not kept", 8, false, centre, 0u, -1, false, 0.045f, 0.0f},
+      {"all in use, a shallower new support is not kept", 8, false, centre, 0u, -1, false, 0.005f},
   };
   const Vec3 kept(0.1f, 2.0f, 0.0f);  // impulse every existing slot holds from its last solve
   for (const Case& c : cases) {
@@ -116,19 +129,29 @@ TEST(AddSupportSlot, SameSupportNearbyIsReusedElseAFreeSlotElseTheShallowest) {
     RigidBody* box = w.AddCube(Vec3(0.0f, 0.5f, 0.0f));
     RigidBody* other = w.AddCube(Vec3(3.0f, 0.5f, 0.0f));
     for (int32_t i = 0; i < c.existing; ++i) {
+      const float upright = i == c.sideSupport ? 0.0f : 1.0f;
       const int32_t slot =
-          AddSupportSlot(w.sim(), box, SupportAt(box, w.ground, points[i], depths[i]));
+          AddSupportSlot(w.sim(), box, SupportAt(box, w.ground, points[i], depths[i], upright));
       ASSERT_EQ(slot, kSupportSlots - 1 - i) << c.name;
       box->stackData.slots[slot].impulse = kept;
     }
     Body* lower = c.onOtherBody ? static_cast<Body*>(other) : static_cast<Body*>(w.ground);
     uint32_t claimed = c.claimed;
-    const int32_t slot =
-        AddSupportSlot(w.sim(), box, SupportAt(box, lower, c.point, 0.04f), &claimed);
+    const int32_t slot = AddSupportSlot(
+        w.sim(), box, SupportAt(box, lower, c.point, c.depth, c.uprightness), &claimed);
     ASSERT_EQ(slot, c.expectedSlot) << c.name;
+    if (slot < 0) {
+      EXPECT_EQ(claimed, c.claimed) << c.name;
+      EXPECT_EQ(SlotsInUse(box), c.existing) << c.name;
+      for (const SupportSlot& s : box->stackData.slots) {
+        EXPECT_NE(s.recordedDepth, c.depth) << c.name << ": no slot took the new support";
+      }
+      continue;
+    }
     EXPECT_EQ(claimed, c.claimed | (1u << slot)) << c.name << ": the slot is claimed";
     const SupportSlot& s = box->stackData.slots[slot];
-    EXPECT_FLOAT_EQ(s.recordedDepth, 0.04f) << c.name;
+    EXPECT_FLOAT_EQ(s.recordedDepth, c.depth) << c.name;
+    EXPECT_EQ(s.uprightness, c.uprightness) << c.name;
     EXPECT_NEAR(s.localPoint.x, c.point.x, 1e-5f) << c.name;
     EXPECT_EQ(s.other, lower) << c.name;
     EXPECT_EQ(s.otherKind, c.onOtherBody ? kSupportOnRigid : kSupportOnAnimated) << c.name;
@@ -287,25 +310,34 @@ TEST(CheckSupports, DropsSupportsThatCameApart) {
   }
 }
 
-TEST(UpdateStacks, RestingBodyWithAtMostOneValidSupportIsWoken) {
+// A resting body that lost every support wakes (here its one support came 5 cm apart when the
+// ground moved); one on a single support (a ball on the ground) stays at rest, as do bodies on
+// more.
+TEST(UpdateStacks, RestingBodyWithoutAValidSupportIsWoken) {
   struct Case {
     const char* name;
     int32_t supports;
+    float depth;
     bool woken;
   };
-  const Case cases[] = {{"one support", 1, true}, {"three supports", 3, false}};
+  const Case cases[] = {{"support came apart", 1, -0.05f, true},
+                        {"one support", 1, 0.001f, false},
+                        {"three supports", 3, 0.001f, false}};
   const Vec3 corners[] = {Vec3(0.5f, 0.0f, 0.5f), Vec3(-0.5f, 0.0f, 0.5f),
                           Vec3(-0.5f, 0.0f, -0.5f)};
   for (const Case& c : cases) {
     StackWorld w;
     RigidBody* box = w.AddCube(Vec3(0.0f, 0.5f, 0.0f));
     for (int32_t i = 0; i < c.supports; ++i) {
-      ASSERT_EQ(AddSupport(w.sim(), box, SupportAt(box, w.ground, corners[i], 0.001f)), 1);
+      ASSERT_EQ(AddSupport(w.sim(), box, SupportAt(box, w.ground, corners[i], c.depth)), 1);
     }
     box->PutToRest();
+    w.ground->moved = 1;
     UpdateStacks(w.sim());
     EXPECT_EQ(!box->AtRest(), c.woken) << c.name;
-    EXPECT_NE(box->supportLink, nullptr) << c.name << ": valid supports keep the node";
+    if (!c.woken) {
+      EXPECT_NE(box->supportLink, nullptr) << c.name << ": valid supports keep the node";
+    }
     ExpectConsistent(w.sim());
   }
 }
@@ -354,6 +386,44 @@ TEST(RebuildStack, RegroupsMembersByTheirCurrentSupports) {
       EXPECT_EQ(SlotsInUse(top), 0) << c.name;
     }
     EXPECT_EQ(middle->supportLink->stack, bottom->supportLink->stack) << c.name;
+  }
+}
+
+// Every support row goes through the resting-pair rule and starts from the impulse its
+// support kept.
+TEST(BuildSupportRows, RowsStartFromTheirSupportsImpulseAndRestingPairsAreDropped) {
+  struct Case {
+    const char* name;
+    bool upperRests;
+    bool lowerRests;
+    int32_t rows;
+    bool lowerTakesImpulse;
+  };
+  const Case cases[] = {{"both moving", false, false, 1, true},
+                        {"lower resting: it stands still", false, true, 1, false},
+                        {"both resting: no row", true, true, 0, false}};
+  const Vec3 kept(0.0f, 3.0f, 0.0f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StackWorld w;
+    RigidBody* lower = w.AddCube(Vec3(0.0f, 0.5f, 0.0f));
+    RigidBody* upper = w.AddCube(Vec3(0.0f, 1.5f, 0.0f));
+    const int32_t index =
+        AddSupportSlot(w.sim(), upper, SupportAt(upper, lower, Vec3(0.0f, 1.0f, 0.0f), 0.0f));
+    ASSERT_GE(index, 0);
+    SupportSlot& slot = upper->stackData.slots[index];
+    slot.impulse = kept;
+    if (c.upperRests) upper->PutToRest();
+    if (c.lowerRests) lower->PutToRest();
+    EXPECT_EQ(BuildSupportRows(w.sim(), upper), 1);
+    ASSERT_EQ(w.sim()->contactRows.count, c.rows);
+    if (c.rows == 0) continue;
+    const ConstraintRow& row = w.sim()->contactRows[0];
+    EXPECT_EQ(row.support, &slot);
+    EXPECT_NEAR(row.impulse.z, kept.y, 1e-5f) << "warm-started";
+    EXPECT_NEAR(upper->velocity.y, kept.y, 1e-5f) << "unit mass";
+    EXPECT_NEAR(lower->velocity.y, c.lowerTakesImpulse ? -kept.y : 0.0f, 1e-5f);
+    w.sim()->contactRows.Clear();
   }
 }
 

@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "collision/contact_manifold.h"
 #include "collision/geometry.h"
 #include "collision/tests/pair_tests.h"
 
@@ -43,7 +44,8 @@ Vec3 CylinderPairFallbackNormal(const Transform& ta, const Transform& tb, bool p
 }  // namespace
 
 void BoxCylinderTest(CollisionResult& result, const TConvex& box, const Transform& boxTransform,
-                     const TConvex& cylinder, const Transform& cylinderTransform) {
+                     const TConvex& cylinder, const Transform& cylinderTransform,
+                     ContactManifold* manifold) {
   result.valid = 0;
   const Mat3& x = boxTransform.rot;
   const Vec3 h = box.HalfExtents();
@@ -59,7 +61,8 @@ void BoxCylinderTest(CollisionResult& result, const TConvex& box, const Transfor
   const Vec3 mWorld = boxTransform.pos + x * m;
   const Vec3 v = qWorld - mWorld;
   const float dist = Length(v);
-  if (dist > r) return;
+  // Within the contact margin the shapes touch speculatively.
+  if (dist > r + MarginOf(manifold)) return;
   if (dist == 0.0f) {
     // The axis segment touches or enters the box: there is no direction from it to the box
     // point, so the capsule is pushed out through the box face nearest its axis point, as a

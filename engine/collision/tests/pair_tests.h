@@ -8,26 +8,53 @@
 
 namespace halvorn {
 
+struct ContactManifold;
 struct TConvex;
 
 // Primitive pair tests for boxes, spheres and capsule-shaped cylinders, and the closest-point
-// routines they share. Each test takes (result, primitive A, world transform of A, primitive
-// B, world transform of B), writes `valid` and, on a contact, `pointA`, `pointB`, `normal`
-// (from B towards A) and `depth`; it touches no other field.
+// routines they share. Shapes within the contact margin (kContactMargin, or a manifold's own
+// margin) touch speculatively, with a negative depth. Each test takes (result, primitive A, world
+// transform of A, primitive B, world transform of B), writes `valid` and, on a contact, `pointA`,
+// `pointB`, `normal` (from B towards A) and `depth`; it touches no other field.
 
 // Two closest points nearer than this have no direction between them; a test that meets
 // such a pair takes a fixed fallback normal instead of dividing by the distance.
 constexpr float kCoincidentDistance = 1e-6f;
 
+// With a manifold, contacts are reported as far apart as its margin (no points are added).
 void SphereSphereTest(CollisionResult& result, const TConvex& sphereA, const Transform& ta,
-                      const TConvex& sphereB, const Transform& tb);
+                      const TConvex& sphereB, const Transform& tb, ContactManifold* manifold);
+inline void SphereSphereTest(CollisionResult& result, const TConvex& sphereA, const Transform& ta,
+                             const TConvex& sphereB, const Transform& tb) {
+  SphereSphereTest(result, sphereA, ta, sphereB, tb, nullptr);
+}
+// With a manifold, contacts are reported as far apart as its margin (no points are added).
 void BoxSphereTest(CollisionResult& result, const TConvex& box, const Transform& boxTransform,
-                   const TConvex& sphere, const Transform& sphereTransform);
+                   const TConvex& sphere, const Transform& sphereTransform,
+                   ContactManifold* manifold);
+inline void BoxSphereTest(CollisionResult& result, const TConvex& box,
+                          const Transform& boxTransform, const TConvex& sphere,
+                          const Transform& sphereTransform) {
+  BoxSphereTest(result, box, boxTransform, sphere, sphereTransform, nullptr);
+}
+// With a manifold, contacts are reported as far apart as its margin (no points are added).
 void CylinderSphereTest(CollisionResult& result, const TConvex& cylinder,
                         const Transform& cylinderTransform, const TConvex& sphere,
-                        const Transform& sphereTransform);
+                        const Transform& sphereTransform, ContactManifold* manifold);
+inline void CylinderSphereTest(CollisionResult& result, const TConvex& cylinder,
+                               const Transform& cylinderTransform, const TConvex& sphere,
+                               const Transform& sphereTransform) {
+  CylinderSphereTest(result, cylinder, cylinderTransform, sphere, sphereTransform, nullptr);
+}
+// With a manifold, contacts are reported as far apart as its margin (no points are added).
 void BoxCylinderTest(CollisionResult& result, const TConvex& box, const Transform& boxTransform,
-                     const TConvex& cylinder, const Transform& cylinderTransform);
+                     const TConvex& cylinder, const Transform& cylinderTransform,
+                     ContactManifold* manifold);
+inline void BoxCylinderTest(CollisionResult& result, const TConvex& box,
+                            const Transform& boxTransform, const TConvex& cylinder,
+                            const Transform& cylinderTransform) {
+  BoxCylinderTest(result, box, boxTransform, cylinder, cylinderTransform, nullptr);
+}
 void CylinderCylinderTest(CollisionResult& result, const TConvex& cylinderA, const Transform& ta,
                           const TConvex& cylinderB, const Transform& tb);
 

@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "collision/contact_manifold.h"
 #include "collision/geometry.h"
 #include "collision/tests/pair_tests.h"
 
@@ -20,15 +21,17 @@ int NearestBoxFace(const Vec3& c, const Vec3& halfExtents, float& faceDistance) 
 }
 
 void SphereSphereTest(CollisionResult& result, const TConvex& sphereA, const Transform& ta,
-                      const TConvex& sphereB, const Transform& tb) {
+                      const TConvex& sphereB, const Transform& tb, ContactManifold* manifold) {
   result.valid = 0;
+  const float margin = MarginOf(manifold);
   const float ra = sphereA.Radius();
   const float rb = sphereB.Radius();
   const Vec3 d = ta.pos - tb.pos;
   const float s = Dot(d, d);
   const float reach = ra + rb;
-  // Spheres that exactly touch do not collide; concentric ones have no normal.
-  if (s >= reach * reach || std::fabs(s) < kZeroLengthSquared) return;
+  // Spheres within the contact margin touch (speculatively); concentric ones have no normal.
+  const float range = reach + margin;
+  if (s >= range * range || std::fabs(s) < kZeroLengthSquared) return;
   const float dist = std::sqrt(s);
   result.valid = 1;
   result.depth = reach - dist;
@@ -50,8 +53,10 @@ void PushOutThroughNearestFace(CollisionResult& result, const Transform& boxTran
 }
 
 void BoxSphereTest(CollisionResult& result, const TConvex& box, const Transform& boxTransform,
-                   const TConvex& sphere, const Transform& sphereTransform) {
+                   const TConvex& sphere, const Transform& sphereTransform,
+                   ContactManifold* manifold) {
   result.valid = 0;
+  const float margin = MarginOf(manifold);
   const Mat3& x = boxTransform.rot;
   const Vec3 h = box.HalfExtents();
   const Vec3& s = sphereTransform.pos;
@@ -78,7 +83,8 @@ void BoxSphereTest(CollisionResult& result, const TConvex& box, const Transform&
     if (outside == 2) q[insideAxis] = c[insideAxis];
     const Vec3 v = q - c;
     const float dist2 = Dot(v, v);
-    if (dist2 > r * r) return;
+    const float range = r + margin;
+    if (dist2 > range * range) return;
     const float dist = std::sqrt(dist2);
     if (dist < kCoincidentDistance) {
       PushOutThroughNearestFace(result, boxTransform, h, c, s, r);
@@ -92,7 +98,7 @@ void BoxSphereTest(CollisionResult& result, const TConvex& box, const Transform&
   } else if (outside == 1) {
     const int k = outsideAxis;
     const float pen = h[k] + r - std::fabs(c[k]);
-    if (pen <= 0.0f) return;
+    if (pen <= -margin) return;
     result.valid = 1;
     result.depth = pen;
     result.normal = -sign[k] * x.col[k];
@@ -105,12 +111,14 @@ void BoxSphereTest(CollisionResult& result, const TConvex& box, const Transform&
 
 void CylinderSphereTest(CollisionResult& result, const TConvex& cylinder,
                         const Transform& cylinderTransform, const TConvex& sphere,
-                        const Transform& sphereTransform) {
+                        const Transform& sphereTransform, ContactManifold* manifold) {
   result.valid = 0;
   const float ra = cylinder.Radius();
   const float rb = sphere.Radius();
   const float hh = cylinder.HalfHeight();
-  const float reach = ra + rb;
+  // Shapes within the contact margin touch speculatively.
+  const float reach = ra + rb + MarginOf(manifold);
+  const float overlapReach = ra + rb;
   const Vec3& axis = cylinderTransform.rot.col[1];
   const Vec3 bottom = cylinderTransform.pos - hh * axis;
   const Vec3& s = sphereTransform.pos;
@@ -129,7 +137,7 @@ void CylinderSphereTest(CollisionResult& result, const TConvex& cylinder,
   const float dist = std::sqrt(Dot(v, v));
   if (dist >= reach) return;
   result.valid = 1;
-  result.depth = reach - dist;
+  result.depth = overlapReach - dist;
   // A centre on the axis segment has no direction to it: take the cylinder's local x axis.
   result.normal = dist < kCoincidentDistance ? cylinderTransform.rot.col[0] : v * (1.0f / dist);
   result.pointA = m - ra * result.normal;
