@@ -19,6 +19,8 @@ constexpr float kPi = 3.1415927f;
 constexpr float kTwoPi = 6.2831855f;
 // A cosine within this of +-1 counts as aligned or opposed axes.
 constexpr float kCosineTolerance = 1e-6f;
+// Angle a bound is watched from beyond what the joint turns in one step.
+constexpr float kLimitMargin = 0.05f;
 // Largest slide-limit violation one row corrects.
 constexpr float kSlideDepthCap = 0.05f;
 
@@ -76,31 +78,53 @@ void BuildAnchorLineRow(Joint& joint, int i) {
   PrepareRow(*row, false, false);
 }
 
-void BuildAngleLimitRow(Joint& joint) {
-  JointLimit& limit = joint.limit;
-  const bool fullTurn = limit.lower > 0.0f || joint.type == JointType::Ball;
-  const float v = fullTurn ? joint.position : joint.signedAngle;
-  limit.active = 0;
-  if (v < limit.lower) {
-    limit.atLower = 1;
-    limit.error = v - limit.lower;
-  } else if (v > limit.upper) {
-    limit.atLower = 0;
-    limit.error = v - limit.upper;
-  } else {
-    return;
-  }
-  limit.active = 1;
+// Relative angular speed of the joint's bodies about an axis.
+float AxisSpeed(const Joint& joint, const Vec3& axis) {
+  const RigidBody* b = AsRigid(joint.bodyB);
+  const Vec3 wb = b != nullptr ? b->angularVelocity : Vec3();
+  return Dot(joint.bodyA->angularVelocity - wb, axis);
+}
+
+void AppendAngleLimitRow(Joint& joint, float depth, float side) {
   ConstraintRow* row = NewRow(joint, RowType::AngleLimit);
   if (row == nullptr) return;
-  RowAxisB(*row) = limit.axis;
-  row->depth = limit.error;
+  RowAxisB(*row) = joint.limit.axis;
+  row->depth = depth;
+  RowLimitSide(*row) = side;
   SetRowJoint(*row, joint);
   PrepareRow(*row, false, false);
 }
 
+// A bound gets a row once the joint is past it or could reach it within the step, so that the
+// row can stop the joint at the bound instead of answering the overshoot a step later. The
+// limit counts as active (and atLower, error tell which bound) only while a bound is passed.
+void BuildAngleLimitRow(Joint& joint) {
+  JointLimit& limit = joint.limit;
+  limit.active = 0;
+  if (limit.lower > limit.upper) return;  // an empty range holds nothing
+  const bool fullTurn = limit.lower > 0.0f || joint.type == JointType::Ball;
+  const float v = fullTurn ? joint.position : joint.signedAngle;
+  if (v < limit.lower) {
+    limit.active = 1;
+    limit.atLower = 1;
+    limit.error = v - limit.lower;
+  } else if (v > limit.upper) {
+    limit.active = 1;
+    limit.atLower = 0;
+    limit.error = v - limit.upper;
+  }
+  const float reach =
+      kLimitMargin + std::fabs(AxisSpeed(joint, limit.axis)) * joint.simulator->dt;
+  if (v - limit.lower < reach) AppendAngleLimitRow(joint, v - limit.lower, -1.0f);
+  if (limit.upper - v < reach) AppendAngleLimitRow(joint, v - limit.upper, 1.0f);
+}
+
 void BuildSlideLimitRow(Joint& joint) {
   JointLimit& limit = joint.limit;
+  if (limit.lower > limit.upper) {  // an empty range holds nothing
+    limit.active = 0;
+    return;
+  }
   const Vec3& d = joint.worldFrameB.rot.col[1];
   const float v = Dot(joint.worldFrameA.pos - joint.worldFrameB.pos, d);
   float excess;

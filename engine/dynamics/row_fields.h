@@ -20,6 +20,10 @@ inline const Vec3& RowDirection(const ConstraintRow& row) { return row.worldPoin
 inline Mat3& RowTwistRotation(ConstraintRow& row) { return row.K; }
 inline const Mat3& RowTwistRotation(const ConstraintRow& row) { return row.K; }
 
+// The bound an angle-limit row holds: +1 the upper, -1 the lower.
+inline float& RowLimitSide(ConstraintRow& row) { return row.speed; }
+inline float RowLimitSide(const ConstraintRow& row) { return row.speed; }
+
 // A slide motor's scalar effective mass.
 inline float& RowScalarMass(ConstraintRow& row) { return row.invK.col[0].x; }
 inline float RowScalarMass(const ConstraintRow& row) { return row.invK.col[0].x; }

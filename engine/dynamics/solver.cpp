@@ -19,6 +19,10 @@ namespace {
 
 // Sweeps per pass when no joint of a solve asks for a number.
 constexpr int32_t kDefaultSweeps = 4;
+// Visits of one joint's rows in a row within each sweep: the rows of a joint (two anchors, a
+// limit, a motor) act on the same two bodies and correct each other's side effects, so they
+// are settled together before the sweep moves on.
+constexpr int32_t kJointLocalSweeps = 4;
 // Largest share of an anchor error corrected in one step: at most 0.05 / 0.5 = 0.1 along it.
 constexpr float kAnchorCorrectionCap = 0.05f;
 // Largest twist excess (after error reduction) a twist-limit row corrects in one step.
@@ -146,7 +150,7 @@ void ApplyAngularToPair(RigidBody* a, RigidBody* b, const Vec3& impulse) {
   if (b != nullptr) ApplyAngularImpulse(b, -impulse);
 }
 
-// Impulse that removes half the velocity error and a capped share of the position error.
+// Impulse that removes the velocity error and a capped share of the position error.
 Lanes AnchorImpulse(const ConstraintRow& row, float errorLength, float invDt) {
   const Lanes rowVelocity = Load(row.rowVelocity);
   if (std::fabs(errorLength) < kNegligible) return -Mul(row.invK, rowVelocity);
@@ -154,7 +158,7 @@ Lanes AnchorImpulse(const ConstraintRow& row, float errorLength, float invDt) {
   const float reduced = kErrorReduction * errorLength;
   const float share =
       reduced > kAnchorCorrectionCap ? kAnchorCorrectionCap / reduced : kErrorReduction;
-  return -Mul(row.invK, error * Splat(share) * Splat(invDt) + rowVelocity * Splat(kErrorReduction));
+  return -Mul(row.invK, error * Splat(share) * Splat(invDt) + rowVelocity);
 }
 
 void SolveAnchorPoint(Simulator* sim, ConstraintRow& row, RigidBody* a, RigidBody* b) {
@@ -176,11 +180,16 @@ void SolveSlideLimit(Simulator* sim, ConstraintRow& row, RigidBody* a, RigidBody
   if (b != nullptr && !sim->lastSweep) ApplyPointImpulse(b, -impulse, row.pointB);
 }
 
+// The row keeps the joint from passing its bound within the step: while the angle is inside,
+// it may approach the bound at most at the speed that reaches it at the end of the step;
+// once past, it must turn back by the error reduction share of the excess per step.
 void SolveAngleLimit(Simulator* sim, ConstraintRow& row, RigidBody* a, RigidBody* b) {
-  const float e = kErrorReduction * row.depth;
-  const float s = row.axisSpeed;
-  if (!((e > 0.0f && s > 0.0f) || (e < 0.0f && s < 0.0f))) return;
-  const float m = -e * sim->invDt - kErrorReduction * s;
+  const float side = RowLimitSide(row);
+  const float gap = -side * row.depth;  // distance left to the bound, negative past it
+  const float allowed = (gap > 0.0f ? gap : kErrorReduction * gap) * sim->invDt;
+  const float approach = side * row.axisSpeed;
+  if (!(approach > allowed)) return;
+  const float m = side * (allowed - approach);
   ApplyAngularToPair(a, b, row.invK * (RowAxisB(row) * m));
 }
 
@@ -292,6 +301,22 @@ void EmptySolveWork(Simulator* sim) {
   sim->contactRows.Clear();
 }
 
+// One sweep of jointRows: each run of rows on the same two bodies (the rows of one joint) is
+// visited kJointLocalSweeps times before the next.
+void SweepJointRows(Simulator* sim, GrowArray<ConstraintRow>& rows) {
+  for (int32_t first = 0; first < rows.count;) {
+    int32_t end = first + 1;
+    while (end < rows.count && rows[end].bodyA == rows[first].bodyA &&
+           rows[end].bodyB == rows[first].bodyB) {
+      ++end;
+    }
+    for (int32_t k = 0; k < kJointLocalSweeps; ++k) {
+      for (int32_t i = first; i < end; ++i) SolveRow(sim, rows[i]);
+    }
+    first = end;
+  }
+}
+
 }  // namespace
 
 ConstraintRow* AppendJointRow(Simulator* sim) { return sim->jointRows.Append(); }
@@ -399,7 +424,7 @@ void IterateRows(Simulator* sim, float /*tolerance*/, int32_t count) {
     sim->passIndex = pass;
     for (int32_t sweep = 0; sweep < count; ++sweep) {
       if (pass == 1 && sweep == count - 1) sim->lastSweep = 1;
-      for (int32_t i = 0; i < joints.count; ++i) SolveRow(sim, joints[i]);
+      SweepJointRows(sim, joints);
       for (int32_t i = contacts.count - 1; i >= 0; --i) SolveRow(sim, contacts[i]);
     }
   }
