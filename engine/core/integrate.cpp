@@ -42,24 +42,27 @@ Mat3 CrossMatrix(const Vec3& v) {
 // w = I⁻¹m and the momentum m of the middle of the step solving m + (dt/2)·(I⁻¹m) x m = L, it
 // carries the body's momentum L into the new frame unchanged and keeps the kinetic energy
 // L·I⁻¹L / 2 exactly (the midpoint rule keeps both quadratic quantities of a free spin). The
-// gyroscopic term is solved by Newton steps from m = L; a step whose system cannot be solved
-// keeps the momentum found so far.
+// gyroscopic term is solved by Newton steps from m = L.
 Vec3 TurnVelocity(const Mat3& invInertia, const Vec3& momentum, float dt) {
   const float h = 0.5f * dt;
   const float tolerance = kTurnSolveResidual * kTurnSolveResidual * LengthSquared(momentum);
   Vec3 m = momentum;
-  for (int i = 0; i < kTurnSolveSteps; ++i) {
-    const Vec3 w = invInertia * m;
-    const Vec3 residual = m + Cross(w, m) * h - momentum;
-    if (!(LengthSquared(residual) > tolerance)) break;
-    // d/dm of (I⁻¹m) x m is [w]x - [m]x·I⁻¹.
-    const Mat3 spin = CrossMatrix(w);
+  Vec3 residual = Cross(invInertia * m, m) * h;
+  for (int i = 0; i < kTurnSolveSteps && LengthSquared(residual) > tolerance; ++i) {
+    // d/dm of (I⁻¹m) x m is [I⁻¹m]x - [m]x·I⁻¹.
+    const Mat3 spin = CrossMatrix(invInertia * m);
     const Mat3 lever = CrossMatrix(m) * invInertia;
     Mat3 jacobian = Mat3::Identity();
     for (int c = 0; c < 3; ++c) jacobian.col[c] += (spin.col[c] - lever.col[c]) * h;
     Mat3 inverse;
     if (!jacobian.Inverse(inverse)) break;
-    m -= inverse * residual;
+    const Vec3 next = m - inverse * residual;
+    const Vec3 nextResidual = next + Cross(invInertia * next, next) * h - momentum;
+    // A step that does not bring the residual down (a spin too fast for the step, or an
+    // inertia that is not positive) ends the solve with the momentum found so far.
+    if (!(LengthSquared(nextResidual) < LengthSquared(residual))) break;
+    m = next;
+    residual = nextResidual;
   }
   return invInertia * m;
 }

@@ -113,8 +113,7 @@ void BuildAngleLimitRow(Joint& joint) {
     limit.atLower = 0;
     limit.error = v - limit.upper;
   }
-  const float reach =
-      kLimitMargin + std::fabs(AxisSpeed(joint, limit.axis)) * joint.simulator->dt;
+  const float reach = kLimitMargin + std::fabs(AxisSpeed(joint, limit.axis)) * joint.simulator->dt;
   if (v - limit.lower < reach) AppendAngleLimitRow(joint, v - limit.lower, -1.0f);
   if (limit.upper - v < reach) AppendAngleLimitRow(joint, v - limit.upper, 1.0f);
 }

@@ -19,10 +19,6 @@ namespace {
 
 // Sweeps per pass when no joint of a solve asks for a number.
 constexpr int32_t kDefaultSweeps = 4;
-// Visits of one joint's rows in a row within each sweep: the rows of a joint (two anchors, a
-// limit, a motor) act on the same two bodies and correct each other's side effects, so they
-// are settled together before the sweep moves on.
-constexpr int32_t kJointLocalSweeps = 4;
 // Largest share of an anchor error corrected in one step: at most 0.05 / 0.5 = 0.1 along it.
 constexpr float kAnchorCorrectionCap = 0.05f;
 // Largest twist excess (after error reduction) a twist-limit row corrects in one step.
@@ -123,6 +119,19 @@ bool InvertEffectiveMass(const MatLanes& k, Mat3& inverse) {
   for (int c = 0; c < 3; ++c)
     close &= Abs(product.col[c] - identity.col[c]) <= Splat(kInverseResidual);
   return close[0] && close[1] && close[2];
+}
+
+// A counted body's inverse inertia has no negative moment.
+bool TurnsSoundly(const CountedMass& m) {
+  if (!m.Counts()) return true;
+  const Mat3& inv = m.body->invInertia;
+  return inv.At(0, 0) >= 0.0f && inv.At(1, 1) >= 0.0f && inv.At(2, 2) >= 0.0f;
+}
+
+// Leading minors all positive.
+bool PositiveDefinite(const Mat3& k) {
+  const float minor2 = k.At(0, 0) * k.At(1, 1) - k.At(0, 1) * k.At(1, 0);
+  return k.At(0, 0) > 0.0f && minor2 > 0.0f && Dot(k.col[2], Cross(k.col[0], k.col[1])) > 0.0f;
 }
 
 bool InvertEffectiveMass(const Mat3& k, Mat3& inverse) {
@@ -301,22 +310,6 @@ void EmptySolveWork(Simulator* sim) {
   sim->contactRows.Clear();
 }
 
-// One sweep of jointRows: each run of rows on the same two bodies (the rows of one joint) is
-// visited kJointLocalSweeps times before the next.
-void SweepJointRows(Simulator* sim, GrowArray<ConstraintRow>& rows) {
-  for (int32_t first = 0; first < rows.count;) {
-    int32_t end = first + 1;
-    while (end < rows.count && rows[end].bodyA == rows[first].bodyA &&
-           rows[end].bodyB == rows[first].bodyB) {
-      ++end;
-    }
-    for (int32_t k = 0; k < kJointLocalSweeps; ++k) {
-      for (int32_t i = first; i < end; ++i) SolveRow(sim, rows[i]);
-    }
-    first = end;
-  }
-}
-
 }  // namespace
 
 ConstraintRow* AppendJointRow(Simulator* sim) { return sim->jointRows.Append(); }
@@ -366,8 +359,11 @@ void PrepareRow(ConstraintRow& row, bool ignoreA, bool ignoreB) {
     default:
       return;
   }
-  // A row whose effective mass cannot be inverted stays inactive.
-  if (!InvertEffectiveMass(m, row.invK)) row.invK = Mat3::Zero();
+  // A row whose effective mass cannot be inverted stays inactive. So does one whose effective
+  // mass is not positive definite (a body given a negative inertia): the visits of such a row
+  // would feed the velocity it should remove.
+  const bool sound = PositiveDefinite(m) && TurnsSoundly(a) && TurnsSoundly(b);
+  if (!sound || !InvertEffectiveMass(m, row.invK)) row.invK = Mat3::Zero();
 }
 
 float SolveRow(Simulator* sim, ConstraintRow& row) {
@@ -424,7 +420,7 @@ void IterateRows(Simulator* sim, float /*tolerance*/, int32_t count) {
     sim->passIndex = pass;
     for (int32_t sweep = 0; sweep < count; ++sweep) {
       if (pass == 1 && sweep == count - 1) sim->lastSweep = 1;
-      SweepJointRows(sim, joints);
+      for (int32_t i = 0; i < joints.count; ++i) SolveRow(sim, joints[i]);
       for (int32_t i = contacts.count - 1; i >= 0; --i) SolveRow(sim, contacts[i]);
     }
   }

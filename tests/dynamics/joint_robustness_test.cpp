@@ -54,7 +54,9 @@ TEST(JointRobustnessTest, StrongDampingOnLightBodiesOnlySlowsTheSpin) {
       largest = std::fmax(largest, Length(a->angularVelocity));
     }
     EXPECT_LE(largest, spin * 1.01f);
-    EXPECT_LT(std::fabs(a->angularVelocity.y), 0.5f * spin) << "the damping still acts";
+    // The damping acts on the spin of A relative to B (B shares the momentum it takes).
+    const Vec3 spinB = c.rigidB ? static_cast<RigidBody*>(b)->angularVelocity : Vec3();
+    EXPECT_LT(std::fabs(a->angularVelocity.y - spinB.y), 0.5f * spin) << "the damping still acts";
     Simulator::Destroy(sim);
   }
 }
