@@ -337,13 +337,6 @@ void Joint::UpdateWorldAnchors() {
 }
 
 void Joint::BuildRows() {
-  for (int i = 0; i < anchorCount; ++i) {
-    if (type == JointType::Slide) {
-      BuildAnchorLineRow(*this, i);
-    } else {
-      BuildAnchorPointRow(*this, i);
-    }
-  }
   if (limit.enabled) {
     if (type == JointType::Slide) {
       BuildSlideLimitRow(*this);
@@ -352,6 +345,13 @@ void Joint::BuildRows() {
     }
   }
   if (type == JointType::Ball && twistLimit.enabled) BuildTwistLimitRow(*this);
+  for (int i = 0; i < anchorCount; ++i) {
+    if (type == JointType::Slide) {
+      BuildAnchorLineRow(*this, i);
+    } else {
+      BuildAnchorPointRow(*this, i);
+    }
+  }
   JoinStackOf(simulator, bodyA);
   JoinStackOf(simulator, bodyB);
   if (motor.enabled) BuildMotorRow(*this);

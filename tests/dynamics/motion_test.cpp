@@ -70,6 +70,7 @@ TEST(Motion, HingedArmSwingsIntoItsLimitAndStaysOnItsAxis) {
   };
   const Case cases[] = {
       {"0.3 rad", 0.3f, 2.0f, 1.0f, 0.2f},
+      {"0.6 rad, heavy long arm", 0.6f, 4.0f, 10.0f, 1.0f},
       {"1.2 rad", 1.2f, 2.0f, 1.0f, 2.0f},
   };
   for (const Case& c : cases) {
