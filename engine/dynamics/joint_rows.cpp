@@ -6,6 +6,7 @@
 #include "core/rigid_body.h"
 #include "core/simulator.h"
 #include "dynamics/joint.h"
+#include "dynamics/joint_rows.h"
 #include "dynamics/row_fields.h"
 #include "dynamics/solver.h"
 #include "dynamics/stacking.h"
@@ -48,6 +49,22 @@ void SetRowJoint(ConstraintRow& row, Joint& joint) {
 Vec3 ArmOnB(const Joint& joint, const Vec3& point) {
   const RigidBody* b = AsRigid(joint.bodyB);
   return b != nullptr ? point - b->state.pos : point;
+}
+
+// Largest turn per step (rad) for which the circle of a turning point is followed.
+constexpr float kLargestFollowedTurn = 0.5f;
+
+// w x (w x r) dt / 2 of a body's point: over the step the orientation update moves a point on
+// a circle about the centre, which leaves the straight line of its velocity by
+// w x (w x r) dt^2 / 2. Beyond kLargestFollowedTurn per step that expansion no longer
+// describes the turn, and the point is taken to move with its velocity alone.
+Vec3 CircleDeparture(Body* body, const Vec3& arm, float dt) {
+  const RigidBody* rigid = AsRigid(body);
+  if (rigid == nullptr) return Vec3();
+  const Vec3& w = rigid->angularVelocity;
+  const float turn = kLargestFollowedTurn / dt;
+  if (!(LengthSquared(w) <= turn * turn)) return Vec3();
+  return Cross(w, Cross(w, arm)) * (0.5f * dt);
 }
 
 void BuildAnchorPointRow(Joint& joint, int i) {
@@ -277,6 +294,10 @@ void AddControllerShare(RigidBody* body, const Vec3& force, const Vec3& torque) 
 }
 
 }  // namespace
+
+Vec3 PartingRate(const ConstraintRow& row, float dt) {
+  return CircleDeparture(row.bodyA, row.pointA, dt) - CircleDeparture(row.bodyB, row.pointB, dt);
+}
 
 void Joint::UpdateWorldFrames() {
   worldFrameA = bodyA->WorldTransform() * frameA;

@@ -7,6 +7,7 @@
 #include "dynamics/constraint_set.h"
 #include "dynamics/contact.h"
 #include "dynamics/joint.h"
+#include "dynamics/joint_rows.h"
 #include "dynamics/rest.h"
 #include "dynamics/row_fields.h"
 #include "dynamics/stacking.h"
@@ -159,9 +160,10 @@ void ApplyAngularToPair(RigidBody* a, RigidBody* b, const Vec3& impulse) {
   if (b != nullptr) ApplyAngularImpulse(b, -impulse);
 }
 
-// Impulse that removes the velocity error and a capped share of the position error.
-Lanes AnchorImpulse(const ConstraintRow& row, float errorLength, float invDt) {
-  const Lanes rowVelocity = Load(row.rowVelocity);
+// Impulse that removes the velocity error and a capped share of the position error. `parting`
+// is how much faster than their velocities the two points part over the step.
+Lanes AnchorImpulse(const ConstraintRow& row, float errorLength, float invDt, Lanes parting) {
+  const Lanes rowVelocity = Load(row.rowVelocity) + parting;
   if (std::fabs(errorLength) < kNegligible) return -Mul(row.invK, rowVelocity);
   const Lanes error = Load(RowError(row));
   const float reduced = kErrorReduction * errorLength;
@@ -170,13 +172,16 @@ Lanes AnchorImpulse(const ConstraintRow& row, float errorLength, float invDt) {
   return -Mul(row.invK, error * Splat(share) * Splat(invDt) + rowVelocity);
 }
 
+// The parting rate is taken anew at each visit from the angular velocities as the sweeps have
+// left them.
 void SolveAnchorPoint(Simulator* sim, ConstraintRow& row, RigidBody* a, RigidBody* b) {
-  ApplyToPair(a, b, row, AnchorImpulse(row, row.depth, sim->invDt));
+  const Lanes parting = Load(PartingRate(row, sim->dt));
+  ApplyToPair(a, b, row, AnchorImpulse(row, row.depth, sim->invDt, parting));
 }
 
 void SolveAnchorLine(Simulator* sim, ConstraintRow& row, RigidBody* a, RigidBody* b) {
   const Lanes d = Load(RowDirection(row));
-  const Lanes impulse = AnchorImpulse(row, row.speed, sim->invDt);
+  const Lanes impulse = AnchorImpulse(row, row.speed, sim->invDt, Splat(0.0f));
   ApplyToPair(a, b, row, impulse - d * Splat(Dot(impulse, d)));
 }
 
@@ -310,6 +315,15 @@ void EmptySolveWork(Simulator* sim) {
   sim->contactRows.Clear();
 }
 
+// The last sweep's contact rows move only the upper bodies and may part jointed ones; the
+// anchor rows get one more visit, as a joint that comes apart is the worse error.
+void CloseAnchors(Simulator* sim, GrowArray<ConstraintRow>& rows) {
+  for (int32_t i = 0; i < rows.count; ++i) {
+    const RowType type = rows[i].type;
+    if (type == RowType::AnchorPoint || type == RowType::AnchorLine) SolveRow(sim, rows[i]);
+  }
+}
+
 }  // namespace
 
 ConstraintRow* AppendJointRow(Simulator* sim) { return sim->jointRows.Append(); }
@@ -426,6 +440,7 @@ void IterateRows(Simulator* sim, float /*tolerance*/, int32_t count) {
   }
   sim->lastSweep = 0;
   for (int32_t i = 0; i < contacts.count; ++i) StoreContactImpulse(contacts[i]);
+  if (count > 0) CloseAnchors(sim, joints);
   joints.Clear();
   contacts.Clear();
 }

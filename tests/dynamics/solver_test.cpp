@@ -10,6 +10,7 @@
 #include "core/simulator.h"
 #include "dynamics/constraint_set.h"
 #include "dynamics/joint.h"
+#include "dynamics/joint_rows.h"
 #include "dynamics/stacking.h"
 #include "math/basis.h"
 #include "support/allocators.h"
@@ -254,10 +255,12 @@ TEST_F(SolverTest, AnchorRowsNeverFeedTheVelocityTheyHold) {
         row.depth = 0.0f;     // no position error: each visit aims at no relative velocity
         row.speed = 0.0f;
         PrepareRow(row, false, false);
+        // An anchor point aims at the rate at which its turning points part (none for a line).
         auto held = [&]() {
           const Vec3 v = a->velocity + Cross(a->angularVelocity, row.pointA) - b->velocity -
                          Cross(b->angularVelocity, row.pointB);
-          return type == RowType::AnchorLine ? Length(v - d * Dot(v, d)) : Length(v);
+          if (type == RowType::AnchorLine) return Length(v - d * Dot(v, d));
+          return Length(v + PartingRate(row, sim->dt));
         };
         const float initial = held();
         float last = initial;
