@@ -315,8 +315,9 @@ void EmptySolveWork(Simulator* sim) {
   sim->contactRows.Clear();
 }
 
-// The last sweep's contact rows move only the upper bodies and may part jointed ones; the
-// anchor rows get one more visit, as a joint that comes apart is the worse error.
+// The contact rows visited last in a sweep may part jointed bodies (a chain's links pushed
+// apart where they touch); the anchor rows get one more visit, as a joint that comes apart is
+// the worse error.
 void CloseAnchors(Simulator* sim, GrowArray<ConstraintRow>& rows) {
   for (int32_t i = 0; i < rows.count; ++i) {
     const RowType type = rows[i].type;
