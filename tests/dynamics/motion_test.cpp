@@ -154,44 +154,51 @@ TEST(Motion, PendulumSwingsAtItsPeriodAndIsNeverPutToRest) {
 }
 
 TEST(Motion, JointBadInputIsRefusedOrHarmless) {
+  // Two bodies at the same place (or one body twice) joined there; each case adds one bad
+  // value. A refused joint stays off; an accepted one leaves both bodies finite.
   struct Case {
     const char* name;
+    bool self;     // the joint links a body to itself
     bool refused;  // a message is expected
+    bool enabled;  // the joint is on after Enable(1)
     void (*apply)(Joint* joint);
   };
   const Case cases[] = {
-      {"bodies at the same place", false, [](Joint*) {}},
-      {"hinge without axis length", true,
+      {"bodies at the same place", false, false, true, [](Joint*) {}},
+      {"a body joined to itself", true, false, true, [](Joint*) {}},
+      {"hinge without axis length", false, true, false,
        [](Joint* j) {
          j->SetType(static_cast<int32_t>(JointType::Hinge));
          j->SetLength(0.0f);
        }},
-      {"lower limit above upper", false,
+      {"lower limit above upper", false, false, true,
        [](Joint* j) {
          j->SetType(static_cast<int32_t>(JointType::Hinge));
          j->SetLowerLimit(0.5f);
          j->SetUpperLimit(-0.5f);
          j->EnableLimit(1);
        }},
-      {"iterations 0", true, [](Joint* j) { j->SetSolverIterations(0); }},
-      {"iterations 1e9", true, [](Joint* j) { j->SetSolverIterations(1000000000); }},
+      {"iterations 0", false, true, true, [](Joint* j) { j->SetSolverIterations(0); }},
+      {"iterations 1e9", false, true, true, [](Joint* j) { j->SetSolverIterations(1000000000); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Simulator* sim = MakeWorld();
     LogCapture log(sim);
     RigidBody* a = AddBody(sim, Vec3(0, 1, 0));
-    RigidBody* b = AddBody(sim, Vec3(0, 1, 0));  // the same place as a
+    RigidBody* b = c.self ? a : AddBody(sim, Vec3(0, 1, 0));
+    b->SetVelocity(Vec3(0.3f, 0.0f, 0.0f));
     Joint* joint = sim->CreateJoint(a, b);
     joint->SetWorldFrame(testing::FrameAt(Vec3(0, 1, 0)));
     c.apply(joint);
     joint->Enable(1);
     EXPECT_EQ(!log.messages().empty(), c.refused);
-    EXPECT_NE(joint->solverIterations, 0);
-    EXPECT_LE(joint->solverIterations, kMaxSolverIterations);
+    EXPECT_EQ(joint->enabled != 0, c.enabled);
+    EXPECT_EQ(joint->solverIterations, -1) << "a refused request leaves the default";
     for (int i = 0; i < 100; ++i) sim->Simulate(kDt, 1, nullptr);
     EXPECT_TRUE(BodyIsFinite(a));
     EXPECT_TRUE(BodyIsFinite(b));
+    EXPECT_EQ(joint->limit.active, 0) << "an empty range holds nothing";
     Simulator::Destroy(sim);
   }
 }
