@@ -130,9 +130,17 @@ void BuildAngleLimitRow(Joint& joint) {
     limit.atLower = 0;
     limit.error = v - limit.upper;
   }
+  // A bound at or beyond the end of the measured range can never be passed; a row for it would
+  // only brake the joint where the measure turns (a ball swinging through its cone's centre).
+  const float least = fullTurn ? 0.0f : -kPi;
+  const float most = joint.type == JointType::Ball ? kPi : (fullTurn ? kTwoPi : kPi);
   const float reach = kLimitMargin + std::fabs(AxisSpeed(joint, limit.axis)) * joint.simulator->dt;
-  if (v - limit.lower < reach) AppendAngleLimitRow(joint, v - limit.lower, -1.0f);
-  if (limit.upper - v < reach) AppendAngleLimitRow(joint, v - limit.upper, 1.0f);
+  if (limit.lower > least && v - limit.lower < reach) {
+    AppendAngleLimitRow(joint, v - limit.lower, -1.0f);
+  }
+  if (limit.upper < most && limit.upper - v < reach) {
+    AppendAngleLimitRow(joint, v - limit.upper, 1.0f);
+  }
 }
 
 void BuildSlideLimitRow(Joint& joint) {

@@ -153,6 +153,33 @@ TEST(Motion, PendulumSwingsAtItsPeriodAndIsNeverPutToRest) {
   }
 }
 
+TEST(Motion, ConeLimitLeavesASwingWithinItAlone) {
+  // A ball pendulum (a body as large as its arm, inertia 1) framed hanging straight down, the
+  // cone's centre, and pushed sideways swings through the centre, with and without a cone of
+  // 1 rad: the limit never acts, so both swing alike.
+  constexpr float kInertia = 1.0f, kSpin = 0.4f;
+  Vec3 ends[2];
+  for (int limited = 0; limited < 2; ++limited) {
+    Simulator* sim = MakeWorld();
+    AnimatedBody* anchor = AddAnchor(sim, Vec3());
+    RigidBody* bob =
+        AddBody(sim, Vec3(0.0f, -2.0f, 0.0f), 1.0f, Vec3(kInertia, kInertia, kInertia));
+    Joint* joint = sim->CreateJoint(bob, anchor);
+    joint->SetWorldFrame(AxisZAt(Vec3()));
+    joint->SetLowerLimit(0.0f);
+    joint->SetUpperLimit(1.0f);
+    joint->EnableLimit(limited);
+    joint->Enable(1);
+    bob->UpdateDerived();  // the world inertia of the moments just set
+    bob->SetVelocity(Vec3(2.0f * kSpin, 0.0f, 0.0f));
+    bob->SetAngularMomentum(Vec3(0.0f, 0.0f, kSpin * kInertia));
+    for (int i = 0; i < 500; ++i) sim->Simulate(kDt, 1, nullptr);
+    ends[limited] = bob->GetPosition();
+    Simulator::Destroy(sim);
+  }
+  EXPECT_LT(Length(ends[1] - ends[0]), 1e-4f);
+}
+
 TEST(Motion, JointBadInputIsRefusedOrHarmless) {
   // Two bodies at the same place (or one body twice) joined there; each case adds one bad
   // value. A refused joint stays off; an accepted one leaves both bodies finite.
