@@ -108,6 +108,9 @@ void AppendAngleLimitRow(Joint& joint, float depth, float side) {
   RowAxisB(*row) = joint.limit.axis;
   row->depth = depth;
   RowLimitSide(*row) = side;
+  // Arms to the joint's pivot (the frame's origin, between a hinge's anchors).
+  row->pointA = joint.worldFrameA.pos - joint.bodyA->state.pos;
+  row->pointB = ArmOnB(joint, joint.worldFrameB.pos);
   SetRowJoint(*row, joint);
   PrepareRow(*row, false, false);
 }

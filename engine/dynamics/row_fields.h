@@ -24,7 +24,12 @@ inline const Mat3& RowTwistRotation(const ConstraintRow& row) { return row.K; }
 inline float& RowLimitSide(ConstraintRow& row) { return row.speed; }
 inline float RowLimitSide(const ConstraintRow& row) { return row.speed; }
 
-// A slide motor's scalar effective mass.
+// An angle-limit row's impulse at the joint's pivot per unit of angular impulse: with it the
+// row turns the bodies about the pivot without moving the pivot itself.
+inline Vec3& RowPivotShare(ConstraintRow& row) { return row.worldPointB; }
+inline const Vec3& RowPivotShare(const ConstraintRow& row) { return row.worldPointB; }
+
+// A slide motor's scalar effective mass; an angle-limit row's, about its axis.
 inline float& RowScalarMass(ConstraintRow& row) { return row.invK.col[0].x; }
 inline float RowScalarMass(const ConstraintRow& row) { return row.invK.col[0].x; }
 

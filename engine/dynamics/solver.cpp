@@ -150,6 +150,30 @@ void PrepareContactMass(ConstraintRow& row, bool ignoreA, bool ignoreB) {
   if (!InvertEffectiveMass(k, row.invK)) row.invK = Mat3::Zero();
 }
 
+// The effective mass of an angle-limit row about its axis n with the pivot held: an angular
+// impulse t n moves the pivots apart at t c (c = rA x IA n + rB x IB n), which the impulse
+// P^-1 c t at the pivot cancels (P the pivot's point matrix); the turn about n then changes
+// by t (n (IA + IB) n - c P^-1 c). Without an invertible P (no body can move) the pivot is
+// not held and the row acts on the inertias alone.
+void PrepareAngleLimit(ConstraintRow& row, const CountedMass& a, const CountedMass& b) {
+  const Vec3& n = RowAxisB(row);
+  const Vec3 turnA = a.InertiaOrZero() * n;
+  const Vec3 turnB = b.InertiaOrZero() * n;
+  const Vec3 lever = Cross(row.pointA, turnA) + Cross(row.pointB, turnB);
+  float response = Dot(n, turnA + turnB);
+  const Mat3 p = PointMatrix(row, a, b);
+  Mat3 pInverse;
+  RowPivotShare(row) = Vec3();
+  if (PositiveDefinite(p) && InvertEffectiveMass(p, pInverse)) {
+    RowPivotShare(row) = pInverse * lever;
+    response -= Dot(lever, RowPivotShare(row));
+  }
+  row.invK = Mat3::Zero();
+  const bool sound = TurnsSoundly(a) && TurnsSoundly(b);
+  const float mass = 1.0f / response;
+  RowScalarMass(row) = sound && response > 0.0f && std::isfinite(mass) ? mass : 0.0f;
+}
+
 void ApplyToPair(RigidBody* a, RigidBody* b, const ConstraintRow& row, Lanes impulse) {
   if (a != nullptr) ApplyPointImpulse(a, impulse, row.pointA);
   if (b != nullptr) ApplyPointImpulse(b, -impulse, row.pointB);
@@ -196,15 +220,18 @@ void SolveSlideLimit(Simulator* sim, ConstraintRow& row, RigidBody* a, RigidBody
 
 // The row keeps the joint from passing its bound within the step: while the angle is inside,
 // it may approach the bound at most at the speed that reaches it at the end of the step;
-// once past, it must turn back by the error reduction share of the excess per step.
+// once past, it must turn back by the error reduction share of the excess per step. Its
+// angular impulse comes with the impulse at the pivot that keeps the pivot where the anchor
+// rows hold it, so the two kinds of row do not undo each other.
 void SolveAngleLimit(Simulator* sim, ConstraintRow& row, RigidBody* a, RigidBody* b) {
   const float side = RowLimitSide(row);
   const float gap = -side * row.depth;  // distance left to the bound, negative past it
   const float allowed = (gap > 0.0f ? gap : kErrorReduction * gap) * sim->invDt;
   const float approach = side * row.axisSpeed;
   if (!(approach > allowed)) return;
-  const float m = side * (allowed - approach);
-  ApplyAngularToPair(a, b, row.invK * (RowAxisB(row) * m));
+  const float turn = side * (allowed - approach) * RowScalarMass(row);
+  ApplyAngularToPair(a, b, RowAxisB(row) * turn);
+  ApplyToPair(a, b, row, Load(RowPivotShare(row) * turn));
 }
 
 void SolveTwistLimit(Simulator* sim, ConstraintRow& row, RigidBody* a, RigidBody* b) {
@@ -356,6 +383,8 @@ void PrepareRow(ConstraintRow& row, bool ignoreA, bool ignoreB) {
       m = AcrossLine(row.K, RowDirection(row));
       break;
     case RowType::AngleLimit:
+      PrepareAngleLimit(row, a, b);
+      return;
     case RowType::HingeMotor:
       m = Sum(a.InertiaOrZero(), b.InertiaOrZero());
       row.K = m;

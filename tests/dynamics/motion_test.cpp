@@ -153,6 +153,50 @@ TEST(Motion, PendulumSwingsAtItsPeriodAndIsNeverPutToRest) {
   }
 }
 
+TEST(Motion, BobOnAnArmStopsAtItsLimit) {
+  // A small body 2 m from a fixed pivot, released level, falls into a 0.3 rad bound: the
+  // limit must turn it about the pivot, not about its own small inertia.
+  struct Case {
+    const char* name;
+    JointType type;
+    float lower;  // the ball's cone starts at its centre
+    float inertia;
+  };
+  const Case cases[] = {
+      {"hinge, point-like bob", JointType::Hinge, -0.3f, 0.004f},
+      {"hinge, small ball", JointType::Hinge, -0.3f, 0.1f},
+      {"ball cone, point-like bob", JointType::Ball, 0.0f, 0.004f},
+      {"ball cone, small ball", JointType::Ball, 0.0f, 0.1f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Simulator* sim = MakeWorld();
+    AnimatedBody* anchor = AddAnchor(sim, Vec3());
+    RigidBody* bob =
+        AddBody(sim, Vec3(2.0f, 0.0f, 0.0f), 1.0f, Vec3(c.inertia, c.inertia, c.inertia));
+    bob->UpdateDerived();  // the world inertia of the moments just set
+    Joint* joint = sim->CreateJoint(bob, anchor);
+    joint->SetType(static_cast<int32_t>(c.type));
+    joint->SetWorldFrame(AxisZAt(Vec3()));
+    joint->SetLength(0.2f);
+    joint->SetLowerLimit(c.lower);
+    joint->SetUpperLimit(0.3f);
+    joint->EnableLimit(1);
+    joint->Enable(1);
+    float beyond = -1.0f, armError = 0.0f;
+    for (int i = 0; i < 300; ++i) {
+      sim->Simulate(kDt, 1, nullptr);
+      const Vec3 p = bob->GetPosition();
+      beyond = std::fmax(beyond, std::atan2(-p.y, p.x) - 0.3f);
+      armError = std::fmax(armError, std::fabs(Length(p) - 2.0f));
+    }
+    EXPECT_GT(beyond, -0.01f) << "the bob reached its bound";
+    EXPECT_LE(beyond, 0.02f);
+    EXPECT_LE(armError, 0.01f);
+    Simulator::Destroy(sim);
+  }
+}
+
 TEST(Motion, ConeLimitLeavesASwingWithinItAlone) {
   // A ball pendulum (a body as large as its arm, inertia 1) framed hanging straight down, the
   // cone's centre, and pushed sideways swings through the centre, with and without a cone of
