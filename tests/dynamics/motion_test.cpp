@@ -137,14 +137,18 @@ TEST(Motion, PendulumSwingsAtItsPeriodAndIsNeverPutToRest) {
     std::vector<double> crossings;  // times the bob passes x = 0 going left
     float x = bob->GetPosition().x;
     bool rested = false;
+    float lastSwing = 0.0f;  // widest x over the last period
     for (int i = 0; i < 3000; ++i) {
       sim->Simulate(kDt, 1, nullptr);
       const float now = bob->GetPosition().x;
       if (x > 0.0f && now <= 0.0f) crossings.push_back((i + x / (x - now)) * kDt);
       x = now;
+      if (i >= 3000 - 150) lastSwing = std::fmax(lastSwing, std::fabs(now));
       rested = rested || bob->AtRest();
     }
     EXPECT_FALSE(rested);
+    // Nothing damps it: after 60 s it swings as wide as at the start.
+    EXPECT_NEAR(lastSwing, kArm * std::sin(kAmplitude), 0.01f * kArm * std::sin(kAmplitude));
     ASSERT_GE(crossings.size(), 21u);
     const double period = (crossings.back() - crossings.front()) / (crossings.size() - 1);
     const double expected = LargeAmplitudePeriod((kInertia + kArm * kArm) / kArm, kAmplitude);
