@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 namespace halvorn {
@@ -121,6 +122,44 @@ TEST(BenchScenes, HingeIsTheDemoScene) {
   EXPECT_EQ(scene.RigidCount(), 3);  // two plates and the pendulum ball
   EXPECT_EQ(scene.joints.size(), 2u);
   EXPECT_FLOAT_EQ(scene.groundTop, -2.75f);
+}
+
+// World distance between a joint's paired anchors, as the runner measures it.
+float JointGap(const Joint& joint) {
+  float worst = 0.0f;
+  const Transform a = joint.bodyA->WorldTransform();
+  for (int i = 0; i < joint.anchorCount; ++i) {
+    const Vec3 pb = joint.bodyB != nullptr
+                        ? joint.bodyB->WorldTransform().Apply(joint.anchorsB[i].local)
+                        : joint.anchorsB[i].local;
+    worst = std::fmax(worst, Length(a.Apply(joint.anchorsA[i].local) - pb));
+  }
+  return worst;
+}
+
+TEST(BenchScenes, JointScenesHoldTheirJoints) {
+  struct Case {
+    const char* name;
+    float largestGap;
+    bool allRest;  // every rigid body is at rest at the end
+  };
+  // The hinge scene's damped pendulum is still settling when the scene ends.
+  const Case cases[] = {{"chain30", 0.01f, true}, {"hinge", 0.02f, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BuiltScene scene;
+    ASSERT_TRUE(BuildScene(c.name, nullptr, scene));
+    float gap = 0.0f;
+    for (int step = 0; step < scene.defaultSteps; ++step) {
+      scene.simulator->Simulate(kStepSeconds, 1, nullptr);
+      for (const Joint* joint : scene.joints) gap = std::fmax(gap, JointGap(*joint));
+    }
+    EXPECT_LE(gap, c.largestGap);
+    for (const SceneBody& b : scene.bodies) {
+      if (!b.rigid || !c.allRest) continue;
+      EXPECT_TRUE(static_cast<const RigidBody*>(b.body)->AtRest());
+    }
+  }
 }
 
 TEST(BenchScenes, RefusesUnknownNames) {

@@ -26,6 +26,47 @@ Quat AddScaled(const Quat& q, float s, const Quat& r) {
 // R·M·Rᵀ
 Mat3 Rotated(const Mat3& r, const Mat3& m) { return r * m * Transpose(r); }
 
+// Newton steps of the turn solve; two suffice at the spins of a step, the rest are a margin
+// for fast, strongly unequal bodies.
+constexpr int kTurnSolveSteps = 4;
+// Relative residual of the turn solve below which the momentum counts as found.
+constexpr float kTurnSolveResidual = 1e-6f;
+
+// [v]x, the matrix of the cross product v x .
+Mat3 CrossMatrix(const Vec3& v) {
+  return Mat3(Vec3(0.0f, v.z, -v.y), Vec3(-v.z, 0.0f, v.x), Vec3(v.y, -v.x, 0.0f));
+}
+
+// The angular velocity that turns a body through one step of dt. The orientation update
+// q + dt·Rate(q, w), normalised, is the rotation whose angle has tangent dt·|w|/2 about w. With
+// w = I⁻¹m and the momentum m of the middle of the step solving m + (dt/2)·(I⁻¹m) x m = L, it
+// carries the body's momentum L into the new frame unchanged and keeps the kinetic energy
+// L·I⁻¹L / 2 exactly (the midpoint rule keeps both quadratic quantities of a free spin). The
+// gyroscopic term is solved by Newton steps from m = L.
+Vec3 TurnVelocity(const Mat3& invInertia, const Vec3& momentum, float dt) {
+  const float h = 0.5f * dt;
+  const float tolerance = kTurnSolveResidual * kTurnSolveResidual * LengthSquared(momentum);
+  Vec3 m = momentum;
+  Vec3 residual = Cross(invInertia * m, m) * h;
+  for (int i = 0; i < kTurnSolveSteps && LengthSquared(residual) > tolerance; ++i) {
+    // d/dm of (I⁻¹m) x m is [I⁻¹m]x - [m]x·I⁻¹.
+    const Mat3 spin = CrossMatrix(invInertia * m);
+    const Mat3 lever = CrossMatrix(m) * invInertia;
+    Mat3 jacobian = Mat3::Identity();
+    for (int c = 0; c < 3; ++c) jacobian.col[c] += (spin.col[c] - lever.col[c]) * h;
+    Mat3 inverse;
+    if (!jacobian.Inverse(inverse)) break;
+    const Vec3 next = m - inverse * residual;
+    const Vec3 nextResidual = next + Cross(invInertia * next, next) * h - momentum;
+    // A step that does not bring the residual down (a spin too fast for the step, or an
+    // inertia that is not positive) ends the solve with the momentum found so far.
+    if (!(LengthSquared(nextResidual) < LengthSquared(residual))) break;
+    m = next;
+    residual = nextResidual;
+  }
+  return invInertia * m;
+}
+
 }  // namespace
 
 void RigidBody::UpdateVelocity(float dt) {
@@ -54,16 +95,10 @@ void RigidBody::UpdateVelocity(float dt) {
 
 void RigidBody::UpdateAngular(const Vec3& torque, float dt) {
   state.angularMomentum = state.angularMomentum * (1.0f - angularDamping);
-  const Vec3 momentum = state.angularMomentum + torque * dt;
-  // The inertia that turns momentum into angular velocity is taken at the half-step
-  // orientation.
-  Quat half = AddScaled(state.orientation, dt * 0.5f, orientationRate);
-  half.Normalize();
-  const Mat3 halfInvInertia = Rotated(RotationFromQuat(half), invInertia);
-  const Vec3 omega = halfInvInertia * momentum;
-  angularVelocity = omega;
-  orientationRate = Rate(half, omega);
-  state.angularMomentum = momentum;
+  state.angularMomentum += torque * dt;
+  // The solver starts from the angular velocity the body would turn with over this step.
+  angularVelocity = TurnVelocity(worldInvInertia, state.angularMomentum, dt);
+  orientationRate = Rate(state.orientation, angularVelocity);
 }
 
 void RigidBody::IntegratePosition(float dt) {
@@ -75,7 +110,7 @@ void RigidBody::IntegratePosition(float dt) {
   smoothedMotion = smoothedMotion * kMotionKeep + (moved - p) * kMotionTake;
   state.pos = moved;
 
-  angularVelocity = worldInvInertia * state.angularMomentum;
+  angularVelocity = TurnVelocity(worldInvInertia, state.angularMomentum, dt);
   orientationRate = Rate(state.orientation, angularVelocity);
   state.orientation = AddScaled(state.orientation, dt, orientationRate);
 

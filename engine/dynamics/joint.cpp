@@ -35,6 +35,17 @@ void WakeIfResting(Body* body) {
   if (rigid->AtRest()) rigid->Wake();
 }
 
+// Below this, a hinge's or slide's two anchors coincide to within rounding.
+constexpr float kShortestAxis = 1e-4f;
+
+// A ball has no axis to hold; a hinge or slide needs its two anchors apart on both bodies.
+bool AxisHasLength(const Joint& joint) {
+  if (joint.type == JointType::Ball) return true;
+  const float shortest = kShortestAxis * kShortestAxis;
+  return LengthSquared(joint.frameA.rot.col[1] * joint.length) > shortest &&
+         LengthSquared(joint.frameB.rot.col[1] * joint.length) > shortest;
+}
+
 }  // namespace
 
 Joint* Simulator::CreateJoint(RigidBody* a, Body* b) {
@@ -106,6 +117,17 @@ bool Joint::SetErrorTolerance(float tolerance) {
   return StoreChecked(simulator, "SetErrorTolerance", tolerance, false, errorTolerance);
 }
 
+bool Joint::SetSolverIterations(int32_t iterations) {
+  if (iterations != -1 && (iterations < 1 || iterations > kMaxSolverIterations)) {
+    simulator->Format("Joint::SetSolverIterations - error: iterations must be -1 or 1..%d\n",
+                      kMaxSolverIterations);
+    simulator->Report(1);
+    return false;
+  }
+  solverIterations = iterations;
+  return true;
+}
+
 bool Joint::SetLength(float value) {
   return StoreChecked(simulator, "SetLength", value, true, length);
 }
@@ -143,6 +165,10 @@ void Joint::Enable(int32_t on) {
     enabled = 0;
     return;
   } else {
+    if (!AxisHasLength(*this)) {
+      simulator->ReportFailure("Joint::Enable - error: the joint axis has zero length\n");
+      return;
+    }
     attached = 1;
     ComputeAnchors();
     JoinConstraintSets(simulator, this);

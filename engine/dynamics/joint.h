@@ -11,6 +11,9 @@ namespace halvorn {
 struct RigidBody;
 struct Simulator;
 
+// Largest sweep count a joint may ask its constraint set for.
+constexpr int32_t kMaxSolverIterations = 100;
+
 // Joint kinds; code 1 is not a kind and leaves a joint as it was.
 enum class JointType : int32_t { Ball = 0, Hinge = 2, Slide = 3 };
 
@@ -115,7 +118,9 @@ struct Joint {
   bool SetWorldFrame(const Transform& world);
   void Enable(int32_t on);
   bool SetErrorTolerance(float tolerance);
-  void SetSolverIterations(int32_t iterations) { solverIterations = iterations; }
+  // -1 (the default: no request) or 1..kMaxSolverIterations; anything else is refused with a
+  // message: 0 would leave the joint unsolved, a huge count would run a step for minutes.
+  bool SetSolverIterations(int32_t iterations);
   bool SetLength(float value);
   bool SetDamping(float value);
   bool SetUpperLimit(float value);
@@ -132,7 +137,10 @@ struct Joint {
   // detaching: the record must live as long as the simulator.
   void AddController(JointController* controller);
 
-  // Fixes the local anchors from the frames, the type and the length (first enabling).
+  // Fixes the local anchors from the frames, the type and the length (first enabling). A
+  // hinge or slide whose axis (frame column 1 times the length) has no length is refused at
+  // its first enabling, with a message, and stays off: its two anchors would coincide and
+  // nothing would hold its axis.
   void ComputeAnchors();
 
   // Per-step work, joint_rows.cpp.

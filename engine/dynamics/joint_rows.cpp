@@ -6,6 +6,7 @@
 #include "core/rigid_body.h"
 #include "core/simulator.h"
 #include "dynamics/joint.h"
+#include "dynamics/joint_rows.h"
 #include "dynamics/row_fields.h"
 #include "dynamics/solver.h"
 #include "dynamics/stacking.h"
@@ -19,6 +20,8 @@ constexpr float kPi = 3.1415927f;
 constexpr float kTwoPi = 6.2831855f;
 // A cosine within this of +-1 counts as aligned or opposed axes.
 constexpr float kCosineTolerance = 1e-6f;
+// Angle a bound is watched from beyond what the joint turns in one step.
+constexpr float kLimitMargin = 0.05f;
 // Largest slide-limit violation one row corrects.
 constexpr float kSlideDepthCap = 0.05f;
 
@@ -46,6 +49,22 @@ void SetRowJoint(ConstraintRow& row, Joint& joint) {
 Vec3 ArmOnB(const Joint& joint, const Vec3& point) {
   const RigidBody* b = AsRigid(joint.bodyB);
   return b != nullptr ? point - b->state.pos : point;
+}
+
+// Largest turn per step (rad) for which the circle of a turning point is followed.
+constexpr float kLargestFollowedTurn = 0.5f;
+
+// w x (w x r) dt / 2 of a body's point: over the step the orientation update moves a point on
+// a circle about the centre, which leaves the straight line of its velocity by
+// w x (w x r) dt^2 / 2. Beyond kLargestFollowedTurn per step that expansion no longer
+// describes the turn, and the point is taken to move with its velocity alone.
+Vec3 CircleDeparture(Body* body, const Vec3& arm, float dt) {
+  const RigidBody* rigid = AsRigid(body);
+  if (rigid == nullptr) return Vec3();
+  const Vec3& w = rigid->angularVelocity;
+  const float turn = kLargestFollowedTurn / dt;
+  if (!(LengthSquared(w) <= turn * turn)) return Vec3();
+  return Cross(w, Cross(w, arm)) * (0.5f * dt);
 }
 
 void BuildAnchorPointRow(Joint& joint, int i) {
@@ -76,31 +95,63 @@ void BuildAnchorLineRow(Joint& joint, int i) {
   PrepareRow(*row, false, false);
 }
 
-void BuildAngleLimitRow(Joint& joint) {
-  JointLimit& limit = joint.limit;
-  const bool fullTurn = limit.lower > 0.0f || joint.type == JointType::Ball;
-  const float v = fullTurn ? joint.position : joint.signedAngle;
-  limit.active = 0;
-  if (v < limit.lower) {
-    limit.atLower = 1;
-    limit.error = v - limit.lower;
-  } else if (v > limit.upper) {
-    limit.atLower = 0;
-    limit.error = v - limit.upper;
-  } else {
-    return;
-  }
-  limit.active = 1;
+// Relative angular speed of the joint's bodies about an axis.
+float AxisSpeed(const Joint& joint, const Vec3& axis) {
+  const RigidBody* b = AsRigid(joint.bodyB);
+  const Vec3 wb = b != nullptr ? b->angularVelocity : Vec3();
+  return Dot(joint.bodyA->angularVelocity - wb, axis);
+}
+
+void AppendAngleLimitRow(Joint& joint, float depth, float side) {
   ConstraintRow* row = NewRow(joint, RowType::AngleLimit);
   if (row == nullptr) return;
-  RowAxisB(*row) = limit.axis;
-  row->depth = limit.error;
+  RowAxisB(*row) = joint.limit.axis;
+  row->depth = depth;
+  RowLimitSide(*row) = side;
+  // Arms to the joint's pivot (the frame's origin, between a hinge's anchors).
+  row->pointA = joint.worldFrameA.pos - joint.bodyA->state.pos;
+  row->pointB = ArmOnB(joint, joint.worldFrameB.pos);
   SetRowJoint(*row, joint);
   PrepareRow(*row, false, false);
 }
 
+// A bound gets a row once the joint is past it or could reach it within the step, so that the
+// row can stop the joint at the bound instead of answering the overshoot a step later. The
+// limit counts as active (and atLower, error tell which bound) only while a bound is passed.
+void BuildAngleLimitRow(Joint& joint) {
+  JointLimit& limit = joint.limit;
+  limit.active = 0;
+  if (limit.lower > limit.upper) return;  // an empty range holds nothing
+  const bool fullTurn = limit.lower > 0.0f || joint.type == JointType::Ball;
+  const float v = fullTurn ? joint.position : joint.signedAngle;
+  if (v < limit.lower) {
+    limit.active = 1;
+    limit.atLower = 1;
+    limit.error = v - limit.lower;
+  } else if (v > limit.upper) {
+    limit.active = 1;
+    limit.atLower = 0;
+    limit.error = v - limit.upper;
+  }
+  // A bound at or beyond the end of the measured range can never be passed; a row for it would
+  // only brake the joint where the measure turns (a ball swinging through its cone's centre).
+  const float least = fullTurn ? 0.0f : -kPi;
+  const float most = joint.type == JointType::Ball ? kPi : (fullTurn ? kTwoPi : kPi);
+  const float reach = kLimitMargin + std::fabs(AxisSpeed(joint, limit.axis)) * joint.simulator->dt;
+  if (limit.lower > least && v - limit.lower < reach) {
+    AppendAngleLimitRow(joint, v - limit.lower, -1.0f);
+  }
+  if (limit.upper < most && limit.upper - v < reach) {
+    AppendAngleLimitRow(joint, v - limit.upper, 1.0f);
+  }
+}
+
 void BuildSlideLimitRow(Joint& joint) {
   JointLimit& limit = joint.limit;
+  if (limit.lower > limit.upper) {  // an empty range holds nothing
+    limit.active = 0;
+    return;
+  }
   const Vec3& d = joint.worldFrameB.rot.col[1];
   const float v = Dot(joint.worldFrameA.pos - joint.worldFrameB.pos, d);
   float excess;
@@ -255,6 +306,10 @@ void AddControllerShare(RigidBody* body, const Vec3& force, const Vec3& torque) 
 
 }  // namespace
 
+Vec3 PartingRate(const ConstraintRow& row, float dt) {
+  return CircleDeparture(row.bodyA, row.pointA, dt) - CircleDeparture(row.bodyB, row.pointB, dt);
+}
+
 void Joint::UpdateWorldFrames() {
   worldFrameA = bodyA->WorldTransform() * frameA;
   worldFrameB = bodyB != nullptr ? bodyB->WorldTransform() * frameB : frameB;
@@ -314,13 +369,6 @@ void Joint::UpdateWorldAnchors() {
 }
 
 void Joint::BuildRows() {
-  for (int i = 0; i < anchorCount; ++i) {
-    if (type == JointType::Slide) {
-      BuildAnchorLineRow(*this, i);
-    } else {
-      BuildAnchorPointRow(*this, i);
-    }
-  }
   if (limit.enabled) {
     if (type == JointType::Slide) {
       BuildSlideLimitRow(*this);
@@ -329,6 +377,13 @@ void Joint::BuildRows() {
     }
   }
   if (type == JointType::Ball && twistLimit.enabled) BuildTwistLimitRow(*this);
+  for (int i = 0; i < anchorCount; ++i) {
+    if (type == JointType::Slide) {
+      BuildAnchorLineRow(*this, i);
+    } else {
+      BuildAnchorPointRow(*this, i);
+    }
+  }
   JoinStackOf(simulator, bodyA);
   JoinStackOf(simulator, bodyB);
   if (motor.enabled) BuildMotorRow(*this);

@@ -20,7 +20,16 @@ inline const Vec3& RowDirection(const ConstraintRow& row) { return row.worldPoin
 inline Mat3& RowTwistRotation(ConstraintRow& row) { return row.K; }
 inline const Mat3& RowTwistRotation(const ConstraintRow& row) { return row.K; }
 
-// A slide motor's scalar effective mass.
+// The bound an angle-limit row holds: +1 the upper, -1 the lower.
+inline float& RowLimitSide(ConstraintRow& row) { return row.speed; }
+inline float RowLimitSide(const ConstraintRow& row) { return row.speed; }
+
+// An angle-limit row's impulse at the joint's pivot per unit of angular impulse: with it the
+// row turns the bodies about the pivot without moving the pivot itself.
+inline Vec3& RowPivotShare(ConstraintRow& row) { return row.worldPointB; }
+inline const Vec3& RowPivotShare(const ConstraintRow& row) { return row.worldPointB; }
+
+// A slide motor's scalar effective mass; an angle-limit row's, about its axis.
 inline float& RowScalarMass(ConstraintRow& row) { return row.invK.col[0].x; }
 inline float RowScalarMass(const ConstraintRow& row) { return row.invK.col[0].x; }
 

@@ -8,6 +8,7 @@
 #include "dynamics/constraint_set.h"
 #include "dynamics/contact.h"
 #include "dynamics/joint.h"
+#include "dynamics/joint_rows.h"
 #include "dynamics/rest.h"
 #include "dynamics/row_fields.h"
 #include "dynamics/stacking.h"
@@ -125,6 +126,19 @@ bool InvertEffectiveMass(const MatLanes& k, Mat3& inverse) {
   return close[0] && close[1] && close[2];
 }
 
+// A counted body's inverse inertia has no negative moment.
+bool TurnsSoundly(const CountedMass& m) {
+  if (!m.Counts()) return true;
+  const Mat3& inv = m.body->invInertia;
+  return inv.At(0, 0) >= 0.0f && inv.At(1, 1) >= 0.0f && inv.At(2, 2) >= 0.0f;
+}
+
+// Leading minors all positive.
+bool PositiveDefinite(const Mat3& k) {
+  const float minor2 = k.At(0, 0) * k.At(1, 1) - k.At(0, 1) * k.At(1, 0);
+  return k.At(0, 0) > 0.0f && minor2 > 0.0f && Dot(k.col[2], Cross(k.col[0], k.col[1])) > 0.0f;
+}
+
 bool InvertEffectiveMass(const Mat3& k, Mat3& inverse) {
   return InvertEffectiveMass(Load(k), inverse);
 }
@@ -140,6 +154,30 @@ void PrepareContactMass(ConstraintRow& row, bool ignoreA, bool ignoreB) {
   if (!InvertEffectiveMass(k, row.invK)) row.invK = Mat3::Zero();
 }
 
+// The effective mass of an angle-limit row about its axis n with the pivot held: an angular
+// impulse t n moves the pivots apart at t c (c = rA x IA n + rB x IB n), which the impulse
+// P^-1 c t at the pivot cancels (P the pivot's point matrix); the turn about n then changes
+// by t (n (IA + IB) n - c P^-1 c). Without an invertible P (no body can move) the pivot is
+// not held and the row acts on the inertias alone.
+void PrepareAngleLimit(ConstraintRow& row, const CountedMass& a, const CountedMass& b) {
+  const Vec3& n = RowAxisB(row);
+  const Vec3 turnA = a.InertiaOrZero() * n;
+  const Vec3 turnB = b.InertiaOrZero() * n;
+  const Vec3 lever = Cross(row.pointA, turnA) + Cross(row.pointB, turnB);
+  float response = Dot(n, turnA + turnB);
+  const Mat3 p = PointMatrix(row, a, b);
+  Mat3 pInverse;
+  RowPivotShare(row) = Vec3();
+  if (PositiveDefinite(p) && InvertEffectiveMass(p, pInverse)) {
+    RowPivotShare(row) = pInverse * lever;
+    response -= Dot(lever, RowPivotShare(row));
+  }
+  row.invK = Mat3::Zero();
+  const bool sound = TurnsSoundly(a) && TurnsSoundly(b);
+  const float mass = 1.0f / response;
+  RowScalarMass(row) = sound && response > 0.0f && std::isfinite(mass) ? mass : 0.0f;
+}
+
 void ApplyToPair(RigidBody* a, RigidBody* b, const ConstraintRow& row, Lanes impulse) {
   if (a != nullptr) ApplyPointImpulse(a, impulse, row.pointA);
   if (b != nullptr) ApplyPointImpulse(b, -impulse, row.pointB);
@@ -150,24 +188,28 @@ void ApplyAngularToPair(RigidBody* a, RigidBody* b, const Vec3& impulse) {
   if (b != nullptr) ApplyAngularImpulse(b, -impulse);
 }
 
-// Impulse that removes half the velocity error and a capped share of the position error.
-Lanes AnchorImpulse(const ConstraintRow& row, float errorLength, float invDt) {
-  const Lanes rowVelocity = Load(row.rowVelocity);
+// Impulse that removes the velocity error and a capped share of the position error. `parting`
+// is how much faster than their velocities the two points part over the step.
+Lanes AnchorImpulse(const ConstraintRow& row, float errorLength, float invDt, Lanes parting) {
+  const Lanes rowVelocity = Load(row.rowVelocity) + parting;
   if (std::fabs(errorLength) < kNegligible) return -Mul(row.invK, rowVelocity);
   const Lanes error = Load(RowError(row));
   const float reduced = kErrorReduction * errorLength;
   const float share =
       reduced > kAnchorCorrectionCap ? kAnchorCorrectionCap / reduced : kErrorReduction;
-  return -Mul(row.invK, error * Splat(share) * Splat(invDt) + rowVelocity * Splat(kErrorReduction));
+  return -Mul(row.invK, error * Splat(share) * Splat(invDt) + rowVelocity);
 }
 
+// The parting rate is taken anew at each visit from the angular velocities as the sweeps have
+// left them.
 void SolveAnchorPoint(Simulator* sim, ConstraintRow& row, RigidBody* a, RigidBody* b) {
-  ApplyToPair(a, b, row, AnchorImpulse(row, row.depth, sim->invDt));
+  const Lanes parting = Load(PartingRate(row, sim->dt));
+  ApplyToPair(a, b, row, AnchorImpulse(row, row.depth, sim->invDt, parting));
 }
 
 void SolveAnchorLine(Simulator* sim, ConstraintRow& row, RigidBody* a, RigidBody* b) {
   const Lanes d = Load(RowDirection(row));
-  const Lanes impulse = AnchorImpulse(row, row.speed, sim->invDt);
+  const Lanes impulse = AnchorImpulse(row, row.speed, sim->invDt, Splat(0.0f));
   ApplyToPair(a, b, row, impulse - d * Splat(Dot(impulse, d)));
 }
 
@@ -180,12 +222,20 @@ void SolveSlideLimit(Simulator* sim, ConstraintRow& row, RigidBody* a, RigidBody
   if (b != nullptr && !sim->lastSweep) ApplyPointImpulse(b, -impulse, row.pointB);
 }
 
+// The row keeps the joint from passing its bound within the step: while the angle is inside,
+// it may approach the bound at most at the speed that reaches it at the end of the step;
+// once past, it must turn back by the error reduction share of the excess per step. Its
+// angular impulse comes with the impulse at the pivot that keeps the pivot where the anchor
+// rows hold it, so the two kinds of row do not undo each other.
 void SolveAngleLimit(Simulator* sim, ConstraintRow& row, RigidBody* a, RigidBody* b) {
-  const float e = kErrorReduction * row.depth;
-  const float s = row.axisSpeed;
-  if (!((e > 0.0f && s > 0.0f) || (e < 0.0f && s < 0.0f))) return;
-  const float m = -e * sim->invDt - kErrorReduction * s;
-  ApplyAngularToPair(a, b, row.invK * (RowAxisB(row) * m));
+  const float side = RowLimitSide(row);
+  const float gap = -side * row.depth;  // distance left to the bound, negative past it
+  const float allowed = (gap > 0.0f ? gap : kErrorReduction * gap) * sim->invDt;
+  const float approach = side * row.axisSpeed;
+  if (!(approach > allowed)) return;
+  const float turn = side * (allowed - approach) * RowScalarMass(row);
+  ApplyAngularToPair(a, b, RowAxisB(row) * turn);
+  ApplyToPair(a, b, row, Load(RowPivotShare(row) * turn));
 }
 
 void SolveTwistLimit(Simulator* sim, ConstraintRow& row, RigidBody* a, RigidBody* b) {
@@ -296,6 +346,16 @@ void EmptySolveWork(Simulator* sim) {
   sim->contactRows.Clear();
 }
 
+// The contact rows visited last in a sweep may part jointed bodies (a chain's links pushed
+// apart where they touch); the anchor rows get one more visit, as a joint that comes apart is
+// the worse error.
+void CloseAnchors(Simulator* sim, GrowArray<ConstraintRow>& rows) {
+  for (int32_t i = 0; i < rows.count; ++i) {
+    const RowType type = rows[i].type;
+    if (type == RowType::AnchorPoint || type == RowType::AnchorLine) SolveRow(sim, rows[i]);
+  }
+}
+
 }  // namespace
 
 ConstraintRow* AppendJointRow(Simulator* sim) { return sim->jointRows.Append(); }
@@ -327,6 +387,8 @@ void PrepareRow(ConstraintRow& row, bool ignoreA, bool ignoreB) {
       m = AcrossLine(row.K, RowDirection(row));
       break;
     case RowType::AngleLimit:
+      PrepareAngleLimit(row, a, b);
+      return;
     case RowType::HingeMotor:
       m = Sum(a.InertiaOrZero(), b.InertiaOrZero());
       row.K = m;
@@ -345,8 +407,11 @@ void PrepareRow(ConstraintRow& row, bool ignoreA, bool ignoreB) {
     default:
       return;
   }
-  // A row whose effective mass cannot be inverted stays inactive.
-  if (!InvertEffectiveMass(m, row.invK)) row.invK = Mat3::Zero();
+  // A row whose effective mass cannot be inverted stays inactive. So does one whose effective
+  // mass is not positive definite (a body given a negative inertia): the visits of such a row
+  // would feed the velocity it should remove.
+  const bool sound = PositiveDefinite(m) && TurnsSoundly(a) && TurnsSoundly(b);
+  if (!sound || !InvertEffectiveMass(m, row.invK)) row.invK = Mat3::Zero();
 }
 
 float SolveRow(Simulator* sim, ConstraintRow& row) {
@@ -414,6 +479,7 @@ void IterateRows(Simulator* sim, float /*tolerance*/, int32_t count) {
   }
   sim->lastSweep = 0;
   for (int32_t i = 0; i < contacts.count; ++i) StoreContactImpulse(contacts[i]);
+  if (count > 0) CloseAnchors(sim, joints);
   joints.Clear();
   contacts.Clear();
 }

@@ -10,6 +10,7 @@
 #include "core/simulator.h"
 #include "dynamics/constraint_set.h"
 #include "dynamics/joint.h"
+#include "dynamics/joint_rows.h"
 #include "dynamics/stacking.h"
 #include "math/basis.h"
 #include "support/allocators.h"
@@ -67,13 +68,14 @@ class SolverTest : public ::testing::Test {
 };
 
 TEST_F(SolverTest, SweepCountsFollowTheIterationRequest) {
-  // Each visit of the anchor row removes half the relative velocity and aims at a
-  // correction speed u = invDt * error / 2 = 1: from rest, n visits leave -2u(1 - 2^-n).
+  // Each visit of the anchor row removes the relative velocity and aims at a correction speed
+  // u = invDt * error / 2 = 1: any sweep leaves -u, no sweep leaves the body at rest. A request
+  // of 0 is refused, so the set keeps its default sweeps.
   struct Case {
     int32_t request;
-    int sweeps;  // both passes together
+    int32_t count;  // sweeps per pass handed to IterateRows
   };
-  const Case cases[] = {{-1, 8}, {5, 10}, {1, 2}, {0, 0}};
+  const Case cases[] = {{-1, -1}, {5, 5}, {1, 1}, {0, -1}};
   for (const Case& c : cases) {
     Joint* joint = DisplacedBall(Vec3(0.04f, 0.0f, 0.0f));
     joint->SetSolverIterations(c.request);
@@ -81,12 +83,19 @@ TEST_F(SolverTest, SweepCountsFollowTheIterationRequest) {
     int32_t iterations = -1;
     BuildSetRows(a->constraintSet, tolerance, iterations);
     ASSERT_EQ(sim->jointRows.count, 1);
+    EXPECT_EQ(iterations, c.count) << c.request;
     IterateRows(sim, tolerance, iterations);
-    const float expected = c.sweeps == 0 ? 0.0f : -2.0f * (1.0f - std::ldexp(1.0f, -c.sweeps));
-    EXPECT_NEAR(a->velocity.x, expected, 1e-5f) << c.request;
+    EXPECT_NEAR(a->velocity.x, -1.0f, 1e-5f) << c.request;
     EXPECT_EQ(sim->jointRows.count, 0) << "rows are consumed";
     EXPECT_EQ(sim->lastSweep, 0);
   }
+  // With no sweep at all, no row is visited.
+  DisplacedBall(Vec3(0.04f, 0.0f, 0.0f));
+  float tolerance = -1.0f;
+  int32_t iterations = -1;
+  BuildSetRows(a->constraintSet, tolerance, iterations);
+  IterateRows(sim, tolerance, 0);
+  EXPECT_EQ(a->velocity.x, 0.0f);
 }
 
 TEST_F(SolverTest, BuildSetRowsGathersToleranceAndIterations) {
@@ -99,8 +108,9 @@ TEST_F(SolverTest, BuildSetRowsGathersToleranceAndIterations) {
   };
   const Case cases[] = {
       {"defaults", {-1.0f, -1.0f}, {-1, -1}, -1.0f, -1},
-      {"zero wins over the default", {-1.0f, -1.0f}, {0, -1}, -1.0f, 0},
-      {"more wins over zero", {-1.0f, -1.0f}, {0, 3}, -1.0f, 3},
+      {"zero is refused", {-1.0f, -1.0f}, {0, -1}, -1.0f, -1},
+      {"a billion is refused", {-1.0f, -1.0f}, {1000000000, 2}, -1.0f, 2},
+      {"more wins over one", {-1.0f, -1.0f}, {1, 3}, -1.0f, 3},
       {"the largest request", {-1.0f, -1.0f}, {5, 2}, -1.0f, 5},
       {"first positive tolerance", {-1.0f, 0.1f}, {-1, -1}, 0.1f, -1},
       {"smallest positive tolerance", {0.3f, 0.1f}, {-1, -1}, 0.1f, -1},
@@ -245,10 +255,12 @@ TEST_F(SolverTest, AnchorRowsNeverFeedTheVelocityTheyHold) {
         row.depth = 0.0f;     // no position error: each visit aims at no relative velocity
         row.speed = 0.0f;
         PrepareRow(row, false, false);
+        // An anchor point aims at the rate at which its turning points part (none for a line).
         auto held = [&]() {
           const Vec3 v = a->velocity + Cross(a->angularVelocity, row.pointA) - b->velocity -
                          Cross(b->angularVelocity, row.pointB);
-          return type == RowType::AnchorLine ? Length(v - d * Dot(v, d)) : Length(v);
+          if (type == RowType::AnchorLine) return Length(v - d * Dot(v, d));
+          return Length(v + PartingRate(row, sim->dt));
         };
         const float initial = held();
         float last = initial;
