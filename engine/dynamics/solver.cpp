@@ -178,12 +178,16 @@ void PrepareAngleLimit(ConstraintRow& row, const CountedMass& a, const CountedMa
   RowScalarMass(row) = sound && response > 0.0f && std::isfinite(mass) ? mass : 0.0f;
 }
 
+// A row whose impulse is not finite (bodies flung so far apart that its arms overflow) applies
+// nothing, so that it cannot carry the overflow into the bodies.
 void ApplyToPair(RigidBody* a, RigidBody* b, const ConstraintRow& row, Lanes impulse) {
+  if (!IsFinite(ToVec3(impulse))) return;
   if (a != nullptr) ApplyPointImpulse(a, impulse, row.pointA);
   if (b != nullptr) ApplyPointImpulse(b, -impulse, row.pointB);
 }
 
 void ApplyAngularToPair(RigidBody* a, RigidBody* b, const Vec3& impulse) {
+  if (!IsFinite(impulse)) return;
   if (a != nullptr) ApplyAngularImpulse(a, impulse);
   if (b != nullptr) ApplyAngularImpulse(b, -impulse);
 }
@@ -207,9 +211,13 @@ void SolveAnchorPoint(Simulator* sim, ConstraintRow& row, RigidBody* a, RigidBod
   ApplyToPair(a, b, row, AnchorImpulse(row, row.depth, sim->invDt, parting));
 }
 
+// A point held on a line removes half its velocity across the line per visit: with bodies of
+// very different mass the projected effective mass is so ill-conditioned that removing all of
+// it at once overshoots, and the sweeps then amplify the velocity without bound.
 void SolveAnchorLine(Simulator* sim, ConstraintRow& row, RigidBody* a, RigidBody* b) {
   const Lanes d = Load(RowDirection(row));
-  const Lanes impulse = AnchorImpulse(row, row.speed, sim->invDt, Splat(0.0f));
+  const Lanes halfVelocity = Load(row.rowVelocity) * Splat(-kErrorReduction);
+  const Lanes impulse = AnchorImpulse(row, row.speed, sim->invDt, halfVelocity);
   ApplyToPair(a, b, row, impulse - d * Splat(Dot(impulse, d)));
 }
 

@@ -169,11 +169,11 @@ TEST_F(SolverTest, AnchorRowCorrectsHalfTheErrorUpToATenth) {
   }
 }
 
-TEST_F(SolverTest, AnchorLineRemovesTheVelocityAcrossItsLineInOneVisit) {
+TEST_F(SolverTest, AnchorLineHalvesTheVelocityAcrossItsLineEachVisit) {
   // A light-inertia body held by an arm of 1.1 on a line through an animated body: the
   // impulse across the line turns the body strongly, so the point's response is far from
-  // uniform. One visit stops the point's motion across the line, and further visits keep
-  // it stopped.
+  // uniform. Each visit removes half the point's motion across the line (the whole of it
+  // overshoots when the masses are far apart), so it dies away as 0.5 per visit.
   struct Case {
     Vec3 direction;
     Vec3 velocity;
@@ -197,11 +197,14 @@ TEST_F(SolverTest, AnchorLineRemovesTheVelocityAcrossItsLineInOneVisit) {
     row.speed = 0.0f;     // on the line
     PrepareRow(row, false, false);
     body->velocity = c.velocity;
+    const Vec3 v0 = c.velocity + Cross(body->angularVelocity, row.pointA);
+    float expected = Length(v0 - d * Dot(v0, d));
     for (int visit = 0; visit < 10; ++visit) {
       SolveRow(sim, row);
       const Vec3 v = body->velocity + Cross(body->angularVelocity, row.pointA);
       const Vec3 across = v - d * Dot(v, d);
-      ASSERT_LT(Length(across), 1e-3f * Length(c.velocity)) << "visit " << visit;
+      expected *= 0.5f;
+      ASSERT_NEAR(Length(across), expected, 1e-3f * Length(c.velocity)) << "visit " << visit;
     }
     EXPECT_TRUE(BodyIsFinite(body));
   }
