@@ -80,6 +80,7 @@ struct Body {
   bool SetResponseClass(int32_t responseClassIndex);
   // While set, the body's pairs are resolved by the simulator's custom-collision callbacks.
   void SetCustomCollision(int32_t on) { customCollision = on ? 1 : 0; }
+  void SetCustomCollision(bool on) { customCollision = on ? 1 : 0; }
 
   // The base defaults of a fresh body of either kind.
   void InitBase(Simulator* sim, int32_t bodyId, int32_t rigid);

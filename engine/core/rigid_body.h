@@ -101,11 +101,13 @@ struct RigidBody : Body {
   Transform GetTransform();
   bool SetVelocity(const Vec3& v);
   void SetCollideInSet(int32_t on) { collideInSet = on; }
+  void SetCollideInSet(bool on) { collideInSet = on ? 1 : 0; }
   bool SetAppliedForce(const Vec3& f);
   bool SetAppliedTorque(const Vec3& t);
   bool SetLinearDamping(float d);
   bool SetAngularDamping(float d);
   void EnableGravity(int32_t on) { gravityEnabled = on ? 1 : 0; }
+  void EnableGravity(bool on) { gravityEnabled = on ? 1 : 0; }
   // Takes a controller from the simulator's pool and appends it to the body's list; the
   // first callback runs at the body's next force preparation. None when the pool is empty.
   BodyController* AddController(BodyControllerCallback* callback, int32_t period);
