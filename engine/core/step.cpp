@@ -49,11 +49,12 @@ void ClearSensorHits(Simulator& sim) {
   }
 }
 
-// Every rigid body's world box, then those of the animated bodies moved since the last call.
+// Every rigid body's world box, then those of the animated bodies moved since the last call
+// (or reshaped since their bounds were computed, so that the update reports them).
 void UpdateBounds(Simulator& sim) {
   ForEachRigid(sim, [](RigidBody& b) { b.UpdateWorldBounds(); });
   for (AnimatedBody* b = sim.animatedBodies.head; b != nullptr; b = b->next) {
-    if (b->moved) b->UpdateWorldBounds();
+    if (b->moved || b->BoundsStale()) b->UpdateWorldBounds();
   }
 }
 
