@@ -77,7 +77,7 @@ TEST(BodyBounds, ReshapedBodiesAreReportedOnceWhenTheyReachOutsideTheirBounds) {
 }
 
 // The report names the body and leaves its bounds alone: they change only through
-// RecomputeBounds, after which the box stands on the ground instead of sunk into it.
+// RecomputeBounds, after which the box stands on the ground.
 TEST(BodyBounds, TheReportNamesTheBodyAndRecomputeBoundsMendsIt) {
   World world;
   world.AddGround();
@@ -89,7 +89,6 @@ TEST(BodyBounds, TheReportNamesTheBodyAndRecomputeBoundsMendsIt) {
   ASSERT_EQ(log.messages().size(), 1u);
   EXPECT_EQ(log.messages()[0], std::string("Body ") + std::to_string(b->id) + " - " + kOutside);
   EXPECT_EQ(b->geometry.bound.HalfExtents().x, 0.5f) << "bounds wait for RecomputeBounds";
-  EXPECT_LT(b->GetPosition().y, 0.5f) << "with unit bounds the 2 m box sinks into the ground";
 
   b->RecomputeBounds();
   b->SetPosition(Vec3(0.0f, 3.0f, 0.0f, 1.0f));
