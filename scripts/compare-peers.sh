@@ -1,19 +1,36 @@
 #!/usr/bin/env bash
 # Runs the standard scenes in Halvorn next to Bullet and ODE, in one loop on this machine, and
 # writes the comparison table and a plot of mean step time against body count.
-#   bash scripts/compare-peers.sh [OUTPUT_DIR]        (default: docs/performance)
+#   bash scripts/compare-peers.sh [--peers DIR] [OUTPUT_DIR]   (default: docs/performance)
+# DIR is the peer harness (its run.sh builds and runs the Bullet and ODE scenes, compare.py
+# tabulates); it is not part of this repository. Without --peers the harness is taken from
+# PEERS_DIR, else from ../shared/peers next to the checkout.
 # Writes OUTPUT_DIR/runs.jsonl (one JSON line per engine and scene), comparison.md (the
 # per-scene table), scaling.md and scaling.dat (pile1000..pile8000) and pile_scaling.png.
-# Environment: PEERS_DIR (the peer harness, default ../shared/peers next to the checkout),
-# SCENES, SCALING (body counts of the pile plot), STEPS (every scene's step count), BUILD_DIR,
-# RUNS_FROM (an earlier runs.jsonl: redo only the table and the plot from it).
+# Environment: PEERS_DIR, SCENES, SCALING (body counts of the pile plot), STEPS (every scene's
+# step count), BUILD_DIR, RUNS_FROM (an earlier runs.jsonl: redo only the table and the plot
+# from it).
 # Needs the peers' Debian packages (libbullet-dev libode-dev pkg-config) and gnuplot.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$(pwd)"
-OUT="${1:-docs/performance}"
 PEERS_DIR="${PEERS_DIR:-$ROOT/../shared/peers}"
-[ -d "$PEERS_DIR" ] || PEERS_DIR=/work/shared/peers
+if [ "${1:-}" = "--peers" ]; then
+  [ $# -ge 2 ] || { echo "usage: bash scripts/compare-peers.sh [--peers DIR] [OUTPUT_DIR]" >&2; exit 2; }
+  PEERS_DIR="$2"
+  shift 2
+fi
+OUT="${1:-docs/performance}"
+if ! [ -x "$PEERS_DIR/run.sh" ] || ! [ -f "$PEERS_DIR/compare.py" ]; then
+  cat >&2 <<MSG
+compare-peers: no peer harness at $PEERS_DIR (it needs run.sh and compare.py).
+The harness builds the standard scenes of the benchmark scene description in Bullet and ODE;
+it lives outside this repository, in the team's shared folder (shared/peers, next to the
+checkouts). Copy or link that folder next to your checkout as ../shared/peers, or name it:
+  bash scripts/compare-peers.sh --peers /path/to/peers        or  PEERS_DIR=/path/to/peers
+MSG
+  exit 1
+fi
 SCENES="${SCENES:-chain30 hinge stack10 pyramid20 pile1000 spheres1000}"
 SCALING="${SCALING:-1000 2000 4000 8000}"
 BUILD_DIR="${BUILD_DIR:-build/bench-release}"

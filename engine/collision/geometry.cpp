@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/body.h"
 #include "math/basis.h"
 
 namespace halvorn {
@@ -51,6 +52,7 @@ bool TConvex::MakeBox(float x, float y, float z) {
   dimensions.f[0] = x * 0.5f;
   dimensions.f[1] = y * 0.5f;
   dimensions.f[2] = z * 0.5f;
+  ShapeChanged();
   return true;
 }
 
@@ -66,6 +68,7 @@ bool TConvex::MakeSphere(float diameter) {
   const float r = diameter * 0.5f;
   dimensions.f[0] = r;
   dimensions.f[1] = r * r;
+  ShapeChanged();
   return true;
 }
 
@@ -82,6 +85,7 @@ bool TConvex::MakeCylinder(float diameter, float height) {
   dimensions.f[0] = r;
   dimensions.f[1] = r * r;
   dimensions.f[2] = height * 0.5f;
+  ShapeChanged();
   return true;
 }
 
@@ -99,12 +103,18 @@ void TConvex::SetTriangleList(const int32_t* indices, int32_t indexCount,
   dimensions.refs.second = triangles;
   dimensions.refs.count = indexCount;
   vertices = vertexArray;
+  ShapeChanged();
 }
 
 bool TConvex::SetTransform(const Transform& t) {
   if (!IsFinite(t)) return false;
   localTransform = t;
+  ShapeChanged();
   return true;
+}
+
+void TConvex::ShapeChanged() {
+  if (owner != nullptr) owner->MarkBoundsStale();
 }
 
 float TConvex::GetExtend() const {

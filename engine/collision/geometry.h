@@ -6,6 +6,7 @@
 
 namespace halvorn {
 
+struct Body;
 struct MeshTriangle;
 
 // Primitive type codes.
@@ -55,6 +56,7 @@ struct TConvex {
   TConvex* next = nullptr;
   TConvex* prev = nullptr;
   uint8_t inUse = 0;
+  Body* owner = nullptr;  // the body the primitive is attached to, set by AttachGeometry
 
   TConvex();
 
@@ -77,6 +79,9 @@ struct TConvex {
   Transform GetTransform() const { return localTransform; }
   // Refuses a transform that is not finite, like the shape setters.
   bool SetTransform(const Transform& t);
+  // Every successful shape or transform setter tells the owning body that its bounds no
+  // longer describe its primitives, until RecomputeBounds (Body::MarkBoundsStale).
+  void ShapeChanged();
 
   // Breakage: contact impulses across `direction` (primitive frame) are limited to
   // `threshold`; `fraction` of the limited part goes to the body the primitive breaks off

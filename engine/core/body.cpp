@@ -24,6 +24,20 @@ void WidenBox(Vec3& min, Vec3& max, const Vec3& lo, const Vec3& hi) {
   }
 }
 
+// Slack of the stale-bounds test: primitives may reach this far past the bounds (rounding).
+constexpr float kBoundsSlack = 1e-4f;
+
+// Union of the body-frame boxes of a body's primitives; types without bounds add nothing.
+void PrimitivesBox(const Body& body, Vec3& min, Vec3& max) {
+  min = Vec3(kUnboundedCorner, kUnboundedCorner, kUnboundedCorner);
+  max = Vec3(-kUnboundedCorner, -kUnboundedCorner, -kUnboundedCorner);
+  for (const TConvex* g = body.geometry.firstGeometry; g != nullptr; g = g->next) {
+    Vec3 lo = min, hi = max;
+    g->GetBounds(lo, hi);
+    WidenBox(min, max, lo, hi);
+  }
+}
+
 // Widens a body-frame box by both end points of every sensor segment of the body, so that
 // the broadphase brings a sensor and its targets together.
 void WidenBySensors(const Body& body, Vec3& min, Vec3& max) {
@@ -51,6 +65,8 @@ TConvex* Body::AttachGeometry() {
     return nullptr;
   }
   g->Reset();
+  g->owner = this;
+  MarkBoundsStale();
   // Append at the end of the list, after the last attached primitive.
   TConvex* last = geometry.firstGeometry;
   while (last != nullptr && last->next != nullptr) last = last->next;
@@ -95,19 +111,15 @@ Sensor* Body::AttachSensor(const Vec3& origin, const Vec3& direction) {
 }
 
 void Body::RecomputeBounds() {
+  boundsState = kBoundsCurrent;
   TConvex& bound = geometry.bound;
   geometry.maxExtent = 0.0f;
   Vec3 min, max;
   if (geometry.geometryCount != 0) {
-    min = Vec3(kUnboundedCorner, kUnboundedCorner, kUnboundedCorner);
-    max = Vec3(-kUnboundedCorner, -kUnboundedCorner, -kUnboundedCorner);
     for (TConvex* g = geometry.firstGeometry; g != nullptr; g = g->next) {
       geometry.maxExtent = std::max(geometry.maxExtent, g->GetExtend());
-      // Types without bounds leave the corners as they are and so add nothing.
-      Vec3 lo = min, hi = max;
-      g->GetBounds(lo, hi);
-      WidenBox(min, max, lo, hi);
     }
+    PrimitivesBox(*this, min, max);
   } else {
     bound.GetBounds(min, max);
   }
@@ -140,6 +152,7 @@ Transform Body::WorldTransform() const {
 
 void Body::UpdateWorldBoundsWith(const Mat3& rot, const Vec3& pos) {
   if (geometry.geometryCount == 0 && customCollision == 0) return;
+  if (BoundsStale()) CheckStaleBounds();
   const Vec3 centre = rot * boundCentre + pos;
   const Vec3 a0 = rot * boundAxes[0];
   const Vec3 a1 = rot * boundAxes[1];
@@ -152,6 +165,27 @@ void Body::UpdateWorldBoundsWith(const Mat3& rot, const Vec3& pos) {
     worldMax[i] = centre[i] + half;
   }
   WriteEndpoints();
+}
+
+void Body::CheckStaleBounds() {
+  Vec3 min, max;
+  PrimitivesBox(*this, min, max);
+  const Vec3 half = geometry.bound.HalfExtents();
+  bool inside = true;
+  for (int i = 0; i < 3; ++i) {
+    inside = inside && min[i] >= boundCentre[i] - half[i] - kBoundsSlack &&
+             max[i] <= boundCentre[i] + half[i] + kBoundsSlack;
+  }
+  if (inside) {
+    boundsState = kBoundsCurrent;
+    return;
+  }
+  simulator->Format(
+      "Body %d - error: geometry reaches outside its bounds; call RecomputeBounds after "
+      "shaping it\n",
+      id);
+  simulator->Report(1);
+  boundsState = kBoundsReported;
 }
 
 bool Body::SetResponseClass(int32_t responseClassIndex) {

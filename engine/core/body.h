@@ -36,6 +36,13 @@ struct JointLink {
 // Index of a body's minimum or maximum endpoint on an axis in Body::endpoints.
 inline int EndpointSlot(int axis, bool isMax) { return 2 * axis + (isMax ? 1 : 0); }
 
+// Whether a body's bounds still describe its primitives (Body::boundsState).
+enum BoundsState : int32_t {
+  kBoundsCurrent = 0,   // computed since the last geometry change
+  kBoundsStale = 1,     // a primitive was attached or reshaped since
+  kBoundsReported = 2,  // stale, and reported once through the log
+};
+
 // The shared prefix of RigidBody and AnimatedBody. Code that handles either kind works on
 // this base and tells the kinds apart by `isRigid`.
 struct Body {
@@ -69,6 +76,7 @@ struct Body {
   // contact margin, and for a moving rigid body also the distance it travels in a step, so
   // that a fast body meets what it would pass into before it gets there.
   float contactMargin = kContactMargin;
+  int32_t boundsState = kBoundsCurrent;
 
   // Public geometry operations, shared by both kinds.
   TConvex* AttachGeometry();
@@ -85,6 +93,18 @@ struct Body {
   bool SetResponseClass(int32_t responseClassIndex);
   // While set, the body's pairs are resolved by the simulator's custom-collision callbacks.
   void SetCustomCollision(int32_t on) { customCollision = on ? 1 : 0; }
+  void SetCustomCollision(bool on) { customCollision = on ? 1 : 0; }
+
+  // Attaching or reshaping a primitive makes the bounds stale until RecomputeBounds. The
+  // bounds are not recomputed behind the application's back; instead the first world-box
+  // update of a stale body checks them: primitives still inside make them current again,
+  // primitives reaching outside (the body would fall through what it should land on) are
+  // reported once at level 1, until the next RecomputeBounds.
+  void MarkBoundsStale() {
+    if (boundsState == kBoundsCurrent) boundsState = kBoundsStale;
+  }
+  bool BoundsStale() const { return boundsState == kBoundsStale; }
+  void CheckStaleBounds();
 
   // The base defaults of a fresh body of either kind.
   void InitBase(Simulator* sim, int32_t bodyId, int32_t rigid);

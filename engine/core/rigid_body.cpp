@@ -2,10 +2,40 @@
 
 #include <cmath>
 
+#include "collision/shape_mass.h"
 #include "core/simulator.h"
 #include "dynamics/constraint_set.h"
 
 namespace halvorn {
+
+namespace {
+
+// Volume and unit-density inertia of all of a body's primitives; false (with a message
+// naming `operation`) when one of them has no volume.
+bool BodyShapeMass(const RigidBody& body, const char* operation, ShapeMass& total) {
+  Simulator* sim = body.simulator;
+  if (body.geometry.firstGeometry == nullptr) {
+    sim->Format("%s - error: the body has no shapes\n", operation);
+    sim->Report(1);
+    return false;
+  }
+  total = ShapeMass();
+  for (const TConvex* g = body.geometry.firstGeometry; g != nullptr; g = g->next) {
+    const ShapeMass part = UnitDensityMass(*g);
+    if (!part.valid) {
+      sim->Format("%s - error: only boxes, spheres and capsules of sizes above 0 have a mass\n",
+                  operation);
+      sim->Report(1);
+      return false;
+    }
+    total.volume += part.volume;
+    for (int k = 0; k < 3; ++k) total.inertia.col[k] = total.inertia.col[k] + part.inertia.col[k];
+  }
+  total.valid = true;
+  return true;
+}
+
+}  // namespace
 
 void RigidBody::Init() {
   *this = RigidBody();
@@ -33,6 +63,46 @@ bool RigidBody::SetInertiaTensor(const Vec3& moments) {
     return false;
   }
   inertia = Mat3::Diagonal(moments);
+  inertia.Inverse(invInertia);
+  return true;
+}
+
+bool RigidBody::SetDensity(float density) {
+  if (!(density > 0.0f) || !std::isfinite(density)) {
+    simulator->ReportFailure("RigidBody::SetDensity - error: density must be finite and above 0\n");
+    return false;
+  }
+  ShapeMass shapes;
+  if (!BodyShapeMass(*this, "RigidBody::SetDensity", shapes)) return false;
+  return ApplyShapeMass(shapes, density, "RigidBody::SetDensity");
+}
+
+bool RigidBody::SetMassFromShapes(float totalMass) {
+  if (!(totalMass > 0.0f) || !std::isfinite(totalMass)) {
+    simulator->ReportFailure(
+        "RigidBody::SetMassFromShapes - error: mass must be finite and above 0\n");
+    return false;
+  }
+  ShapeMass shapes;
+  if (!BodyShapeMass(*this, "RigidBody::SetMassFromShapes", shapes)) return false;
+  return ApplyShapeMass(shapes, totalMass / shapes.volume, "RigidBody::SetMassFromShapes");
+}
+
+// Mass and tensor scale with the density; a product that overflows to infinity is refused
+// like any other mass that is not finite.
+bool RigidBody::ApplyShapeMass(const ShapeMass& shapes, float density, const char* operation) {
+  const float m = shapes.volume * density;
+  Mat3 tensor;
+  for (int k = 0; k < 3; ++k) tensor.col[k] = shapes.inertia.col[k] * density;
+  if (!(m > 0.0f) || !std::isfinite(m) || !IsFinite(tensor.col[0]) || !IsFinite(tensor.col[1]) ||
+      !IsFinite(tensor.col[2])) {
+    simulator->Format("%s - error: the mass or inertia of the shapes is not finite\n", operation);
+    simulator->Report(1);
+    return false;
+  }
+  mass = m;
+  invMass = 1.0f / m;
+  inertia = tensor;
   inertia.Inverse(invInertia);
   return true;
 }

@@ -10,6 +10,7 @@
 
 namespace halvorn {
 
+struct ShapeMass;
 struct StackNode;
 
 // Values of RigidBody::restState.
@@ -95,22 +96,32 @@ struct RigidBody : Body {
   // and leave the body unchanged.
   bool SetMass(float m);
   bool SetInertiaTensor(const Vec3& moments);
+  // Mass and inertia tensor (about the body origin, which is the centre of mass) of the
+  // attached boxes, spheres and capsules filled uniformly: at `density` in kg/m^3, or at the
+  // density that makes the body weigh `totalMass`. Attach and shape the primitives first.
+  // Refused with a message, the body unchanged, for a value that is not finite and above 0,
+  // a body without primitives, a primitive of another kind or one with a size not above 0.
+  bool SetDensity(float density);
+  bool SetMassFromShapes(float totalMass);
   bool SetPosition(const Vec3& p);
   Vec3 GetPosition() const { return state.pos; }
   Mat3 GetRotation() const { return state.rot; }
   Transform GetTransform();
   bool SetVelocity(const Vec3& v);
   void SetCollideInSet(int32_t on) { collideInSet = on; }
+  void SetCollideInSet(bool on) { collideInSet = on ? 1 : 0; }
   bool SetAppliedForce(const Vec3& f);
   bool SetAppliedTorque(const Vec3& t);
   bool SetLinearDamping(float d);
   bool SetAngularDamping(float d);
   void EnableGravity(int32_t on) { gravityEnabled = on ? 1 : 0; }
+  void EnableGravity(bool on) { gravityEnabled = on ? 1 : 0; }
   // Takes a controller from the simulator's pool and appends it to the body's list; the
   // first callback runs at the body's next force preparation. None when the pool is empty.
   BodyController* AddController(BodyControllerCallback* callback, int32_t period);
 
   // Engine-internal operations.
+  bool ApplyShapeMass(const ShapeMass& shapes, float density, const char* operation);
   void Init();
   void Wake();
   void TakeRestReference();

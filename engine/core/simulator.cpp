@@ -298,6 +298,7 @@ RigidBody* Simulator::SplitGeometry(TConvex* g, Body* b) {
   g->next = nullptr;
   g->prev = nullptr;
   g->localTransform = Transform::Identity();
+  g->owner = n;
   n->geometry.firstGeometry = g;
   n->geometry.geometryCount = 1;
   n->RecomputeBounds();

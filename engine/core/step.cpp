@@ -65,7 +65,8 @@ float SpeculativeMargin(const RigidBody& b, float dt) {
          (std::isfinite(travel) ? std::min(travel, kMaxSpeculativeDistance) : 0.0f);
 }
 
-// Every rigid body's world box, then those of the animated bodies moved since the last call.
+// Every rigid body's world box, then those of the animated bodies moved since the last call
+// (or reshaped since their bounds were computed, so that the update reports them).
 void UpdateBounds(Simulator& sim) {
   const float dt = sim.dt;
   ForEachRigid(sim, [dt](RigidBody& b) {
@@ -73,7 +74,7 @@ void UpdateBounds(Simulator& sim) {
     b.UpdateWorldBounds();
   });
   for (AnimatedBody* b = sim.animatedBodies.head; b != nullptr; b = b->next) {
-    if (b->moved) b->UpdateWorldBounds();
+    if (b->moved || b->BoundsStale()) b->UpdateWorldBounds();
   }
 }
 

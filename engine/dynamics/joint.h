@@ -115,8 +115,10 @@ struct Joint {
   // rows into NaN (not a number; for frames, lengths, damping and motor speeds also an
   // infinity) is refused with a message, and the joint keeps what it had.
   void SetType(int32_t type);
+  void SetType(JointType t) { SetType(static_cast<int32_t>(t)); }
   bool SetWorldFrame(const Transform& world);
   void Enable(int32_t on);
+  void Enable(bool on) { Enable(on ? 1 : 0); }
   bool SetErrorTolerance(float tolerance);
   // -1 (the default: no request) or 1..kMaxSolverIterations; anything else is refused with a
   // message: 0 would leave the joint unsolved, a huge count would run a step for minutes.
@@ -126,11 +128,14 @@ struct Joint {
   bool SetUpperLimit(float value);
   bool SetLowerLimit(float value);
   void EnableLimit(int32_t on) { limit.enabled = on; }
+  void EnableLimit(bool on) { limit.enabled = on ? 1 : 0; }
 
   void EnableMotor(int32_t on) { motor.enabled = on; }
+  void EnableMotor(bool on) { motor.enabled = on ? 1 : 0; }
   bool SetMotorSpeed(float speed);
   bool SetMotorMaximum(float maximum);
   void EnableTwistLimit(int32_t on) { twistLimit.enabled = on; }
+  void EnableTwistLimit(bool on) { twistLimit.enabled = on ? 1 : 0; }
   bool SetTwistLimit(float angle);
 
   // Appends an application-owned controller to the joint's list (once). There is no
