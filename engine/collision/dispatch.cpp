@@ -4,6 +4,7 @@
 #include "collision/contact_manifold.h"
 #include "collision/geometry.h"
 #include "collision/tests/pair_tests.h"
+#include "collision/tests/triangle_tests.h"
 
 namespace halvorn {
 
@@ -22,11 +23,24 @@ struct DispatchEntry {
   ManifoldPairTest manifold{};  // the same test with a manifold, where there is one
 };
 
+// The triangle-list tests take no transform for the list: its vertices are world
+// coordinates.
+template <void (*ListTest)(CollisionResult&, const TConvex&, const Transform&, const TConvex&)>
+void AgainstList(CollisionResult& result, const TConvex& a, const Transform& ta,
+                 const TConvex& list, const Transform&) {
+  ListTest(result, a, ta, list);
+}
+
+void BoxAgainstList(CollisionResult& result, const TConvex& box, const Transform& ta,
+                    const TConvex& list) {
+  BoxTriangleListTest(result, box, ta, list);
+}
+
 // Type codes run from 0 to ConvexHull; anything outside has no test.
 constexpr int kTypeCodeCount = ConvexHull + 1;
 
-// Rows are A's type, columns B's. A pair with a triangle, triangle list or hull has no entry
-// and so yields no contact.
+// Rows are A's type, columns B's. Triangles and triangle lists are only ever B; a pair with
+// a hull has no entry and so yields no contact.
 struct DispatchTable {
   DispatchEntry entry[kTypeCodeCount][kTypeCodeCount] = {};
 
@@ -40,6 +54,12 @@ struct DispatchTable {
     entry[Cylinder][Box] = {BoxCylinderTest, true};
     entry[Cylinder][Sphere] = {CylinderSphereTest, false};
     entry[Cylinder][Cylinder] = {CylinderCylinderTest, false};
+    entry[Box][Triangle] = {BoxTriangleTest, false};
+    entry[Sphere][Triangle] = {SphereSingleTriangleTest, false};
+    entry[Cylinder][Triangle] = {CylinderSingleTriangleTest, false};
+    entry[Box][TriangleList] = {AgainstList<BoxAgainstList>, false};
+    entry[Sphere][TriangleList] = {AgainstList<SphereTriangleListTest>, false};
+    entry[Cylinder][TriangleList] = {AgainstList<CylinderTriangleListTest>, false};
   }
 };
 

@@ -51,8 +51,6 @@ TEST(Collide, PairsWithoutATestLeaveTheRecordUntouched) {
   };
   const Case cases[] = {
       {Sphere, ConvexHull},
-      {Sphere, Triangle},
-      {Cylinder, Triangle},
       {Cylinder, ConvexHull},
       {ConvexHull, Sphere},
       {ConvexHull, Cylinder},
