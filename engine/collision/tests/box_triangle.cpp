@@ -20,6 +20,8 @@ constexpr float kVerticalNormalY = 1e-6f;
 // Triangles of a list whose normals agree this closely (cosine) and whose planes lie within
 // the margin of each other count as one face for the manifold.
 constexpr float kCoplanarCosine = 0.999f;
+// A point this far (metres) outside a triangle's edge still lies on it for the manifold.
+constexpr float kOnEdgeTolerance = 1e-5f;
 // Room for manifold candidates before the four are chosen.
 constexpr int kManifoldCandidates = 16;
 
@@ -96,6 +98,16 @@ struct ManifoldBuilder {
   }
 };
 
+// Whether `p`, a point of the triangle's plane, lies on the triangle, its edges included: a
+// corner over the edge two coplanar triangles share belongs to the face.
+bool OnTriangle(const WorldTriangle& t, const Vec3& p) {
+  for (int k = 0; k < 3; ++k) {
+    const float side = Dot(Cross(t.edge[k], p - t.vertex[k]), t.normal);
+    if (side < -kOnEdgeTolerance * Length(t.edge[k])) return false;
+  }
+  return true;
+}
+
 // Whether `p` lies within the box's slabs, a margin wide.
 bool WithinBox(const BoxFrame& box, const Vec3& p) {
   const Vec3 local = TransposeMul(box.transform.rot, p - box.transform.pos);
@@ -133,7 +145,7 @@ void FillManifold(BoxFrame& box, const TConvex& list, const Vec3& n, const Vec3&
       const float depth = planeOffset - Dot(n, corners[c]);
       if (depth < -kContactMargin) continue;
       const Vec3 foot = corners[c] + depth * n;
-      if (TriangleRegion(t, foot) != kInsideTriangle) continue;
+      if (!OnTriangle(t, foot)) continue;
       cornerTaken[c] = true;
       builder.Add(corners[c], foot, depth);
     }
