@@ -39,8 +39,9 @@ void BoxAgainstList(CollisionResult& result, const TConvex& box, const Transform
 // Type codes run from 0 to ConvexHull; anything outside has no test.
 constexpr int kTypeCodeCount = ConvexHull + 1;
 
-// Rows are A's type, columns B's. Triangles and triangle lists are only ever B; a pair with
-// a hull has no entry and so yields no contact.
+// Rows are A's type, columns B's. A body holding a single triangle may come first in a pair,
+// so triangles are tested either way round; a triangle list (the terrain) is only ever B. A
+// pair with a hull has no entry and so yields no contact.
 struct DispatchTable {
   DispatchEntry entry[kTypeCodeCount][kTypeCodeCount] = {};
 
@@ -57,6 +58,9 @@ struct DispatchTable {
     entry[Box][Triangle] = {BoxTriangleTest, false};
     entry[Sphere][Triangle] = {SphereSingleTriangleTest, false};
     entry[Cylinder][Triangle] = {CylinderSingleTriangleTest, false};
+    entry[Triangle][Box] = {BoxTriangleTest, true};
+    entry[Triangle][Sphere] = {SphereSingleTriangleTest, true};
+    entry[Triangle][Cylinder] = {CylinderSingleTriangleTest, true};
     entry[Box][TriangleList] = {AgainstList<BoxAgainstList>, false};
     entry[Sphere][TriangleList] = {AgainstList<SphereTriangleListTest>, false};
     entry[Cylinder][TriangleList] = {AgainstList<CylinderTriangleListTest>, false};

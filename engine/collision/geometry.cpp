@@ -139,11 +139,15 @@ float TConvex::GetExtend() const {
       for (int32_t i = 0; i < HullVertexCount(); ++i) extent = std::max(extent, Length(v[i]));
       return extent;
     }
-    case Triangle: {
-      float extent = 0.0f;
-      for (int k = 0; k < 3; ++k) extent = std::max(extent, Length(vertices[dimensions.i[k]]));
-      return extent;
-    }
+    case Triangle:
+      // A triangle made by MakeTriangle reaches as far as its farthest vertex; one without
+      // vertices has no extent, like the types below.
+      if (vertices != nullptr) {
+        float extent = 0.0f;
+        for (int k = 0; k < 3; ++k) extent = std::max(extent, Length(vertices[dimensions.i[k]]));
+        return extent;
+      }
+      [[fallthrough]];
     default:
       std::fputs("TConvex::GetExtend - error: unrecongised primitive type\n", stderr);
       return 0.0f;
@@ -199,6 +203,7 @@ void TConvex::GetBounds(Vec3& min, Vec3& max) const {
     }
     case Triangle: {
       // The vertices as stored, like the pair tests use them.
+      if (vertices == nullptr) return;
       Vec3 lo(kUnboundedCorner, kUnboundedCorner, kUnboundedCorner);
       Vec3 hi(-kUnboundedCorner, -kUnboundedCorner, -kUnboundedCorner);
       for (int k = 0; k < 3; ++k) Widen(lo, hi, vertices[dimensions.i[k]]);

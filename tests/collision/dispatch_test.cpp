@@ -55,7 +55,6 @@ TEST(Collide, PairsWithoutATestLeaveTheRecordUntouched) {
       {ConvexHull, Sphere},
       {ConvexHull, Cylinder},
       {ConvexHull, Triangle},
-      {Triangle, Box},
       {TriangleList, Sphere},
       {Triangle, Triangle},
       {7, Box},
