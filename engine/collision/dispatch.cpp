@@ -32,8 +32,8 @@ void AgainstList(CollisionResult& result, const TConvex& a, const Transform& ta,
 }
 
 void BoxAgainstList(CollisionResult& result, const TConvex& box, const Transform& ta,
-                    const TConvex& list) {
-  BoxTriangleListTest(result, box, ta, list);
+                    const TConvex& list, const Transform&, ContactManifold* manifold) {
+  BoxTriangleListTest(result, box, ta, list, manifold);
 }
 
 // Type codes run from 0 to ConvexHull; anything outside has no test.
@@ -55,13 +55,13 @@ struct DispatchTable {
     entry[Cylinder][Box] = {BoxCylinderTest, true};
     entry[Cylinder][Sphere] = {CylinderSphereTest, false};
     entry[Cylinder][Cylinder] = {CylinderCylinderTest, false};
-    entry[Box][Triangle] = {BoxTriangleTest, false};
+    entry[Box][Triangle] = {nullptr, false, BoxTriangleTest};
     entry[Sphere][Triangle] = {SphereSingleTriangleTest, false};
     entry[Cylinder][Triangle] = {CylinderSingleTriangleTest, false};
-    entry[Triangle][Box] = {BoxTriangleTest, true};
+    entry[Triangle][Box] = {nullptr, true, BoxTriangleTest};
     entry[Triangle][Sphere] = {SphereSingleTriangleTest, true};
     entry[Triangle][Cylinder] = {CylinderSingleTriangleTest, true};
-    entry[Box][TriangleList] = {AgainstList<BoxAgainstList>, false};
+    entry[Box][TriangleList] = {nullptr, false, BoxAgainstList};
     entry[Sphere][TriangleList] = {AgainstList<SphereTriangleListTest>, false};
     entry[Cylinder][TriangleList] = {AgainstList<CylinderTriangleListTest>, false};
   }

@@ -7,6 +7,7 @@
 
 #include "collision/body_pair.h"
 #include "collision/collision_pass.h"
+#include "collision/contact_manifold.h"
 #include "collision/geometry.h"
 #include "collision/sensors.h"
 #include "core/phase_timers.h"
@@ -248,12 +249,13 @@ void CollideWithTerrain(Simulator& sim, RigidBody& body) {
   const Transform identity;
   CollisionResult result;
   result.valid = 0;
-  CollideBodies(result, body.geometry, tb, terrain, identity);
+  ContactManifold manifold;
+  CollideBodies(result, body.geometry, tb, terrain, identity, &manifold);
   if (body.firstSensor != nullptr) TestSensors(body.firstSensor, tb, terrain, identity, nullptr);
   // The views of this body's triangles end here.
   primitive.SetTriangleList(nullptr, 0, nullptr, nullptr);
   const int32_t response = sim.CollisionResponse(body.responseClass, -1);
-  HandOverContact(&sim, &body, &sim.terrainBody, result, response, false, kKindTerrain);
+  HandOverContact(&sim, &body, &sim.terrainBody, result, response, false, kKindTerrain, &manifold);
 }
 
 }  // namespace

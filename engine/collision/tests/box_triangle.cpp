@@ -1,5 +1,6 @@
 #include <cmath>
 #include <initializer_list>
+#include <utility>
 
 #include "collision/geometry.h"
 #include "collision/tests/pair_tests.h"
@@ -22,8 +23,6 @@ constexpr float kVerticalNormalY = 1e-6f;
 constexpr float kCoplanarCosine = 0.999f;
 // A point this far (metres) outside a triangle's edge still lies on it for the manifold.
 constexpr float kOnEdgeTolerance = 1e-5f;
-// Room for manifold candidates before the four are chosen.
-constexpr int kManifoldCandidates = 16;
 
 inline float Sign(float v) { return v > 0.0f ? 1.0f : -1.0f; }
 
@@ -35,68 +34,25 @@ bool BoxTestsTriangle(const MeshTriangle& tri, const WorldTriangle& t) {
   return tri.kind == kHeightFieldTriangle && std::fabs(t.normal.y) >= kVerticalNormalY;
 }
 
+// Calls visit(mesh triangle, world triangle) for every triangle of the list the box tests, in
+// list order.
+template <typename Visit>
+void ForEachBoxTriangle(const TConvex& list, Visit&& visit) {
+  const int32_t* indices = list.TriangleIndices();
+  const MeshTriangle* triangles = list.Triangles();
+  const int32_t count = list.TriangleIndexCount();
+  for (int32_t k = 0; k < count; ++k) {
+    const MeshTriangle& tri = triangles[indices[k]];
+    const WorldTriangle t(tri, list.vertices);
+    if (BoxTestsTriangle(tri, t)) visit(tri, t);
+  }
+}
+
 bool TestTriangle(BoxFrame& frame, TriangleContact& contact, const MeshTriangle& tri,
                   const WorldTriangle& t) {
   if (tri.kind == kSolidTriangle) return BoxTriangleSeparation(frame, contact, t);
   return BoxCornersUnderTriangle(frame, contact, t);
 }
-
-// Candidate points of the manifold, chosen down to four: the deepest, the one farthest from
-// it, the one spanning the largest triangle with those two, and the one that adds the most
-// area to that triangle.
-struct ManifoldBuilder {
-  ManifoldPoint points[kManifoldCandidates];
-  int count = 0;
-
-  void Add(const Vec3& a, const Vec3& b, float depth) {
-    if (count == kManifoldCandidates) return;
-    points[count++] = {a, b, depth};
-  }
-
-  void Choose(const Vec3& normal, ContactManifold& out) {
-    out.count = 0;
-    if (count <= kManifoldCapacity) {
-      for (int k = 0; k < count; ++k) out.points[out.count++] = points[k];
-      return;
-    }
-    int chosen[kManifoldCapacity];
-    chosen[0] = Deepest();
-    chosen[1] = Best([&](const Vec3& p) { return LengthSquared(p - At(chosen[0])); });
-    chosen[2] = Best([&](const Vec3& p) { return Area(At(chosen[0]), At(chosen[1]), p, normal); });
-    chosen[3] = Best([&](const Vec3& p) {
-      return Area(At(chosen[0]), At(chosen[1]), p, normal) +
-             Area(At(chosen[1]), At(chosen[2]), p, normal) +
-             Area(At(chosen[2]), At(chosen[0]), p, normal);
-    });
-    for (int k = 0; k < kManifoldCapacity; ++k) out.points[out.count++] = points[chosen[k]];
-  }
-
- private:
-  const Vec3& At(int k) const { return points[k].pointB; }
-  static float Area(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& n) {
-    return std::fabs(Dot(Cross(b - a, c - a), n));
-  }
-  int Deepest() const {
-    int best = 0;
-    for (int k = 1; k < count; ++k) {
-      if (points[k].depth > points[best].depth) best = k;
-    }
-    return best;
-  }
-  template <typename Score>
-  int Best(Score score) const {
-    int best = 0;
-    float bestScore = -1.0f;
-    for (int k = 0; k < count; ++k) {
-      const float s = score(points[k].pointB);
-      if (s > bestScore) {
-        bestScore = s;
-        best = k;
-      }
-    }
-    return best;
-  }
-};
 
 // Whether `p`, a point of the triangle's plane, lies on the triangle, its edges included: a
 // corner over the edge two coplanar triangles share belongs to the face.
@@ -117,46 +73,49 @@ bool WithinBox(const BoxFrame& box, const Vec3& p) {
   return true;
 }
 
-// Box corners within the margin of the face plane (normal n from the triangles towards the
-// box, through `onPlane`) whose foot lies on one of the face's triangles, and the face's
-// vertices within the margin of the box's lowest level along n that lie in the box.
-void FillManifold(BoxFrame& box, const TConvex& list, const Vec3& n, const Vec3& onPlane,
+// Adds a point of the box to the manifold's candidates unless they are full.
+void AddCandidate(ClipPolygon& candidates, const Vec3& onBox) {
+  if (candidates.count < kClipCapacity) candidates.points[candidates.count++] = onBox;
+}
+
+// The manifold of a face contact with normal n (from the triangles towards the box) on the
+// plane through `onPlane`: the box corners within the margin of the plane whose foot lies on
+// a triangle of that plane, and those triangles' vertices that lie within the margin of the
+// box's lowest level along n and inside the box, taken there. Every candidate is a point of
+// the box whose depth is its distance below the plane, so the four are chosen like clipped
+// face points.
+template <typename ForEachTriangle>
+void FillManifold(BoxFrame& box, ForEachTriangle forEach, const Vec3& n, const Vec3& onPlane,
                   ContactManifold& manifold) {
   const float planeOffset = Dot(n, onPlane);
-  const int32_t* indices = list.TriangleIndices();
-  const MeshTriangle* triangles = list.Triangles();
-  const int32_t count = list.TriangleIndexCount();
   const Vec3* corners = BoxFrameCorners(box);
   float reach = 0.0f;
   for (const Vec3& a : box.scaledAxes) reach += std::fabs(Dot(a, n));
   const float lowest = Dot(n, box.transform.pos) - reach;
 
-  ManifoldBuilder builder;
+  ClipPolygon candidates;
   bool cornerTaken[8] = {};
-  for (int32_t k = 0; k < count; ++k) {
-    const MeshTriangle& tri = triangles[indices[k]];
-    const WorldTriangle t(tri, list.vertices);
-    if (!BoxTestsTriangle(tri, t)) continue;
-    const float facing = Dot(t.normal, n);
-    if (std::fabs(facing) < kCoplanarCosine) continue;
-    if (std::fabs(Dot(n, t.vertex[0]) - planeOffset) > kContactMargin) continue;
+  ClipPolygon vertices;
+  forEach([&](const WorldTriangle& t) {
+    if (std::fabs(Dot(t.normal, n)) < kCoplanarCosine) return;
+    if (std::fabs(Dot(n, t.vertex[0]) - planeOffset) > kContactMargin) return;
     for (int c = 0; c < 8; ++c) {
       if (cornerTaken[c]) continue;
       const float depth = planeOffset - Dot(n, corners[c]);
-      if (depth < -kContactMargin) continue;
-      const Vec3 foot = corners[c] + depth * n;
-      if (!OnTriangle(t, foot)) continue;
+      if (depth < -kContactMargin || !OnTriangle(t, corners[c] + depth * n)) continue;
       cornerTaken[c] = true;
-      builder.Add(corners[c], foot, depth);
+      AddCandidate(candidates, corners[c]);
     }
     for (const Vec3& v : t.vertex) {
       const float depth = Dot(n, v) - lowest;
       if (depth < -kContactMargin) continue;
       const Vec3 onBox = v - depth * n;
-      if (WithinBox(box, onBox)) builder.Add(onBox, v, depth);
+      if (WithinBox(box, onBox)) AddCandidate(vertices, onBox);
     }
-  }
-  builder.Choose(n, manifold);
+  });
+  // Corners first: a vertex under a corner of the box adds nothing the corner does not.
+  for (int k = 0; k < vertices.count; ++k) AddCandidate(candidates, vertices.points[k]);
+  ManifoldFromPolygon(manifold, candidates, n, planeOffset, true);
 }
 
 }  // namespace
@@ -349,21 +308,13 @@ void BoxTriangleListTest(CollisionResult& result, const TConvex& box, const Tran
   ResetContact(*best, kListStartDepth);
   int32_t material = 0;
   int32_t userValue = 0;
-  const int32_t* indices = list.TriangleIndices();
-  const MeshTriangle* triangles = list.Triangles();
-  const int32_t count = list.TriangleIndexCount();
-  for (int32_t k = 0; k < count; ++k) {
-    const MeshTriangle& tri = triangles[indices[k]];
-    const WorldTriangle t(tri, list.vertices);
-    if (!BoxTestsTriangle(tri, t)) continue;
+  ForEachBoxTriangle(list, [&](const MeshTriangle& tri, const WorldTriangle& t) {
     ResetContact(*candidate, kNoDepth);
-    if (!TestTriangle(frame, *candidate, tri, t) || !(candidate->depth > best->depth)) continue;
-    TriangleContact* previous = best;
-    best = candidate;
-    candidate = previous;
+    if (!TestTriangle(frame, *candidate, tri, t) || !(candidate->depth > best->depth)) return;
+    std::swap(best, candidate);
     material = tri.materialIndex;
     userValue = tri.userValue;
-  }
+  });
   if (manifold != nullptr) manifold->count = 0;
   if (!best->hit) {
     result.valid = 0;
@@ -378,7 +329,12 @@ void BoxTriangleListTest(CollisionResult& result, const TConvex& box, const Tran
   // The application value travels in the primitive slot, as a value, not as a reference.
   result.geometryB = reinterpret_cast<TConvex*>(static_cast<intptr_t>(userValue));
   if (manifold != nullptr && !best->edgeContact) {
-    FillManifold(frame, list, best->normal, best->pointB, *manifold);
+    FillManifold(
+        frame,
+        [&](auto visit) {
+          ForEachBoxTriangle(list, [&](const MeshTriangle&, const WorldTriangle& t) { visit(t); });
+        },
+        best->normal, best->pointB, *manifold);
   }
 }
 
@@ -389,7 +345,9 @@ WorldTriangle TriangleOfPrimitive(const TConvex& triangle, const Transform& t) {
 }
 
 void BoxTriangleTest(CollisionResult& result, const TConvex& box, const Transform& boxTransform,
-                     const TConvex& triangle, const Transform& triangleTransform) {
+                     const TConvex& triangle, const Transform& triangleTransform,
+                     ContactManifold* manifold) {
+  if (manifold != nullptr) manifold->count = 0;
   const WorldTriangle t = TriangleOfPrimitive(triangle, triangleTransform);
   BoxFrame frame;
   BuildBoxFrame(frame, box, boxTransform);
@@ -403,6 +361,10 @@ void BoxTriangleTest(CollisionResult& result, const TConvex& box, const Transfor
   result.normal = contact.normal;
   result.pointA = contact.pointA;
   result.pointB = contact.edgeContact ? contact.pointB : contact.pointA;
+  if (manifold != nullptr && !contact.edgeContact) {
+    FillManifold(
+        frame, [&](auto visit) { visit(t); }, contact.normal, contact.pointB, *manifold);
+  }
 }
 
 }  // namespace halvorn

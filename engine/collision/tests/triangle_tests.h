@@ -35,9 +35,11 @@ const Vec3* BoxFrameCorners(BoxFrame& frame);
 // result's `geometryB` receives the reported triangle's application value.
 void BoxTriangleListTest(CollisionResult& result, const TConvex& box, const Transform& boxTransform,
                          const TConvex& list, ContactManifold* manifold = nullptr);
-// Box against one triangle primitive, its vertices carried by `triangleTransform`.
+// Box against one triangle primitive, its vertices carried by `triangleTransform`; the
+// manifold (optional) as for a list of that one triangle.
 void BoxTriangleTest(CollisionResult& result, const TConvex& box, const Transform& boxTransform,
-                     const TConvex& triangle, const Transform& triangleTransform);
+                     const TConvex& triangle, const Transform& triangleTransform,
+                     ContactManifold* manifold = nullptr);
 
 // Separating-axis test of a box and one triangle over the triangle normal, the three box
 // faces and the nine box-axis x triangle-edge axes: false when some axis separates them,
