@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -113,19 +114,24 @@ class LandscapeDrop : public ::testing::Test {
       for (const RigidBody* b : bodies) deepest_ = std::max(deepest_, CentreBelowSurface(*b));
     }
     finite_ = testing::AllFinite(bodies);
-    for (const RigidBody* b : bodies) resting_ += b->AtRest() ? 1 : 0;
+    for (const RigidBody* b : bodies) {
+      resting_ += b->AtRest() ? 1 : 0;
+      fastest_ = std::max({fastest_, Length(b->velocity), Length(b->angularVelocity)});
+    }
     energy_ = testing::KineticEnergy(bodies);
   }
 
   static float deepest_;
   static bool finite_;
   static int resting_;
+  static float fastest_;
   static float energy_;
 };
 
 float LandscapeDrop::deepest_ = -1e9f;
 bool LandscapeDrop::finite_ = false;
 int LandscapeDrop::resting_ = 0;
+float LandscapeDrop::fastest_ = 0.0f;
 float LandscapeDrop::energy_ = 0.0f;
 
 // No body's centre gets under the surface at any step, whatever its kind.
@@ -134,8 +140,14 @@ TEST_F(LandscapeDrop, NoBodyPassesThroughTheSurface) {
   EXPECT_LT(deepest_, 0.0f);
 }
 
-// Every body comes to rest. Held back: the contact model answers each pair with one point
-// and freezes slow bodies early, which leaves a few bodies rocking on the facets.
+// Every body lies still at the end.
+TEST_F(LandscapeDrop, EveryBodyComesToAStandstill) {
+  EXPECT_LT(fastest_, 1e-3f);
+  EXPECT_LT(energy_, 1e-3f);
+}
+
+// Every body is put to rest. Held back: a few spheres lie still among resting neighbours
+// without the rest rule ever putting them to rest.
 TEST_F(LandscapeDrop, DISABLED_EveryBodyComesToRest) {
   EXPECT_EQ(resting_, 200);
   EXPECT_LT(energy_, 1e-3f);
@@ -180,9 +192,7 @@ RigidBody* BoxOnSlope(World& w, float angle) {
                  testing::QuatAbout(Vec3(0.0f, 0.0f, 1.0f), -angle));
 }
 
-// Held back with the next test: one contact point per pair lets a box creep down a slope it
-// should hold, and the rest rule freezes a box that should slide.
-TEST(TerrainBehaviour, DISABLED_BoxHoldsOnATwentyDegreeSlope) {
+TEST(TerrainBehaviour, BoxHoldsOnATwentyDegreeSlope) {
   const float angle = 20.0f * kPi / 180.0f;
   World w(testing::RoomFor(1, 0));
   RigidBody* box = BoxOnSlope(w, angle);
@@ -191,6 +201,9 @@ TEST(TerrainBehaviour, DISABLED_BoxHoldsOnATwentyDegreeSlope) {
   EXPECT_LT(Length(box->GetPosition() - start), 0.01f);
 }
 
+// Held back: sliding friction comes out about 2 % below mu times the normal force (on the slab
+// as well: a box sliding on flat ground slows at 4.82 m/s^2 instead of 4.905), which the small
+// net acceleration on the slope magnifies to 5.5 % (1.698 m/s^2 instead of 1.609).
 TEST(TerrainBehaviour, DISABLED_BoxSlidesDownAThirtyFiveDegreeSlopeAtCoulombsRate) {
   const float angle = 35.0f * kPi / 180.0f;
   World w(testing::RoomFor(1, 0));

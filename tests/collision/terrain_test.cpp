@@ -349,6 +349,18 @@ TEST_F(TerrainWorld, ABodyOnTheTerrainIsReportedAgainstTheTerrainBody) {
   EXPECT_NEAR(info.worldPointB.y, 0.0f, 1e-5f);
 }
 
+// A box lying flat across several coplanar triangles rests on the terrain by four supports,
+// one per corner of its bottom face.
+TEST_F(TerrainWorld, AFlatBoxRestsOnFourTerrainSupports) {
+  RigidBody* box = w.AddBox(Vec3(1.0f, 1.0f, 1.0f), Vec3(0.3f, 0.499f, 0.2f));
+  w.Step(3);
+  int onTerrain = 0;
+  for (const SupportSlot& slot : box->stackData.slots) {
+    if (slot.InUse() && slot.other == &w.sim->terrainBody) ++onTerrain;
+  }
+  EXPECT_EQ(onTerrain, 4);
+}
+
 // Bodies far from every triangle, animated bodies, and resting bodies not pushed in the last
 // sub-step are not tested; a resting body that was pushed is.
 TEST_F(TerrainWorld, TestsOnlyRigidBodiesThatMayMove) {
