@@ -202,8 +202,19 @@ bool GatherFromTree(Simulator& sim, const RigidBody& body, TConvex& primitive) {
   return !found.Empty();
 }
 
+// Whether a triangle the application supplied can be read and tested: its vertex indices are
+// not negative and its vertices finite. The query gives no vertex count, so indices beyond
+// the array cannot be told from good ones.
+bool QueryTriangleUsable(const MeshTriangle& t, const Vec3* vertices) {
+  for (int32_t i : {t.vertexIndex0, t.vertexIndex1, t.vertexIndex2}) {
+    if (i < 0 || !IsFinite(vertices[i])) return false;
+  }
+  return true;
+}
+
 // The application's triangles near the body into the terrain primitive. Indices outside
-// the returned triangle array are skipped with a message; false when nothing usable came.
+// the returned triangle array, and triangles that cannot be used, are skipped with a message;
+// false when nothing usable came.
 bool GatherFromQuery(Simulator& sim, RigidBody& body, TConvex& primitive) {
   const int32_t* indices = nullptr;
   const MeshTriangle* triangles = nullptr;
@@ -217,16 +228,26 @@ bool GatherFromQuery(Simulator& sim, RigidBody& body, TConvex& primitive) {
     return false;
   }
   int32_t outside = 0;
+  int32_t unusable = 0;
   for (int32_t k = 0; k < indexCount; ++k) {
     const int32_t index = indices[k];
     if (index < 0 || index >= triangleCount) {
       ++outside;
-      continue;
+    } else if (!QueryTriangleUsable(triangles[index], vertices)) {
+      ++unusable;
+    } else {
+      sim.terrainTriangles.Push(index);
     }
-    sim.terrainTriangles.Push(index);
   }
   if (outside > 0) {
     sim.Format("TerrainQuery: skipped %d triangle indices outside the triangle array.\n", outside);
+    sim.Report(1);
+  }
+  if (unusable > 0) {
+    sim.Format(
+        "TerrainQuery: skipped %d triangles with a negative vertex index or a vertex that is "
+        "not finite.\n",
+        unusable);
     sim.Report(1);
   }
   primitive.SetTriangleList(sim.terrainTriangles.data, sim.terrainTriangles.count, triangles,

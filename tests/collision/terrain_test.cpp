@@ -441,8 +441,9 @@ TEST(TerrainPass, TestsATriangleListedByTwoLeavesOnce) {
   w.sim->terrain = nullptr;  // the mesh is the test's, not the allocator's
 }
 
-// The application's query: its triangles make contacts; indices outside its triangle array
-// are skipped with a message and never read.
+// The application's query: its triangles make contacts; indices outside its triangle array,
+// and triangles with a negative vertex index or a vertex that is not finite, are skipped with
+// a message and never read or tested.
 std::vector<Vec3> g_queryVertices;
 std::vector<MeshTriangle> g_queryTriangles;
 std::vector<int32_t> g_queryIndices;
@@ -462,9 +463,15 @@ TEST(TerrainPass, TakesTheApplicationsTriangles) {
   LogCapture log(w.sim);
   g_reports.clear();
   g_queryCalls = 0;
-  g_queryVertices = {Vec3(-5.0f, 0.0f, -5.0f), Vec3(-5.0f, 0.0f, 5.0f), Vec3(5.0f, 0.0f, -5.0f)};
-  g_queryTriangles = {{0, 1, 2, 5, kSolidTriangle, 0}};
-  g_queryIndices = {1, 0, -3};
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  g_queryVertices = {Vec3(-5.0f, 0.0f, -5.0f), Vec3(-5.0f, 0.0f, 5.0f), Vec3(5.0f, 0.0f, -5.0f),
+                     Vec3(nan, 0.0f, 0.0f)};
+  // Triangle 1 has a vertex that is not a number, triangle 2 a negative vertex index; both
+  // would be deeper than triangle 0 if they were tested.
+  g_queryTriangles = {{0, 1, 2, 5, kSolidTriangle, 0},
+                      {0, 1, 3, 6, kSolidTriangle, 0},
+                      {-4, 1, 2, 7, kSolidTriangle, 0}};
+  g_queryIndices = {3, 1, 0, -3, 2};
   w.sim->SetTerrainQuery(Query);
   w.sim->SetCollisionCallback(RecordReport);
   w.sim->SetTerrainResponse(0, kResponseContact | kResponseReport);
@@ -474,9 +481,13 @@ TEST(TerrainPass, TakesTheApplicationsTriangles) {
   ASSERT_EQ(g_reports.size(), 1u);
   EXPECT_EQ(g_reports[0].bodyA, box);
   EXPECT_EQ(g_reports[0].materialB, 5);
-  ASSERT_EQ(log.messages().size(), 1u);
+  EXPECT_TRUE(std::isfinite(g_reports[0].normal.y) && std::isfinite(g_reports[0].worldPointB.y));
+  ASSERT_EQ(log.messages().size(), 2u);
   EXPECT_EQ(log.messages()[0],
             "TerrainQuery: skipped 2 triangle indices outside the triangle array.\n");
+  EXPECT_EQ(log.messages()[1],
+            "TerrainQuery: skipped 2 triangles with a negative vertex index or a vertex that is "
+            "not finite.\n");
   // The views of the application's arrays end with the body's test.
   EXPECT_EQ(w.sim->terrainBody.geometry.bound.Triangles(), nullptr);
   w.sim->SetTerrainQuery(nullptr);
