@@ -31,6 +31,11 @@ void AgainstList(CollisionResult& result, const TConvex& a, const Transform& ta,
   ListTest(result, a, ta, list);
 }
 
+void CapsuleAgainstList(CollisionResult& result, const TConvex& capsule, const Transform& ta,
+                        const TConvex& list, const Transform&, ContactManifold* manifold) {
+  CylinderTriangleListTest(result, capsule, ta, list, manifold);
+}
+
 void BoxAgainstList(CollisionResult& result, const TConvex& box, const Transform& ta,
                     const TConvex& list, const Transform&, ContactManifold* manifold) {
   BoxTriangleListTest(result, box, ta, list, manifold);
@@ -63,7 +68,7 @@ struct DispatchTable {
     entry[Triangle][Cylinder] = {CylinderSingleTriangleTest, true};
     entry[Box][TriangleList] = {nullptr, false, BoxAgainstList};
     entry[Sphere][TriangleList] = {AgainstList<SphereTriangleListTest>, false};
-    entry[Cylinder][TriangleList] = {AgainstList<CylinderTriangleListTest>, false};
+    entry[Cylinder][TriangleList] = {nullptr, false, CapsuleAgainstList};
   }
 };
 

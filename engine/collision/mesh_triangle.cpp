@@ -17,6 +17,9 @@ WorldTriangle::WorldTriangle(const Vec3& v0, const Vec3& v1, const Vec3& v2) {
 
 namespace {
 
+// A point this far (metres) outside a triangle's edge still lies on it.
+constexpr float kOnEdgeTolerance = 1e-5f;
+
 // Region codes by which of the three edge functions are positive (bit k: F_k > 0). A point
 // on the inner side of every edge, or of none (the projection seen from behind), is inside.
 constexpr int32_t kRegionBySigns[8] = {
@@ -52,6 +55,21 @@ int32_t TriangleRegion(const WorldTriangle& t, const Vec3& q) {
   int32_t code = kRegionBySigns[positive];
   if (n[dropped] <= 0.0f && code != kInsideTriangle) code = (code + 3) % 6;
   return code;
+}
+
+bool OnTriangle(const WorldTriangle& t, const Vec3& p) {
+  for (int k = 0; k < 3; ++k) {
+    const float side = Dot(Cross(t.edge[k], p - t.vertex[k]), t.normal);
+    if (side < -kOnEdgeTolerance * Length(t.edge[k])) return false;
+  }
+  return true;
+}
+
+bool DepthAlong(const WorldTriangle& t, const Vec3& p, const Vec3& n, float& depth) {
+  const float facing = Dot(t.normal, n);
+  if (std::fabs(facing) < kNeighbourCosine) return false;
+  depth = (t.offset - Dot(t.normal, p)) / facing;
+  return OnTriangle(t, p + depth * n);
 }
 
 }  // namespace halvorn

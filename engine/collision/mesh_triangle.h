@@ -44,6 +44,20 @@ struct WorldTriangle {
   bool Degenerate() const { return normal.x == 0.0f && normal.y == 0.0f && normal.z == 0.0f; }
 };
 
+// Triangles whose normal lies within 15 degrees (this cosine) of a contact's normal add points
+// to its manifold: a curved mesh bends a little from facet to facet.
+constexpr float kNeighbourCosine = 0.966f;
+
+// Whether `p`, a point of the triangle's plane, lies on the triangle, its edges included: a
+// point over the edge two triangles share belongs to both.
+bool OnTriangle(const WorldTriangle& t, const Vec3& p);
+
+// How far `p` lies below the triangle's plane measured along the unit vector `n` (the distance
+// p has to move along n to reach the plane; negative above it), for a triangle facing within
+// kNeighbourCosine of n, either way round, whose plane p's foot along n meets on the triangle.
+// False for other triangles.
+bool DepthAlong(const WorldTriangle& t, const Vec3& p, const Vec3& n, float& depth);
+
 // Where a point of a triangle's plane lies: inside, or beyond a vertex or an edge.
 enum TriangleRegionCode : int32_t {
   kInsideTriangle = -1,

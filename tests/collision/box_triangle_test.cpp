@@ -206,6 +206,36 @@ TEST(BoxTriangleListTest, ManifoldHoldsTheCornersOverTheFace) {
   }
 }
 
+// A box lying across the fold of a shallow valley (two facets 4 degrees off level either
+// side of x = 0) rests on a corner pair on each facet, each at its own facet's depth along
+// the reported normal.
+TEST(BoxTriangleListTest, ManifoldSpansNeighbouringFacetsOfACurvedMesh) {
+  const float slope = std::tan(4.0f * 3.14159265f / 180.0f);
+  TriangleSoup soup;
+  const Vec3 a(-4.0f, 4.0f * slope, -4.0f), b(-4.0f, 4.0f * slope, 4.0f);
+  const Vec3 c(0.0f, 0.0f, 4.0f), d(0.0f, 0.0f, -4.0f);
+  const Vec3 e(4.0f, 4.0f * slope, 4.0f), f(4.0f, 4.0f * slope, -4.0f);
+  soup.AddQuad(a, b, c, d);
+  soup.AddQuad(d, c, e, f);
+  ContactManifold manifold;
+  CollisionResult r;
+  // The box's bottom corners at x = +-0.5 lie 0.5 * slope above the fold's level; 0.01 under
+  // the facets.
+  const float bottom = 0.5f * slope - 0.01f;
+  BoxTriangleListTest(r, BoxShape(0.5f, 0.5f, 0.5f), Pose(Vec3(0.0f, bottom + 0.5f, 0.3f)),
+                      soup.List(), &manifold);
+  ASSERT_EQ(r.valid, 1);
+  ASSERT_EQ(manifold.count, 4);
+  for (int k = 0; k < 4; ++k) {
+    const ManifoldPoint& p = manifold.points[k];
+    EXPECT_NEAR(std::fabs(p.pointA.x), 0.5f, 1e-5f);
+    EXPECT_TRUE(Near(p.pointB, p.pointA + p.depth * r.normal, 1e-5f));
+    // The point on the mesh lies on its facet: y = slope * |x| there.
+    EXPECT_NEAR(p.pointB.y, slope * std::fabs(p.pointB.x), 1e-4f);
+    EXPECT_GT(p.depth, 0.0f);
+  }
+}
+
 // A box lying on a triangle smaller than its face: the triangle's vertices under the box
 // make the manifold.
 TEST(BoxTriangleListTest, ManifoldTakesTriangleVerticesUnderALargeBox) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <random>
 
+#include "collision/contact_manifold.h"
 #include "collision/dispatch.h"
 #include "collision/tests/triangle_tests.h"
 #include "support/shapes.h"
@@ -126,6 +127,28 @@ TEST(CylinderTriangleListTest, WorkedExamples) {
     EXPECT_TRUE(Near(r.pointB, c.pointB, kTight));
     EXPECT_EQ(r.materialB, 5);
   }
+}
+
+// A capsule lying on the mesh rests on both its ends; standing, on its one lower end.
+TEST(CylinderTriangleListTest, ManifoldHoldsBothEndsOfALyingCapsule) {
+  TriangleSoup soup;
+  testing::AddFloor(soup);
+  const TConvex capsule = CapsuleShape(0.3f, 0.5f);
+  ContactManifold manifold;
+  CollisionResult r;
+  CylinderTriangleListTest(r, capsule,
+                           testing::AxisPose(Vec3(0.0f, 0.29f, 0.0f), Vec3(1.0f, 0.0f, 0.0f)),
+                           soup.List(), &manifold);
+  ASSERT_EQ(r.valid, 1);
+  ASSERT_EQ(manifold.count, 2);
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_NEAR(std::fabs(manifold.points[k].pointA.x), 0.5f, 1e-5f);
+    EXPECT_NEAR(manifold.points[k].depth, 0.01f, 1e-5f);
+    EXPECT_NEAR(manifold.points[k].pointB.y, 0.0f, 1e-5f);
+  }
+  CylinderTriangleListTest(r, capsule, Pose(Vec3(0.0f, 0.79f, 0.0f)), soup.List(), &manifold);
+  ASSERT_EQ(r.valid, 1);
+  EXPECT_EQ(manifold.count, 0);
 }
 
 // Of two triangles a sphere touches, the deeper reports, with its material; height-field

@@ -18,11 +18,6 @@ constexpr float kListStartDepth = -1e6f;
 constexpr float kTinyAxis = 1e-6f;
 // A height-field triangle needs a normal with this much y for its height along y.
 constexpr float kVerticalNormalY = 1e-6f;
-// Triangles of a list whose normals agree this closely (cosine) and whose planes lie within
-// the margin of each other count as one face for the manifold.
-constexpr float kCoplanarCosine = 0.999f;
-// A point this far (metres) outside a triangle's edge still lies on it for the manifold.
-constexpr float kOnEdgeTolerance = 1e-5f;
 
 inline float Sign(float v) { return v > 0.0f ? 1.0f : -1.0f; }
 
@@ -54,16 +49,6 @@ bool TestTriangle(BoxFrame& frame, TriangleContact& contact, const MeshTriangle&
   return BoxCornersUnderTriangle(frame, contact, t);
 }
 
-// Whether `p`, a point of the triangle's plane, lies on the triangle, its edges included: a
-// corner over the edge two coplanar triangles share belongs to the face.
-bool OnTriangle(const WorldTriangle& t, const Vec3& p) {
-  for (int k = 0; k < 3; ++k) {
-    const float side = Dot(Cross(t.edge[k], p - t.vertex[k]), t.normal);
-    if (side < -kOnEdgeTolerance * Length(t.edge[k])) return false;
-  }
-  return true;
-}
-
 // Whether `p` lies within the box's slabs, a margin wide.
 bool WithinBox(const BoxFrame& box, const Vec3& p) {
   const Vec3 local = TransposeMul(box.transform.rot, p - box.transform.pos);
@@ -73,49 +58,66 @@ bool WithinBox(const BoxFrame& box, const Vec3& p) {
   return true;
 }
 
-// Adds a point of the box to the manifold's candidates unless they are full.
-void AddCandidate(ClipPolygon& candidates, const Vec3& onBox) {
-  if (candidates.count < kClipCapacity) candidates.points[candidates.count++] = onBox;
-}
+// Points of a box's manifold as they are found; more than four are reduced to four.
+struct ManifoldCandidates {
+  ManifoldPoint points[kClipCapacity];
+  int32_t count = 0;
 
-// The manifold of a face contact with normal n (from the triangles towards the box) on the
-// plane through `onPlane`: the box corners within the margin of the plane whose foot lies on
-// a triangle of that plane, and those triangles' vertices that lie within the margin of the
-// box's lowest level along n and inside the box, taken there. Every candidate is a point of
-// the box whose depth is its distance below the plane, so the four are chosen like clipped
-// face points.
+  void Add(const Vec3& onBox, const Vec3& onTriangle, float depth) {
+    if (count < kClipCapacity) points[count++] = {onBox, onTriangle, depth};
+  }
+  void Append(const ManifoldCandidates& more) {
+    for (int32_t k = 0; k < more.count; ++k) {
+      Add(more.points[k].pointA, more.points[k].pointB, more.points[k].depth);
+    }
+  }
+  void Into(ContactManifold& manifold, const Vec3& normal) const {
+    if (count > kManifoldCapacity) {
+      ReduceToFour(manifold, points, count, normal);
+      return;
+    }
+    manifold.count = count;
+    for (int32_t k = 0; k < count; ++k) manifold.points[k] = points[k];
+  }
+};
+
+// The manifold of a face contact with normal n (from the triangles towards the box): from
+// every triangle facing within kNeighbourCosine of n (a curved mesh bends a little from facet
+// to facet), the box corners whose foot along n lies on the triangle within the margin of its
+// plane, and the triangle's vertices that lie in the box, within the margin of its lowest
+// level along n. Each point keeps the contact's normal and its own depth along it; a point
+// deeper than the box is thick lies on the far side of the box and is not taken.
 template <typename ForEachTriangle>
-void FillManifold(BoxFrame& box, ForEachTriangle forEach, const Vec3& n, const Vec3& onPlane,
+void FillManifold(BoxFrame& box, ForEachTriangle forEach, const Vec3& n,
                   ContactManifold& manifold) {
-  const float planeOffset = Dot(n, onPlane);
   const Vec3* corners = BoxFrameCorners(box);
   float reach = 0.0f;
   for (const Vec3& a : box.scaledAxes) reach += std::fabs(Dot(a, n));
   const float lowest = Dot(n, box.transform.pos) - reach;
+  const float thickness = 2.0f * reach;
+  auto usable = [&](float depth) { return depth >= -kContactMargin && depth <= thickness; };
 
-  ClipPolygon candidates;
+  ManifoldCandidates cornerPoints;
+  ManifoldCandidates vertexPoints;
   bool cornerTaken[8] = {};
-  ClipPolygon vertices;
   forEach([&](const WorldTriangle& t) {
-    if (std::fabs(Dot(t.normal, n)) < kCoplanarCosine) return;
-    if (std::fabs(Dot(n, t.vertex[0]) - planeOffset) > kContactMargin) return;
+    if (std::fabs(Dot(t.normal, n)) < kNeighbourCosine) return;
     for (int c = 0; c < 8; ++c) {
-      if (cornerTaken[c]) continue;
-      const float depth = planeOffset - Dot(n, corners[c]);
-      if (depth < -kContactMargin || !OnTriangle(t, corners[c] + depth * n)) continue;
+      float depth = 0.0f;
+      if (cornerTaken[c] || !DepthAlong(t, corners[c], n, depth) || !usable(depth)) continue;
       cornerTaken[c] = true;
-      AddCandidate(candidates, corners[c]);
+      cornerPoints.Add(corners[c], corners[c] + depth * n, depth);
     }
     for (const Vec3& v : t.vertex) {
       const float depth = Dot(n, v) - lowest;
-      if (depth < -kContactMargin) continue;
+      if (!usable(depth)) continue;
       const Vec3 onBox = v - depth * n;
-      if (WithinBox(box, onBox)) AddCandidate(vertices, onBox);
+      if (WithinBox(box, onBox)) vertexPoints.Add(onBox, v, depth);
     }
   });
   // Corners first: a vertex under a corner of the box adds nothing the corner does not.
-  for (int k = 0; k < vertices.count; ++k) AddCandidate(candidates, vertices.points[k]);
-  ManifoldFromPolygon(manifold, candidates, n, planeOffset, true);
+  cornerPoints.Append(vertexPoints);
+  cornerPoints.Into(manifold, n);
 }
 
 }  // namespace
@@ -334,7 +336,7 @@ void BoxTriangleListTest(CollisionResult& result, const TConvex& box, const Tran
         [&](auto visit) {
           ForEachBoxTriangle(list, [&](const MeshTriangle&, const WorldTriangle& t) { visit(t); });
         },
-        best->normal, best->pointB, *manifold);
+        best->normal, *manifold);
   }
 }
 
@@ -363,7 +365,7 @@ void BoxTriangleTest(CollisionResult& result, const TConvex& box, const Transfor
   result.pointB = contact.edgeContact ? contact.pointB : contact.pointA;
   if (manifold != nullptr && !contact.edgeContact) {
     FillManifold(
-        frame, [&](auto visit) { visit(t); }, contact.normal, contact.pointB, *manifold);
+        frame, [&](auto visit) { visit(t); }, contact.normal, *manifold);
   }
 }
 

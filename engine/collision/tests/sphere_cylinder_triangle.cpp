@@ -1,4 +1,5 @@
 #include <cmath>
+#include <initializer_list>
 
 #include "collision/geometry.h"
 #include "collision/tests/pair_tests.h"
@@ -87,6 +88,31 @@ void CapsuleAgainstTriangle(const TConvex& cylinder, const Transform& tf, Triang
   for (int j = 0; j < 3; ++j) {
     CylinderTriangleEdgeTest(cylinder, tf, contact, t.vertex[j], t.vertex[(j + 1) % 3]);
   }
+}
+
+// A capsule lying on the mesh rests on both its ends: for each end of the axis, its surface
+// point furthest along -n, at its depth below the deepest triangle facing within
+// kNeighbourCosine of n under it. Both ends within the margin make a two-point manifold;
+// otherwise the contact's one point stands.
+void CapsuleEndsManifold(const TConvex& cylinder, const Transform& tf, const TConvex& list,
+                         const Vec3& n, ContactManifold& manifold) {
+  const float r = cylinder.Radius();
+  const Vec3 a = cylinder.HalfHeight() * tf.rot.col[1];
+  ContactManifold ends;
+  for (const Vec3& end : {tf.pos + a, tf.pos - a}) {
+    const Vec3 p = end - r * n;
+    float deepest = -kContactMargin;
+    bool found = false;
+    ForEachSolidTriangle(list, [&](const MeshTriangle&, const WorldTriangle& t) {
+      float depth = 0.0f;
+      if (!DepthAlong(t, p, n, depth) || depth < deepest || depth > 2.0f * r) return;
+      deepest = depth;
+      found = true;
+    });
+    if (!found) return;
+    ends.points[ends.count++] = {p, p + deepest * n, deepest};
+  }
+  manifold = ends;
 }
 
 void WriteSingle(CollisionResult& result, const TriangleContact& contact) {
@@ -256,13 +282,18 @@ void CylinderTriangleEdgeTest(const TConvex& cylinder, const Transform& tf,
 }
 
 void CylinderTriangleListTest(CollisionResult& result, const TConvex& cylinder,
-                              const Transform& cylinderTransform, const TConvex& list) {
+                              const Transform& cylinderTransform, const TConvex& list,
+                              ContactManifold* manifold) {
   BestTriangleContact chosen;
   ForEachSolidTriangle(list, [&](const MeshTriangle& tri, const WorldTriangle& t) {
     CapsuleAgainstTriangle(cylinder, cylinderTransform, *chosen.candidate, t);
     chosen.Offer(tri);
   });
   chosen.Write(result);
+  if (manifold == nullptr) return;
+  manifold->count = 0;
+  if (result.valid)
+    CapsuleEndsManifold(cylinder, cylinderTransform, list, result.normal, *manifold);
 }
 
 void SphereSingleTriangleTest(CollisionResult& result, const TConvex& sphere,

@@ -55,8 +55,10 @@ bool BoxCornersUnderTriangle(BoxFrame& box, TriangleContact& contact, const Worl
 
 void SphereTriangleListTest(CollisionResult& result, const TConvex& sphere,
                             const Transform& sphereTransform, const TConvex& list);
+// With `manifold` given, a capsule lying on the mesh also gets a point under each end.
 void CylinderTriangleListTest(CollisionResult& result, const TConvex& cylinder,
-                              const Transform& cylinderTransform, const TConvex& list);
+                              const Transform& cylinderTransform, const TConvex& list,
+                              ContactManifold* manifold = nullptr);
 // Sphere and capsule against one triangle primitive (vertices carried by its transform).
 void SphereSingleTriangleTest(CollisionResult& result, const TConvex& sphere,
                               const Transform& sphereTransform, const TConvex& triangle,
