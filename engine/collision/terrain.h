@@ -48,7 +48,8 @@ struct TerrainMesh {
 // A regular grid of heights: `columns` vertices along x and `rows` along z, `cellSize`
 // apart, vertex (0, 0) at `origin`, heights (added to origin.y) given row by row (z outer,
 // x inner). Each cell becomes two triangles split along its (x0, z0)-(x1, z1) diagonal,
-// facing up, of the given material and kind.
+// facing up, of the given material and kind. Solid triangles (the default) meet every
+// primitive; height-field triangles only boxes, which they push out upwards however deep.
 struct HeightField {
   Vec3 origin;
   float cellSize = 1.0f;
