@@ -8,6 +8,7 @@
 
 #include "scene_store.h"
 #include "scenes/scenes.h"
+#include "terrain_scene.h"
 
 namespace halvorn {
 namespace bench {
@@ -289,12 +290,8 @@ Quat PileTurn(SplitMix64& rng) {
 }
 
 // Layer by layer (y outer, then x, then z): each centre moved a little in x and z from the
-// offset stream, then turned from the rotation stream.
-void BuildPile(int n, Shape shape, Allocator* allocator, BuiltScene& scene) {
-  scene.defaultSteps = 1000;
-  scene.simulator = CreateSized(n, 0, allocator);
-  if (scene.simulator == nullptr) return;
-  AddGround(scene);
+// offset stream, then turned from the rotation stream, and lifted by `lift`.
+void AddPileBodies(BuiltScene& scene, int n, Shape shape, double lift) {
   SplitMix64 rotations(kRotationSeed);
   SplitMix64 offsets(kOffsetSeed);
   const Vec3 unit(kUnit, kUnit, kUnit);
@@ -305,7 +302,7 @@ void BuildPile(int n, Shape shape, Allocator* allocator, BuiltScene& scene) {
       for (int iz = 0; iz < kPileSide && made < n; ++iz, ++made) {
         double x = (ix - kPileCellOffset) * kPileSpacing;
         double z = (iz - kPileCellOffset) * kPileSpacing;
-        const double y = kPileSpacing + ly * kPileSpacing;
+        const double y = kPileSpacing + ly * kPileSpacing + lift;
         x += kPileJitter * (offsets.Uniform() - 0.5);
         z += kPileJitter * (offsets.Uniform() - 0.5);
         const Quat turn = PileTurn(rotations);
@@ -314,6 +311,25 @@ void BuildPile(int n, Shape shape, Allocator* allocator, BuiltScene& scene) {
       }
     }
   }
+}
+
+void BuildPile(int n, Shape shape, Allocator* allocator, BuiltScene& scene) {
+  scene.defaultSteps = 1000;
+  scene.simulator = CreateSized(n, 0, allocator);
+  if (scene.simulator == nullptr) return;
+  AddGround(scene);
+  AddPileBodies(scene, n, shape, 0.0);
+}
+
+// The pile's cubes 3 m higher over the height-field terrain instead of the slab.
+void BuildTerrain(int n, Allocator* allocator, BuiltScene& scene) {
+  scene.defaultSteps = 1000;
+  scene.simulator = CreateSized(n, 0, allocator);
+  if (scene.simulator == nullptr) return;
+  scene.terrain = true;
+  scene.groundHalfWidth = static_cast<float>(kTerrainHalfWidth);
+  if (!AddTerrainGround(*scene.simulator)) return;
+  AddPileBodies(scene, n, Shape::Box, kTerrainLift);
 }
 
 // The hinge demo's own scene, built by its own builder into a headless scene store.
@@ -379,6 +395,10 @@ int32_t BuiltScene::RigidCount() const {
   return count;
 }
 
+float BuiltScene::GroundTopAt(const Vec3& p) const {
+  return terrain ? static_cast<float>(TerrainHeight(p.x, p.z)) : groundTop;
+}
+
 bool BuiltScene::OverGround(const Vec3& p) const {
   return std::fabs(p.x) <= groundHalfWidth && std::fabs(p.z) <= groundHalfWidth;
 }
@@ -403,6 +423,8 @@ bool BuildScene(const std::string& name, Allocator* allocator, BuiltScene& scene
     BuildPile(n, Shape::Box, allocator, scene);
   } else if (CountAfter(name, "spheres", n)) {
     BuildPile(n, Shape::Sphere, allocator, scene);
+  } else if (CountAfter(name, "terrain", n)) {
+    BuildTerrain(n, allocator, scene);
   } else {
     return false;
   }

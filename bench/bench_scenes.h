@@ -52,10 +52,13 @@ struct BuiltScene {
   int32_t defaultSteps = 1000;
   float groundTop = 0.25f;        // y of the ground slab's top face
   float groundHalfWidth = 50.0f;  // half the slab's x and z extents, centred on x = z = 0
+  bool terrain = false;  // the ground is the height-field terrain of terrain<N>, not the slab
   bool reportDrift = false;
   bool reportJointError = false;
 
   int32_t RigidCount() const;
+  // Height of the ground's top over the point: the slab's top, or the terrain's height.
+  float GroundTopAt(const Vec3& p) const;
   // The point lies within the ground slab's footprint (above or below it, not beyond its
   // edges).
   bool OverGround(const Vec3& p) const;
@@ -64,9 +67,9 @@ struct BuiltScene {
   std::unique_ptr<SceneProbe> probe;  // scene-specific figures, for slide and drop5
 };
 
-// Builds the named scene (chain30 hinge stack10 pyramid20 pile<N> spheres<N> slide drop5, also
-// chain<N> stack<N> pyramid<N>) with `allocator` for its simulator (none: the default;
-// the hinge scene always uses the demo's own). False for an unknown name.
+// Builds the named scene (chain30 hinge stack10 pyramid20 pile<N> spheres<N> slide drop5
+// terrain<N>, also chain<N> stack<N> pyramid<N>) with `allocator` for its simulator (none: the
+// default; the hinge scene always uses the demo's own). False for an unknown name.
 bool BuildScene(const std::string& name, Allocator* allocator, BuiltScene& scene);
 
 // The SplitMix64 generator every engine's build of the scenes draws from.

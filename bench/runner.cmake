@@ -2,7 +2,8 @@
 # micro-benchmarks.
 add_library(halvorn_bench_scenes STATIC
   ${CMAKE_CURRENT_LIST_DIR}/bench_scenes.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/penetration.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/penetration.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/terrain_scene.cpp)
 target_include_directories(halvorn_bench_scenes PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(halvorn_bench_scenes PUBLIC halvorn halvorn_scenes PRIVATE halvorn_options)
 

@@ -19,6 +19,7 @@
 #include "collision/broadphase.h"
 #include "halvorn.h"
 #include "penetration.h"
+#include "terrain_scene.h"
 
 namespace halvorn {
 namespace bench {
@@ -146,8 +147,9 @@ class PenetrationMeter {
       owners_.resize(shapes_.size(), i);
       if (scene_.bodies[i].rigid) {
         for (size_t k = before; k < shapes_.size(); ++k) {
-          f.maxGroundPenetration =
-              std::max(f.maxGroundPenetration, GroundPenetration(shapes_[k], scene_.groundTop));
+          const double depth = scene_.terrain ? TerrainGroundPenetration(shapes_[k])
+                                              : GroundPenetration(shapes_[k], scene_.groundTop);
+          f.maxGroundPenetration = std::max(f.maxGroundPenetration, depth);
         }
       }
     }
@@ -220,7 +222,7 @@ void FinalFigures(const BuiltScene& scene, Figures& f) {
     const double energy = 0.5 * r.mass * Dot(r.velocity, r.velocity) +
                           0.5 * Dot(r.angularVelocity, r.state.angularMomentum);
     f.kineticEnergyEnd += energy;
-    if (p.y < scene.groundTop) {
+    if (p.y < scene.GroundTopAt(p)) {
       ++f.fallenEnd;
       if (scene.OverGround(p)) ++f.fallenThroughEnd;
     } else {
@@ -373,7 +375,8 @@ void Usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s <scene> [steps]\n"
                "scenes: chain30 hinge stack10 pyramid20 pile1000 spheres1000 slide drop5\n"
-               "        (also chain<N> stack<N> pyramid<N> pile<N> spheres<N>)\n"
+               "        terrain1000 (also chain<N> stack<N> pyramid<N> pile<N> spheres<N>\n"
+               "        terrain<N>)\n"
                "steps: omitted, '-' or 0 = the scene's default\n",
                program);
 }

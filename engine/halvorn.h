@@ -9,6 +9,7 @@
 #include "collision/geometry.h"
 #include "collision/mesh_triangle.h"
 #include "collision/sensors.h"
+#include "collision/terrain.h"
 #include "core/allocator.h"
 #include "core/animated_body.h"
 #include "core/body_controller.h"

@@ -28,8 +28,8 @@ int32_t BestCandidate(int32_t count, const bool* taken, Score score) {
   return best;
 }
 
-// Picks four of more than four points: the deepest, the one farthest from it, and the two
-// that add the largest triangle on either side of the line through those two.
+}  // namespace
+
 void ReduceToFour(ContactManifold& out, const ManifoldPoint* points, int32_t count,
                   const Vec3& normal) {
   bool taken[kClipCapacity] = {};
@@ -48,8 +48,6 @@ void ReduceToFour(ContactManifold& out, const ManifoldPoint* points, int32_t cou
   out.count = 0;
   for (const int32_t i : {first, second, third, fourth}) out.points[out.count++] = points[i];
 }
-
-}  // namespace
 
 void ClipAgainstPlane(ClipPolygon& polygon, const Vec3& plane, float offset) {
   ClipPolygon out;

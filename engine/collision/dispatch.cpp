@@ -4,6 +4,7 @@
 #include "collision/contact_manifold.h"
 #include "collision/geometry.h"
 #include "collision/tests/pair_tests.h"
+#include "collision/tests/triangle_tests.h"
 
 namespace halvorn {
 
@@ -22,11 +23,30 @@ struct DispatchEntry {
   ManifoldPairTest manifold{};  // the same test with a manifold, where there is one
 };
 
+// The triangle-list tests take no transform for the list: its vertices are world
+// coordinates.
+template <void (*ListTest)(CollisionResult&, const TConvex&, const Transform&, const TConvex&)>
+void AgainstList(CollisionResult& result, const TConvex& a, const Transform& ta,
+                 const TConvex& list, const Transform&) {
+  ListTest(result, a, ta, list);
+}
+
+void CapsuleAgainstList(CollisionResult& result, const TConvex& capsule, const Transform& ta,
+                        const TConvex& list, const Transform&, ContactManifold* manifold) {
+  CylinderTriangleListTest(result, capsule, ta, list, manifold);
+}
+
+void BoxAgainstList(CollisionResult& result, const TConvex& box, const Transform& ta,
+                    const TConvex& list, const Transform&, ContactManifold* manifold) {
+  BoxTriangleListTest(result, box, ta, list, manifold);
+}
+
 // Type codes run from 0 to ConvexHull; anything outside has no test.
 constexpr int kTypeCodeCount = ConvexHull + 1;
 
-// Rows are A's type, columns B's. A pair with a triangle, triangle list or hull has no entry
-// and so yields no contact.
+// Rows are A's type, columns B's. A body holding a single triangle may come first in a pair,
+// so triangles are tested either way round; a triangle list (the terrain) is only ever B. A
+// pair with a hull has no entry and so yields no contact.
 struct DispatchTable {
   DispatchEntry entry[kTypeCodeCount][kTypeCodeCount] = {};
 
@@ -40,6 +60,15 @@ struct DispatchTable {
     entry[Cylinder][Box] = {nullptr, true, BoxCylinderTest};
     entry[Cylinder][Sphere] = {nullptr, false, CylinderSphereTest};
     entry[Cylinder][Cylinder] = {CylinderCylinderTest, false};
+    entry[Box][Triangle] = {nullptr, false, BoxTriangleTest};
+    entry[Sphere][Triangle] = {SphereSingleTriangleTest, false};
+    entry[Cylinder][Triangle] = {CylinderSingleTriangleTest, false};
+    entry[Triangle][Box] = {nullptr, true, BoxTriangleTest};
+    entry[Triangle][Sphere] = {SphereSingleTriangleTest, true};
+    entry[Triangle][Cylinder] = {CylinderSingleTriangleTest, true};
+    entry[Box][TriangleList] = {nullptr, false, BoxAgainstList};
+    entry[Sphere][TriangleList] = {AgainstList<SphereTriangleListTest>, false};
+    entry[Cylinder][TriangleList] = {nullptr, false, CapsuleAgainstList};
   }
 };
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "collision/mesh_triangle.h"
 #include "core/body.h"
 #include "math/basis.h"
 
@@ -96,6 +97,21 @@ bool TConvex::CylinderSize(float& diameter, float& height) const {
   return true;
 }
 
+bool TConvex::MakeTriangle(const Vec3* vertexArray, int32_t i0, int32_t i1, int32_t i2) {
+  if (vertexArray == nullptr || i0 < 0 || i1 < 0 || i2 < 0) return false;
+  const Vec3& v0 = vertexArray[i0];
+  const Vec3& v1 = vertexArray[i1];
+  const Vec3& v2 = vertexArray[i2];
+  if (!IsFinite(v0) || !IsFinite(v1) || !IsFinite(v2)) return false;
+  if (WorldTriangle(v0, v1, v2).Degenerate()) return false;
+  type = Triangle;
+  dimensions.i[0] = i0;
+  dimensions.i[1] = i1;
+  dimensions.i[2] = i2;
+  vertices = vertexArray;
+  return true;
+}
+
 void TConvex::SetTriangleList(const int32_t* indices, int32_t indexCount,
                               const MeshTriangle* triangles, const Vec3* vertexArray) {
   type = TriangleList;
@@ -133,6 +149,15 @@ float TConvex::GetExtend() const {
       for (int32_t i = 0; i < HullVertexCount(); ++i) extent = std::max(extent, Length(v[i]));
       return extent;
     }
+    case Triangle:
+      // A triangle made by MakeTriangle reaches as far as its farthest vertex; one without
+      // vertices has no extent, like the types below.
+      if (vertices != nullptr) {
+        float extent = 0.0f;
+        for (int k = 0; k < 3; ++k) extent = std::max(extent, Length(vertices[dimensions.i[k]]));
+        return extent;
+      }
+      [[fallthrough]];
     default:
       std::fputs("TConvex::GetExtend - error: unrecongised primitive type\n", stderr);
       return 0.0f;
@@ -184,6 +209,16 @@ void TConvex::GetBounds(Vec3& min, Vec3& max) const {
         min[i] = lo[i] * 2.0f;
         max[i] = hi[i] * 2.0f;
       }
+      return;
+    }
+    case Triangle: {
+      // The vertices as stored, like the pair tests use them.
+      if (vertices == nullptr) return;
+      Vec3 lo(kUnboundedCorner, kUnboundedCorner, kUnboundedCorner);
+      Vec3 hi(-kUnboundedCorner, -kUnboundedCorner, -kUnboundedCorner);
+      for (int k = 0; k < 3; ++k) Widen(lo, hi, vertices[dimensions.i[k]]);
+      min = lo;
+      max = hi;
       return;
     }
     default:

@@ -72,6 +72,11 @@ struct TConvex {
   bool SphereDiameter(float& diameter) const;
   bool MakeCylinder(float diameter, float height);
   bool CylinderSize(float& diameter, float& height) const;
+  // A single triangle: vertices `i0`, `i1`, `i2` of `vertexArray`, which the primitive refers
+  // to and does not copy. The vertices are used as stored (world coordinates for a body at
+  // the origin). Refused, the primitive left as it was, for a missing array, an index below 0
+  // or a triangle that is not finite or has no area (it would have no normal).
+  bool MakeTriangle(const Vec3* vertexArray, int32_t i0, int32_t i1, int32_t i2);
   // The list walks `indexCount` indices into `triangles`, whose vertices index `vertexArray`.
   void SetTriangleList(const int32_t* indices, int32_t indexCount, const MeshTriangle* triangles,
                        const Vec3* vertexArray);

@@ -162,6 +162,7 @@ void Simulator::Destroy(Simulator* sim) {
   while (s.rigidParticles.head != nullptr) s.ReleaseBody(s.rigidParticles.head);
   while (s.animatedBodies.head != nullptr) s.ReleaseBody(s.animatedBodies.head);
   DestroyPhaseTimers(s);
+  s.ClearTerrain();
   s.terrainNodes.Destroy();
   s.terrainTriangles.Destroy();
   DestroyBroadphase(s);

@@ -22,6 +22,7 @@ struct CollisionInfo;
 struct CollisionResult;
 struct ConstraintSet;
 struct CustomCollisionRecord;
+struct HeightField;
 struct Joint;
 struct MeshTriangle;
 struct PerformanceReport;
@@ -173,6 +174,21 @@ struct Simulator {
     customAnimatedCollision = callback;
   }
   void SetBreakCallback(BreakCallback callback) { breakCallback = callback; }
+
+  // The terrain. SetTerrainMesh copies the vertices (world coordinates) and the usable
+  // triangles into one block from the simulator's allocator and builds the tree over them;
+  // it replaces (frees) any terrain held before. Triangles with a vertex index outside the
+  // array, a vertex that is not finite, no area, or (height-field kind) a vertical face are
+  // skipped with a message. False, and no terrain, when nothing usable is given or the
+  // block cannot be had. SetTerrainHeightField builds the mesh of a grid of heights the
+  // same way. ClearTerrain frees the terrain; Destroy does too.
+  bool SetTerrainMesh(const Vec3* vertexArray, int32_t vertexCount,
+                      const MeshTriangle* triangleArray, int32_t triangleCount);
+  bool SetTerrainHeightField(const HeightField& field);
+  void ClearTerrain();
+  // The application's triangles instead of the simulator's mesh: asked for once per body
+  // and sub-step; none returns to the mesh.
+  void SetTerrainQuery(TerrainQuery query) { terrainQuery = query; }
 
   // Formats a message into the process-wide message buffer (printf style, truncated to the
   // buffer); Report hands it on.

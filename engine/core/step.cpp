@@ -6,6 +6,7 @@
 #include "collision/broadphase.h"
 #include "collision/collision_pass.h"
 #include "collision/sensors.h"
+#include "collision/terrain.h"
 #include "core/phase_timers.h"
 #include "core/simulator.h"
 #include "dynamics/joint.h"
@@ -89,10 +90,11 @@ void CollidePairs(Simulator& sim) {
   CollisionPass(&sim);
 }
 
-// The terrain collision phase. As the last collision phase it carries every rigid body's
-// `projected` flag (set when a contact correction moved it) into `projectedMark`, which the
-// next sub-step's collision pass and stacking read; no terrain triangles are tested.
+// The terrain collision phase: the terrain pass, then, as the last collision phase, every
+// rigid body's `projected` flag (set when a contact correction moved it) carried into
+// `projectedMark`, which the next sub-step's collision pass and stacking read.
 void CollideTerrain(Simulator& sim) {
+  TerrainPass(&sim);
   ForEachRigid(sim, [](RigidBody& b) {
     b.projectedMark = b.projected != 0 ? 1 : 0;
     b.projected = 0;

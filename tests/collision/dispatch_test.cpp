@@ -51,13 +51,10 @@ TEST(Collide, PairsWithoutATestLeaveTheRecordUntouched) {
   };
   const Case cases[] = {
       {Sphere, ConvexHull},
-      {Sphere, Triangle},
-      {Cylinder, Triangle},
       {Cylinder, ConvexHull},
       {ConvexHull, Sphere},
       {ConvexHull, Cylinder},
       {ConvexHull, Triangle},
-      {Triangle, Box},
       {TriangleList, Sphere},
       {Triangle, Triangle},
       {7, Box},
