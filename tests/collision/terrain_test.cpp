@@ -349,16 +349,21 @@ TEST_F(TerrainWorld, ABodyOnTheTerrainIsReportedAgainstTheTerrainBody) {
   EXPECT_NEAR(info.worldPointB.y, 0.0f, 1e-5f);
 }
 
-// A box lying flat across several coplanar triangles rests on the terrain by four supports,
-// one per corner of its bottom face.
+// A box lying flat across several coplanar triangles rests on the terrain by a support at
+// each corner of its bottom face (a terrain vertex under the face may add one more).
 TEST_F(TerrainWorld, AFlatBoxRestsOnFourTerrainSupports) {
   RigidBody* box = w.AddBox(Vec3(1.0f, 1.0f, 1.0f), Vec3(0.3f, 0.499f, 0.2f));
   w.Step(3);
-  int onTerrain = 0;
+  int corners = 0;
   for (const SupportSlot& slot : box->stackData.slots) {
-    if (slot.InUse() && slot.other == &w.sim->terrainBody) ++onTerrain;
+    if (!slot.InUse() || slot.other != &w.sim->terrainBody) continue;
+    const Vec3& p = slot.localPoint;
+    const bool corner = std::fabs(std::fabs(p.x) - 0.5f) < 1e-3f &&
+                        std::fabs(std::fabs(p.z) - 0.5f) < 1e-3f &&
+                        std::fabs(p.y + 0.5f) < 1e-3f;
+    corners += corner ? 1 : 0;
   }
-  EXPECT_EQ(onTerrain, 4);
+  EXPECT_EQ(corners, 4);
 }
 
 // Bodies far from every triangle, animated bodies, and resting bodies not pushed in the last
