@@ -3,6 +3,7 @@
 #include "collision/box_box.h"
 #include "collision/contact_manifold.h"
 #include "collision/geometry.h"
+#include "collision/tests/convex.h"
 #include "collision/tests/pair_tests.h"
 
 namespace halvorn {
@@ -22,11 +23,24 @@ struct DispatchEntry {
   ManifoldPairTest manifold{};  // the same test with a manifold, where there is one
 };
 
+// The convex test in the pair-test form, without a manifold.
+void ConvexPairTest(CollisionResult& result, const TConvex& a, const Transform& ta,
+                    const TConvex& b, const Transform& tb) {
+  ConvexConvexTest(result, a, ta, b, tb);
+}
+
+// The hull-triangle-list test in the pair-test form: the triangles are in world
+// coordinates, so B's transform is not used.
+void ConvexListPairTest(CollisionResult& result, const TConvex& a, const Transform& ta,
+                        const TConvex& b, const Transform&) {
+  ConvexTriangleListTest(result, a, ta, b);
+}
+
 // Type codes run from 0 to ConvexHull; anything outside has no test.
 constexpr int kTypeCodeCount = ConvexHull + 1;
 
-// Rows are A's type, columns B's. A pair with a triangle, triangle list or hull has no entry
-// and so yields no contact.
+// Rows are A's type, columns B's. A pair with a single triangle, and a box, sphere or
+// capsule against a triangle list, has no entry and so yields no contact.
 struct DispatchTable {
   DispatchEntry entry[kTypeCodeCount][kTypeCodeCount] = {};
 
@@ -40,6 +54,15 @@ struct DispatchTable {
     entry[Cylinder][Box] = {BoxCylinderTest, true};
     entry[Cylinder][Sphere] = {CylinderSphereTest, false};
     entry[Cylinder][Cylinder] = {CylinderCylinderTest, false};
+    entry[Box][ConvexHull] = {ConvexPairTest, false};
+    entry[ConvexHull][Box] = {ConvexPairTest, true};
+    entry[ConvexHull][ConvexHull] = {ConvexPairTest, false};
+    entry[ConvexHull][TriangleList] = {ConvexListPairTest, false};
+    // Round shapes against a hull: the hull's tests run with the hull first.
+    entry[ConvexHull][Sphere] = {HullSphereTest, false};
+    entry[Sphere][ConvexHull] = {HullSphereTest, true};
+    entry[ConvexHull][Cylinder] = {HullCylinderTest, false};
+    entry[Cylinder][ConvexHull] = {HullCylinderTest, true};
   }
 };
 

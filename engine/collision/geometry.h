@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "math/transform.h"
 
 namespace halvorn {
 
+struct HullData;
 struct MeshTriangle;
 
 // Primitive type codes.
@@ -73,6 +75,13 @@ struct TConvex {
   // The list walks `indexCount` indices into `triangles`, whose vertices index `vertexArray`.
   void SetTriangleList(const int32_t* indices, int32_t indexCount, const MeshTriangle* triangles,
                        const Vec3* vertexArray);
+
+  // Makes the primitive the convex hull of a hull block (see hull.h; `size` is the number of
+  // bytes the caller holds at `hull`). The block is not copied and must outlive the
+  // primitive. A block that fails the checks of HullBlockFault is refused: false, the
+  // primitive is left as it was.
+  bool MakeHull(const HullData* hull, size_t size);
+  const HullData* Hull() const { return static_cast<const HullData*>(dimensions.refs.first); }
 
   Transform GetTransform() const { return localTransform; }
   // Refuses a transform that is not finite, like the shape setters.

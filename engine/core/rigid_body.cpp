@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "collision/hull_mass.h"
 #include "core/simulator.h"
 #include "dynamics/constraint_set.h"
 
@@ -33,6 +34,25 @@ bool RigidBody::SetInertiaTensor(const Vec3& moments) {
     return false;
   }
   inertia = Mat3::Diagonal(moments);
+  inertia.Inverse(invInertia);
+  return true;
+}
+
+bool RigidBody::SetHullMass(const TConvex& hull, float density) {
+  if (hull.type != ConvexHull || !(density > 0.0f) || !std::isfinite(density)) {
+    simulator->ReportFailure(
+        "RigidBody::SetHullMass - error: needs a hull and a finite density above 0\n");
+    return false;
+  }
+  HullMassProperties props;
+  if (!ComputeHullMass(*hull.Hull(), density, props) || !(props.mass > 0.0f) ||
+      !std::isfinite(props.mass)) {
+    simulator->ReportFailure("RigidBody::SetHullMass - error: the hull gives no finite mass\n");
+    return false;
+  }
+  mass = props.mass;
+  invMass = 1.0f / props.mass;
+  inertia = BodyFrameInertia(props, hull.localTransform);
   inertia.Inverse(invInertia);
   return true;
 }

@@ -95,6 +95,10 @@ struct RigidBody : Body {
   // and leave the body unchanged.
   bool SetMass(float m);
   bool SetInertiaTensor(const Vec3& moments);
+  // Mass and full inertia tensor (about the body origin) of a solid hull primitive of the
+  // given density, placed by its local transform. Refused with a message for a primitive
+  // that is not a hull and for a density that is not finite and above 0.
+  bool SetHullMass(const TConvex& hull, float density);
   bool SetPosition(const Vec3& p);
   Vec3 GetPosition() const { return state.pos; }
   Mat3 GetRotation() const { return state.rot; }
