@@ -84,6 +84,8 @@ struct HullView {
   const uint32_t* vertexEdges = nullptr;
   const HullEdge* edges = nullptr;
 
+  // Every edge borders two faces of `faceDegree` edges each.
+  int32_t EdgeCount() const { return faceCount * faceDegree / 2; }
   const uint8_t* FaceNeighbours(int f) const { return base + faces[f].neighbours; }
   const uint8_t* FaceVertices(int f) const { return base + faces[f].vertices; }
   const uint8_t* FaceEdges(int f) const { return base + faces[f].edges; }

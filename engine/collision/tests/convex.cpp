@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 
 #include "collision/contact_manifold.h"
@@ -44,19 +45,30 @@ struct SearchMarks {
   uint8_t visited[kMaxHullFeatures + 1];
 };
 
+// The edge pairs of one edge search: those waiting (most recent first) and a mark for
+// every pair ever taken on, so that no pair is evaluated twice.
 struct EdgeWorklist {
-  EdgePair pairs[kEdgeWorklistCapacity];  // every pair taken on, for the duplicate check
-  uint16_t pending[kEdgeWorklistCapacity];
-  int32_t count = 0;
+  uint8_t taken[(kMaxHullFeatures * kMaxHullFeatures + 7) / 8];
+  EdgePair pending[kEdgeWorklistCapacity];
   int32_t pendingCount = 0;
+  int32_t edgesB = 0;
 
+  EdgeWorklist(int32_t edgesA, int32_t countB) : edgesB(countB) {
+    std::memset(taken, 0, static_cast<size_t>((edgesA * edgesB + 7) / 8));
+  }
+  bool Taken(int a, int b) const {
+    const int bit = a * edgesB + b;
+    return (taken[bit >> 3] >> (bit & 7)) & 1;
+  }
+  void Mark(int a, int b) {
+    const int bit = a * edgesB + b;
+    taken[bit >> 3] = static_cast<uint8_t>(taken[bit >> 3] | (1 << (bit & 7)));
+  }
+  // A full list drops the pair; the closing pass over untaken pairs still sees it.
   void Add(int a, int b) {
-    for (int32_t i = 0; i < count; ++i) {
-      if (pairs[i].a == a && pairs[i].b == b) return;
-    }
-    if (count == kEdgeWorklistCapacity) return;
-    pairs[count] = {static_cast<uint8_t>(a), static_cast<uint8_t>(b)};
-    pending[pendingCount++] = static_cast<uint16_t>(count++);
+    if (Taken(a, b) || pendingCount == kEdgeWorklistCapacity) return;
+    Mark(a, b);
+    pending[pendingCount++] = {static_cast<uint8_t>(a), static_cast<uint8_t>(b)};
   }
 };
 
@@ -180,6 +192,38 @@ bool EdgeAxis(const FeatureQuery& q, int eA, int eB, Vec3& axis, float& overlap)
   if (Dot(axis, q.reference) > 0.0f) axis = -axis;
   overlap = Dot(pa1 - pb1, axis);
   return true;
+}
+
+enum class PairOutcome { Skipped, Kept, Improved, Separating };
+
+// One edge pair: skipped unless its Gauss arcs cross and its edges are not parallel; an axis
+// that separates the shapes, or one that beats the best score, is noted.
+PairOutcome EvaluateEdgePair(FeatureQuery& q, int eA, int eB, bool flatTriangleB,
+                             const Vec3* sideNormalsB) {
+  const HullEdge& ea = q.viewA.edges[eA];
+  const HullEdge& eb = q.viewB.edges[eB];
+  const Vec3 a1 = WorldNormal(q.viewA, *q.transformA, ea.face0);
+  const Vec3 a2 = WorldNormal(q.viewA, *q.transformA, ea.face1);
+  Vec3 c1 = -WorldNormal(q.viewB, *q.transformB, eb.face0);
+  Vec3 c2 = -WorldNormal(q.viewB, *q.transformB, eb.face1);
+  if (flatTriangleB) {
+    c1 += kFlatFaceNudge * sideNormalsB[eB];
+    c2 += kFlatFaceNudge * sideNormalsB[eB];
+  }
+  if (!GaussArcsCross(a1, a2, c1, c2, flatTriangleB)) return PairOutcome::Skipped;
+  Vec3 axis;
+  float s;
+  if (!EdgeAxis(q, eA, eB, axis, s)) return PairOutcome::Skipped;
+  const float score = SeparationScore(axis, s + kContactMargin, q.reference, q.referenceLength);
+  if (score >= 0.0f) return PairOutcome::Separating;
+  if (score <= q.bestScore) return PairOutcome::Kept;
+  q.bestScore = score;
+  q.featureTypeA = q.featureTypeB = 2;
+  q.featureA = eA;
+  q.featureB = eB;
+  q.bestAxis = axis;
+  q.bestAxis.w = s;
+  return PairOutcome::Improved;
 }
 
 struct Polygon {
@@ -428,47 +472,44 @@ bool FaceSearch(FeatureQuery& q, int32_t startFace) {
       marks.visited[g] = 1;
       if (!EvaluateFace(q, g, improved)) return false;
     }
-    if (!improved) return true;
+    if (!improved) break;
     current = q.featureA;
   }
+  for (int f = 0; f < q.viewA.faceCount; ++f) {
+    if (marks.visited[f]) continue;
+    if (!EvaluateFace(q, f, improved)) return false;
+  }
+  return true;
 }
 
 bool EdgeSearch(FeatureQuery& q, bool bFaceWon, int32_t a, int32_t b, bool& improved,
                 bool flatTriangleB, const Vec3* sideNormalsB) {
   improved = false;
-  EdgeWorklist list;
+  const int32_t edgesA = q.viewA.EdgeCount();
+  const int32_t edgesB = q.viewB.EdgeCount();
+  EdgeWorklist list(edgesA, edgesB);
   if (!bFaceWon) {
     SeedPairs(list, q.viewA.FaceEdges(a), q.viewA.faceDegree, q.viewB.EdgesAt(b), kMaxHullFeatures);
   } else {
     SeedPairs(list, q.viewA.EdgesAt(a), kMaxHullFeatures, q.viewB.FaceEdges(b), q.viewB.faceDegree);
   }
   while (list.pendingCount > 0) {
-    const EdgePair pair = list.pairs[list.pending[--list.pendingCount]];
-    const HullEdge& ea = q.viewA.edges[pair.a];
-    const HullEdge& eb = q.viewB.edges[pair.b];
-    const Vec3 a1 = WorldNormal(q.viewA, *q.transformA, ea.face0);
-    const Vec3 a2 = WorldNormal(q.viewA, *q.transformA, ea.face1);
-    Vec3 c1 = -WorldNormal(q.viewB, *q.transformB, eb.face0);
-    Vec3 c2 = -WorldNormal(q.viewB, *q.transformB, eb.face1);
-    if (flatTriangleB) {
-      c1 += kFlatFaceNudge * sideNormalsB[pair.b];
-      c2 += kFlatFaceNudge * sideNormalsB[pair.b];
-    }
-    if (!GaussArcsCross(a1, a2, c1, c2, flatTriangleB)) continue;
-    Vec3 axis;
-    float s;
-    if (!EdgeAxis(q, pair.a, pair.b, axis, s)) continue;
-    const float score = SeparationScore(axis, s + kContactMargin, q.reference, q.referenceLength);
-    if (score >= 0.0f) return false;
-    if (score <= q.bestScore) continue;
-    q.bestScore = score;
-    q.featureTypeA = q.featureTypeB = 2;
-    q.featureA = pair.a;
-    q.featureB = pair.b;
-    q.bestAxis = axis;
-    q.bestAxis.w = s;
+    const EdgePair pair = list.pending[--list.pendingCount];
+    const PairOutcome outcome = EvaluateEdgePair(q, pair.a, pair.b, flatTriangleB, sideNormalsB);
+    if (outcome == PairOutcome::Separating) return false;
+    if (outcome != PairOutcome::Improved) continue;
     improved = true;
     ExpandPairs(list, q, pair.a, pair.b);
+  }
+  // The climb can stop short of the best pair, or of a separating one: the pairs it did not
+  // reach are tried once each.
+  for (int32_t i = 0; i < edgesA; ++i) {
+    for (int32_t j = 0; j < edgesB; ++j) {
+      if (list.Taken(i, j)) continue;
+      const PairOutcome outcome = EvaluateEdgePair(q, i, j, flatTriangleB, sideNormalsB);
+      if (outcome == PairOutcome::Separating) return false;
+      if (outcome == PairOutcome::Improved) improved = true;
+    }
   }
   return true;
 }
