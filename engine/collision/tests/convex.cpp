@@ -137,22 +137,6 @@ bool EvaluateFace(FeatureQuery& q, int f, bool& improved) {
   return true;
 }
 
-float Det(const Vec3& p, const Vec3& q, const Vec3& r) { return Dot(p, Cross(q, r)); }
-
-// Whether the arcs of the two edges' face normals cross on the Gauss map (B's normals
-// negated): only then is the edge pair a face of the shapes' Minkowski difference.
-bool GaussArcsCross(const Vec3& a1, const Vec3& a2, const Vec3& c1, const Vec3& c2, bool flat) {
-  const float cba = Det(c1, a2, a1);
-  const float dba = Det(c2, a2, a1);
-  const float adc = Det(a1, c2, c1);
-  const float bdc = Det(a2, c2, c1);
-  if (flat) {
-    return cba * dba < -kFlatGaussTolerance && adc * bdc < -kFlatGaussTolerance &&
-           cba * bdc > kFlatGaussTolerance;
-  }
-  return cba * dba < 0.0f && adc * bdc < 0.0f && cba * bdc > 0.0f;
-}
-
 void SeedPairs(EdgeWorklist& list, const uint8_t* edgesA, int countA, const uint8_t* edgesB,
                int countB) {
   for (int i = 0; i < countA && edgesA[i] != kEndOfList; ++i) {
@@ -194,23 +178,96 @@ bool EdgeAxis(const FeatureQuery& q, int eA, int eB, Vec3& axis, float& overlap)
   return true;
 }
 
+// A cheap bound on a face of A: B's support along the face normal lies no deeper than the
+// mean of B's vertices (a point inside B), so the face's overlap is at least the distance of
+// that point behind the face. All in A's frame.
+struct FaceBound {
+  Vec3 inside;     // the mean of B's vertices
+  Vec3 reference;  // the reference direction
+  bool Excludes(const FeatureQuery& q, int f) const;
+};
+
+FaceBound MakeFaceBound(const FeatureQuery& q) {
+  Vec3 mean;
+  for (int v = 0; v < q.viewB.vertexCount; ++v) mean += q.viewB.vertices[v];
+  mean *= 1.0f / static_cast<float>(q.viewB.vertexCount);
+  const Transform& ta = *q.transformA;
+  FaceBound b;
+  b.inside = TransposeMul(ta.rot, q.transformB->Apply(mean) - ta.pos);
+  b.reference = TransposeMul(ta.rot, q.reference);
+  return b;
+}
+
+// Whether face f can neither separate the shapes nor beat the best score: its least overlap
+// keeps it from separating, and the score falls as the overlap grows along an axis that
+// points against the reference direction.
+bool FaceBound::Excludes(const FeatureQuery& q, int f) const {
+  const Vec3& n = q.viewA.planes[f];
+  const float facing = Dot(n, reference);
+  if (facing >= 0.0f) return false;
+  const float least =
+      Dot(n, q.viewA.vertices[q.viewA.FaceVertices(f)[0]] - inside) + kContactMargin;
+  if (least < 0.0f) return false;
+  return -least / ((least - facing) * q.referenceLength) <= q.bestScore;
+}
+
 enum class PairOutcome { Skipped, Kept, Improved, Separating };
+
+// The Gauss-map arcs of every edge of both shapes in world coordinates, each as the normal
+// of its great circle: a2 x a1 for A's faces (a1, a2), c2 x c1 for B's negated faces (c1,
+// c2), with the faces' world normals at hand.
+struct EdgeArcs {
+  Vec3 normalsA[kMaxHullFeatures + 1];
+  Vec3 normalsB[kMaxHullFeatures + 1];  // negated, and nudged for a flat triangle
+  Vec3 arcA[kMaxHullFeatures + 1];
+  Vec3 arcB[kMaxHullFeatures + 1];
+  Vec3 nudgedB[kMaxHullFeatures + 1][2];
+};
+
+void BuildArcs(const FeatureQuery& q, bool flat, const Vec3* sideNormalsB, EdgeArcs& arcs) {
+  for (int f = 0; f < q.viewA.faceCount; ++f)
+    arcs.normalsA[f] = WorldNormal(q.viewA, *q.transformA, f);
+  for (int f = 0; f < q.viewB.faceCount; ++f)
+    arcs.normalsB[f] = -WorldNormal(q.viewB, *q.transformB, f);
+  for (int e = 0; e < q.viewA.EdgeCount(); ++e) {
+    const HullEdge& edge = q.viewA.edges[e];
+    arcs.arcA[e] = Cross(arcs.normalsA[edge.face1], arcs.normalsA[edge.face0]);
+  }
+  for (int e = 0; e < q.viewB.EdgeCount(); ++e) {
+    const HullEdge& edge = q.viewB.edges[e];
+    Vec3 c1 = arcs.normalsB[edge.face0];
+    Vec3 c2 = arcs.normalsB[edge.face1];
+    if (flat) {
+      c1 += kFlatFaceNudge * sideNormalsB[e];
+      c2 += kFlatFaceNudge * sideNormalsB[e];
+    }
+    arcs.nudgedB[e][0] = c1;
+    arcs.nudgedB[e][1] = c2;
+    arcs.arcB[e] = Cross(c2, c1);
+  }
+}
+
+// Whether the arcs of the two edges cross on the Gauss map: only then is the edge pair a
+// face of the shapes' Minkowski difference. With a = A's faces and c = B's negated faces:
+// the c lie on both sides of a's circle, the a on both sides of c's, in one hemisphere.
+bool ArcsCross(const EdgeArcs& arcs, const FeatureQuery& q, int eA, int eB, bool flat) {
+  const float low = flat ? -kFlatGaussTolerance : 0.0f;
+  const float high = flat ? kFlatGaussTolerance : 0.0f;
+  const Vec3& c1 = arcs.nudgedB[eB][0];
+  const Vec3& c2 = arcs.nudgedB[eB][1];
+  const float cba = Dot(c1, arcs.arcA[eA]);
+  const float dba = Dot(c2, arcs.arcA[eA]);
+  if (!(cba * dba < low)) return false;
+  const HullEdge& ea = q.viewA.edges[eA];
+  const float adc = Dot(arcs.normalsA[ea.face0], arcs.arcB[eB]);
+  const float bdc = Dot(arcs.normalsA[ea.face1], arcs.arcB[eB]);
+  return adc * bdc < low && cba * bdc > high;
+}
 
 // One edge pair: skipped unless its Gauss arcs cross and its edges are not parallel; an axis
 // that separates the shapes, or one that beats the best score, is noted.
-PairOutcome EvaluateEdgePair(FeatureQuery& q, int eA, int eB, bool flatTriangleB,
-                             const Vec3* sideNormalsB) {
-  const HullEdge& ea = q.viewA.edges[eA];
-  const HullEdge& eb = q.viewB.edges[eB];
-  const Vec3 a1 = WorldNormal(q.viewA, *q.transformA, ea.face0);
-  const Vec3 a2 = WorldNormal(q.viewA, *q.transformA, ea.face1);
-  Vec3 c1 = -WorldNormal(q.viewB, *q.transformB, eb.face0);
-  Vec3 c2 = -WorldNormal(q.viewB, *q.transformB, eb.face1);
-  if (flatTriangleB) {
-    c1 += kFlatFaceNudge * sideNormalsB[eB];
-    c2 += kFlatFaceNudge * sideNormalsB[eB];
-  }
-  if (!GaussArcsCross(a1, a2, c1, c2, flatTriangleB)) return PairOutcome::Skipped;
+PairOutcome EvaluateEdgePair(FeatureQuery& q, const EdgeArcs& arcs, int eA, int eB, bool flat) {
+  if (!ArcsCross(arcs, q, eA, eB, flat)) return PairOutcome::Skipped;
   Vec3 axis;
   float s;
   if (!EdgeAxis(q, eA, eB, axis, s)) return PairOutcome::Skipped;
@@ -400,6 +457,19 @@ void InitView(HullView& view, const TConvex& shape, Vec3* corners) {
   }
 }
 
+// Whether the spheres about the two origins that hold every vertex come within the contact
+// margin of each other.
+float EnclosingRadius(const HullView& view) {
+  float most = 0.0f;
+  for (int v = 0; v < view.vertexCount; ++v) most = std::max(most, LengthSquared(view.vertices[v]));
+  return std::sqrt(most);
+}
+
+bool SpheresMeet(const HullView& a, const Transform& ta, const HullView& b, const Transform& tb) {
+  const float reach = EnclosingRadius(a) + EnclosingRadius(b) + kContactMargin;
+  return LengthSquared(ta.pos - tb.pos) <= reach * reach;
+}
+
 void SetReference(FeatureQuery& q, const Vec3& reference) {
   q.reference = reference;
   q.referenceLength = Length(reference);
@@ -475,8 +545,11 @@ bool FaceSearch(FeatureQuery& q, int32_t startFace) {
     if (!improved) break;
     current = q.featureA;
   }
+  // The climb can stop at a face short of the best or of a separating one: the faces it did
+  // not reach are tried too, unless a bound shows they can do neither.
+  const FaceBound bound = MakeFaceBound(q);
   for (int f = 0; f < q.viewA.faceCount; ++f) {
-    if (marks.visited[f]) continue;
+    if (marks.visited[f] || bound.Excludes(q, f)) continue;
     if (!EvaluateFace(q, f, improved)) return false;
   }
   return true;
@@ -488,6 +561,8 @@ bool EdgeSearch(FeatureQuery& q, bool bFaceWon, int32_t a, int32_t b, bool& impr
   const int32_t edgesA = q.viewA.EdgeCount();
   const int32_t edgesB = q.viewB.EdgeCount();
   EdgeWorklist list(edgesA, edgesB);
+  EdgeArcs arcs;
+  BuildArcs(q, flatTriangleB, sideNormalsB, arcs);
   if (!bFaceWon) {
     SeedPairs(list, q.viewA.FaceEdges(a), q.viewA.faceDegree, q.viewB.EdgesAt(b), kMaxHullFeatures);
   } else {
@@ -495,7 +570,7 @@ bool EdgeSearch(FeatureQuery& q, bool bFaceWon, int32_t a, int32_t b, bool& impr
   }
   while (list.pendingCount > 0) {
     const EdgePair pair = list.pending[--list.pendingCount];
-    const PairOutcome outcome = EvaluateEdgePair(q, pair.a, pair.b, flatTriangleB, sideNormalsB);
+    const PairOutcome outcome = EvaluateEdgePair(q, arcs, pair.a, pair.b, flatTriangleB);
     if (outcome == PairOutcome::Separating) return false;
     if (outcome != PairOutcome::Improved) continue;
     improved = true;
@@ -506,7 +581,7 @@ bool EdgeSearch(FeatureQuery& q, bool bFaceWon, int32_t a, int32_t b, bool& impr
   for (int32_t i = 0; i < edgesA; ++i) {
     for (int32_t j = 0; j < edgesB; ++j) {
       if (list.Taken(i, j)) continue;
-      const PairOutcome outcome = EvaluateEdgePair(q, i, j, flatTriangleB, sideNormalsB);
+      const PairOutcome outcome = EvaluateEdgePair(q, arcs, i, j, flatTriangleB);
       if (outcome == PairOutcome::Separating) return false;
       if (outcome == PairOutcome::Improved) improved = true;
     }
@@ -527,6 +602,7 @@ bool ConvexConvexTest(CollisionResult& result, const TConvex& a, const Transform
   InitView(ab.viewB, b, cornersB);
   ab.transformA = &ta;
   ab.transformB = &tb;
+  if (!SpheresMeet(ab.viewA, ta, ab.viewB, tb)) return false;
   const Vec3 reference = ta.pos - tb.pos - kReferenceOffset;
   SetReference(ab, reference);
   if (!FaceSearch(ab, 0)) return false;
