@@ -193,5 +193,227 @@ TEST(ConvexConvexTest, AgreesWithAnExhaustiveSeparatingAxisSearch) {
   }
 }
 
+TConvex Cube() { return HullLibrary::Shape(HullLibrary::Get().cube); }
+
+TEST(ConvexConvexTest, WorkedExamples) {
+  const Mat3 quarterZ = testing::RotationAbout(Vec3(0.0f, 0.0f, 1.0f), 0.78539816f);
+  const Mat3 quarterX = testing::RotationAbout(Vec3(1.0f, 0.0f, 0.0f), 0.78539816f);
+  const float h = 0.70710678f;  // half the diagonal of a unit square
+  const PairCase cases[] = {
+      // Turned 45 degrees, B's top edge runs along z and A's bottom edge along x; they cross
+      // 0.1 deep.
+      {"crossed edges", Collide, Cube(), Transform(quarterX, Vec3(0.0f, 2.0f * h - 0.1f, 0.0f)),
+       Cube(), Transform(quarterZ, kOrigin), true, Vec3(0.0f, 1.0f, 0.0f), 0.1f,
+       Vec3(0.0f, h - 0.1f, 0.0f), Vec3(0.0f, h, 0.0f)},
+      {"apart beyond the margin", Collide, Cube(), Pose(Vec3(0.0f, 1.05f, 0.0f)), Cube(),
+       Pose(kOrigin), false, Vec3(), 0.0f, Vec3(), Vec3()},
+      {"apart sideways", Collide, Cube(), Pose(Vec3(1.2f, 0.0f, 0.0f)), BoxShape(0.5f, 0.5f, 0.5f),
+       Pose(kOrigin), false, Vec3(), 0.0f, Vec3(), Vec3()},
+      // Sphere and capsule against a hull: the hull's test runs first and is turned round.
+      {"sphere on a hull face", Collide, testing::SphereShape(0.5f), Pose(Vec3(0.0f, 0.9f, 0.0f)),
+       Cube(), Pose(kOrigin), true, Vec3(0.0f, 1.0f, 0.0f), 0.1f, Vec3(0.0f, 0.4f, 0.0f),
+       Vec3(0.0f, 0.5f, 0.0f)},
+      {"sphere on a hull edge", Collide, testing::SphereShape(0.5f), Pose(Vec3(0.8f, 0.8f, 0.0f)),
+       Cube(), Pose(kOrigin), true, Vec3(h, h, 0.0f), 0.5f - 0.3f * std::sqrt(2.0f),
+       Vec3(0.8f - 0.5f * h, 0.8f - 0.5f * h, 0.0f), Vec3(0.5f, 0.5f, 0.0f)},
+      {"sphere centre inside a hull", Collide, testing::SphereShape(0.2f),
+       Pose(Vec3(0.0f, 0.0f, 0.4f)), Cube(), Pose(kOrigin), true, Vec3(0.0f, 0.0f, 1.0f), 0.3f,
+       Vec3(0.0f, 0.0f, 0.2f), Vec3(0.0f, 0.0f, 0.5f)},
+      {"upright capsule on a hull", Collide, testing::CapsuleShape(0.5f, 0.3f),
+       Pose(Vec3(0.0f, 1.2f, 0.0f)), Cube(), Pose(kOrigin), true, Vec3(0.0f, 1.0f, 0.0f), 0.1f,
+       Vec3(0.0f, 0.4f, 0.0f), Vec3(0.0f, 0.5f, 0.0f)},
+      {"hull on a capsule end", Collide, Cube(), Pose(Vec3(0.0f, 1.2f, 0.0f)),
+       testing::CapsuleShape(0.5f, 0.3f), Pose(kOrigin), true, Vec3(0.0f, 1.0f, 0.0f), 0.1f,
+       Vec3(0.0f, 0.7f, 0.0f), Vec3(0.0f, 0.8f, 0.0f)},
+  };
+  for (const PairCase& c : cases) testing::ExpectPairCase(c, kTolerance);
+}
+
+// A gap narrower than the contact margin is reported as a contact of negative depth, for
+// every kind of pair with a hull; a wider one is not.
+TEST(ConvexConvexTest, ReportsGapsWithinTheMargin) {
+  struct Case {
+    const char* name;
+    TConvex a;
+    float centreY;  // A's centre above the hull cube's, gap 0.005
+  };
+  const Case cases[] = {
+      {"hull", Cube(), 1.005f},
+      {"box", BoxShape(0.5f, 0.5f, 0.5f), 1.005f},
+      {"sphere", testing::SphereShape(0.5f), 1.005f},
+      {"capsule", testing::CapsuleShape(0.5f, 0.3f), 1.305f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CollisionResult r;
+    r.valid = -1;
+    Collide(r, c.a, Pose(Vec3(0.0f, c.centreY, 0.0f)), Cube(), Pose(kOrigin));
+    ASSERT_EQ(r.valid, 1);
+    EXPECT_TRUE(testing::Near(r.normal, Vec3(0.0f, 1.0f, 0.0f), kTolerance));
+    EXPECT_NEAR(r.depth, -0.005f, kTolerance);
+    EXPECT_TRUE(testing::Near(r.pointB, r.pointA + r.depth * r.normal, kTolerance));
+    r.valid = -1;
+    Collide(r, c.a, Pose(Vec3(0.0f, c.centreY + 2.0f * kContactMargin, 0.0f)), Cube(),
+            Pose(kOrigin));
+    EXPECT_EQ(r.valid, 0);
+  }
+}
+
+// A's bottom face and B's top face score alike; A's face, found first, stays: the contact
+// runs from a top corner of B (pointB) to the point 0.1 below it on A's bottom face.
+TEST(ConvexConvexTest, TiedFacesKeepTheFirst) {
+  CollisionResult r;
+  ASSERT_TRUE(ConvexConvexTest(r, Cube(), Pose(Vec3(0.0f, 0.9f, 0.0f)), Cube(), Pose(kOrigin)));
+  EXPECT_TRUE(testing::Near(r.normal, Vec3(0.0f, 1.0f, 0.0f), kTolerance));
+  EXPECT_NEAR(r.depth, 0.1f, kTolerance);
+  EXPECT_NEAR(std::fabs(r.pointB.x), 0.5f, kTolerance);
+  EXPECT_NEAR(r.pointB.y, 0.5f, kTolerance);
+  EXPECT_NEAR(std::fabs(r.pointB.z), 0.5f, kTolerance);
+  EXPECT_TRUE(testing::Near(r.pointA, r.pointB - Vec3(0.0f, 0.1f, 0.0f), kTolerance));
+}
+
+// A face contact fills the manifold with the incident side clipped to the reference side:
+// all four corners for a cube flat on a wide slab, half the bottom face for a cube standing
+// half over the edge of another.
+TEST(ConvexConvexTest, FaceContactsFillTheManifold) {
+  struct Case {
+    const char* name;
+    TConvex b;
+    Vec3 positionA;
+    int count;
+    float minX, maxX;  // range of the points' x
+  };
+  const Case cases[] = {
+      {"cube on a slab", BoxShape(5.0f, 0.5f, 5.0f), Vec3(0.2f, 0.9f, 0.1f), 4, -0.3f, 0.7f},
+      {"cube half over a cube", Cube(), Vec3(0.5f, 0.9f, 0.0f), 4, 0.0f, 0.5f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CollisionResult r;
+    ContactManifold m;
+    ASSERT_TRUE(ConvexConvexTest(r, Cube(), Pose(c.positionA), c.b, Pose(kOrigin), &m));
+    ASSERT_EQ(m.count, c.count);
+    float lo = 1e30f, hi = -1e30f;
+    for (int i = 0; i < m.count; ++i) {
+      const ManifoldPoint& p = m.points[i];
+      EXPECT_NEAR(p.depth, 0.1f, kTolerance);
+      EXPECT_TRUE(testing::Near(p.pointB, p.pointA + p.depth * r.normal, kTolerance));
+      EXPECT_NEAR(p.pointB.y, 0.5f, kTolerance);
+      lo = std::min(lo, p.pointA.x);
+      hi = std::max(hi, p.pointA.x);
+    }
+    EXPECT_NEAR(lo, c.minX, kTolerance);
+    EXPECT_NEAR(hi, c.maxX, kTolerance);
+  }
+}
+
+// A box-shaped hull against a box answers as the box-box test does, over poses of a box
+// resting on the hull's top face (all its corners over the face) with small turns and
+// offsets.
+TEST(ConvexConvexTest, BoxShapedHullMatchesTheBoxBoxTest) {
+  const HullLibrary& lib = HullLibrary::Get();
+  const TConvex hull = HullLibrary::Shape(lib.slab);
+  const TConvex slab = BoxShape(1.0f, 0.25f, 0.75f);
+  const TConvex box = BoxShape(0.4f, 0.25f, 0.3f);
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> turn(-0.3f, 0.3f);
+  std::uniform_real_distribution<float> slide(-0.3f, 0.3f);
+  std::uniform_real_distribution<float> overlap(0.001f, 0.1f);
+  int compared = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const Mat3 rot = testing::RotationAbout(Vec3(turn(rng), 1.0f, turn(rng)), turn(rng)) *
+                     testing::RotationAbout(Vec3(1.0f, 0.0f, 0.0f), turn(rng));
+    Transform ta(rot, Vec3(slide(rng), 0.0f, slide(rng)));
+    // Lower A until its lowest corner is `overlap` below B's top face.
+    float lowest = 1e30f;
+    for (int k = 0; k < 8; ++k) {
+      Vec3 corners[8];
+      BoxCorners(box.HalfExtents(), corners);
+      lowest = std::min(lowest, (rot * corners[k]).y);
+    }
+    ta.pos.y = 0.25f - lowest - overlap(rng);
+    const Transform tb = Pose(kOrigin);
+    CollisionResult expected, actual;
+    BoxBoxTest(expected, box, ta, slab, tb);
+    Collide(actual, box, ta, hull, tb);
+    ASSERT_EQ(expected.valid, 1);
+    ASSERT_EQ(actual.valid, 1) << "pose " << i;
+    ++compared;
+    EXPECT_TRUE(testing::Near(actual.normal, expected.normal, kSearchTolerance)) << "pose " << i;
+    EXPECT_NEAR(actual.depth, expected.depth, kSearchTolerance) << "pose " << i;
+    EXPECT_TRUE(testing::Near(actual.pointA, expected.pointA, kSearchTolerance)) << "pose " << i;
+    EXPECT_TRUE(testing::Near(actual.pointB, expected.pointB, kSearchTolerance)) << "pose " << i;
+  }
+  EXPECT_EQ(compared, 1000);
+}
+
+// The reversed entries run the same test with the pair turned and mirror it: the normal
+// negated and the points exchanged, bit for bit.
+TEST(ConvexConvexTest, ReversedPairsMirrorExactly) {
+  const HullLibrary& lib = HullLibrary::Get();
+  const TConvex hull = HullLibrary::Shape(lib.icosahedron);
+  const TConvex others[] = {BoxShape(0.4f, 0.3f, 0.5f), testing::SphereShape(0.4f),
+                            testing::CapsuleShape(0.3f, 0.4f)};
+  std::mt19937 rng(99);
+  int contacts = 0;
+  for (const TConvex& other : others) {
+    for (int i = 0; i < 300; ++i) {
+      const Transform th = testing::RandomPose(rng, 0.0f);
+      const Transform to = testing::RandomPose(rng, 0.9f);
+      CollisionResult forward, reversed;
+      Collide(forward, other, to, hull, th);
+      Collide(reversed, hull, th, other, to);
+      ASSERT_EQ(forward.valid, reversed.valid);
+      if (!forward.valid) continue;
+      ++contacts;
+      EXPECT_EQ(forward.normal.x, -reversed.normal.x);
+      EXPECT_EQ(forward.normal.y, -reversed.normal.y);
+      EXPECT_EQ(forward.normal.z, -reversed.normal.z);
+      EXPECT_EQ(std::memcmp(&forward.pointA, &reversed.pointB, sizeof(Vec3)), 0);
+      EXPECT_EQ(std::memcmp(&forward.pointB, &reversed.pointA, sizeof(Vec3)), 0);
+      EXPECT_EQ(forward.depth, reversed.depth);
+      EXPECT_TRUE(testing::HoldsContactConvention(forward, kSearchTolerance) ||
+                  forward.depth < 0.0f);
+    }
+  }
+  EXPECT_GT(contacts, 100);
+}
+
+// A cube resting 0.1 deep on a square of two triangles, for every triangle kind: the contact
+// of the face below, with the material of the triangle it came from.
+TEST(ConvexTriangleListTest, TestsTrianglesOfEveryKind) {
+  const Vec3 vertices[] = {Vec3(-2.0f, 0.0f, -2.0f), Vec3(-2.0f, 0.0f, 2.0f),
+                           Vec3(2.0f, 0.0f, 2.0f), Vec3(2.0f, 0.0f, -2.0f)};
+  for (int32_t kind : {0, 1, 5}) {
+    SCOPED_TRACE(kind);
+    const MeshTriangle triangles[] = {{0, 1, 2, 7, kind, 0}, {0, 2, 3, 7, kind, 0}};
+    const int32_t indices[] = {0, 1};
+    TConvex list;
+    list.SetTriangleList(indices, 2, triangles, vertices);
+    CollisionResult r;
+    r.valid = -1;
+    Collide(r, Cube(), Pose(Vec3(0.3f, 0.4f, 0.2f)), list, Transform());
+    ASSERT_EQ(r.valid, 1);
+    EXPECT_TRUE(testing::Near(r.normal, Vec3(0.0f, 1.0f, 0.0f), kTolerance));
+    EXPECT_NEAR(r.depth, 0.1f, kTolerance);
+    EXPECT_NEAR(r.pointB.y, 0.0f, kTolerance);
+    EXPECT_EQ(r.materialB, 7);
+    EXPECT_TRUE(testing::HoldsContactConvention(r, kTolerance));
+  }
+}
+
+TEST(ConvexTriangleListTest, CubeAboveTheTrianglesHasNoContact) {
+  const Vec3 vertices[] = {Vec3(-2.0f, 0.0f, -2.0f), Vec3(-2.0f, 0.0f, 2.0f),
+                           Vec3(2.0f, 0.0f, 2.0f)};
+  const MeshTriangle triangles[] = {{0, 1, 2, 3, 0, 0}};
+  const int32_t indices[] = {0};
+  TConvex list;
+  list.SetTriangleList(indices, 1, triangles, vertices);
+  CollisionResult r;
+  r.valid = -1;
+  ConvexTriangleListTest(r, Cube(), Pose(Vec3(0.0f, 0.6f, 0.0f)), list);
+  EXPECT_EQ(r.valid, 0);
+}
+
 }  // namespace
 }  // namespace halvorn
