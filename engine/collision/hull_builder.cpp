@@ -16,6 +16,8 @@ namespace {
 constexpr double kRelativeTolerance = 1e-5;
 // The smallest tolerance, for a cloud about the origin of almost no size.
 constexpr double kMinTolerance = 1e-12;
+// Faces meeting at a vertex whose normals agree this closely lie in one plane.
+constexpr double kFlatCosine = 1.0 - 2e-8;
 // Faces the builder holds at once while it grows the hull.
 constexpr int32_t kWorkFaces = 1024;
 
@@ -319,8 +321,65 @@ const char* InputFault(const Vec3* points, int32_t count) {
   return nullptr;
 }
 
-// Grows the hull from the first tetrahedron, farthest point first.
-const char* Grow(Work& w, const Vec3* points, int32_t count) {
+// Grows the hull of the first `count` work points from the first tetrahedron, farthest
+// point first.
+const char* GrowFrom(Work& w, int32_t count) {
+  w.faceCount = 0;
+  std::memset(w.used, 0, static_cast<size_t>(count));
+  if (const char* fault = Simplex(w, count)) return fault;
+  for (int32_t p = FarthestOutside(w, count); p >= 0; p = FarthestOutside(w, count)) {
+    if (const char* fault = AddPoint(w, p)) return fault;
+  }
+  if (!ClosedSurface(w)) return "BuildHull - error: the points gave no closed hull\n";
+  return nullptr;
+}
+
+// Whether the faces at hull vertex v turn in at least three directions: a vertex inside a
+// flat side or on a straight edge (a coplanar point the growth took on before the corners
+// around it) does not.
+bool IsCorner(const Work& w, int32_t v) {
+  DVec directions[2];
+  int found = 0;
+  for (int32_t f = 0; f < w.faceCount; ++f) {
+    const BuildFace& face = w.faces[f];
+    if (face.v[0] != v && face.v[1] != v && face.v[2] != v) continue;
+    bool seen = false;
+    for (int k = 0; k < found && !seen; ++k) seen = Dot(directions[k], face.n) > kFlatCosine;
+    if (seen) continue;
+    if (found == 2) return true;
+    directions[found++] = face.n;
+  }
+  return false;
+}
+
+// Moves the corners of the hull to the front of the work points; returns their number, or
+// `count` when every hull vertex is a corner.
+int32_t KeepCorners(Work& w, int32_t count) {
+  uint8_t* onHull = w.used;
+  std::memset(onHull, 0, static_cast<size_t>(count));
+  for (int32_t f = 0; f < w.faceCount; ++f) {
+    for (int k = 0; k < 3; ++k) onHull[w.faces[f].v[k]] = 1;
+  }
+  // Mark the corners, then move them to the front only when some hull vertex is not one:
+  // the faces index the points as they stand.
+  bool dropped = false;
+  for (int32_t i = 0; i < count; ++i) {
+    if (onHull[i] && !IsCorner(w, i)) {
+      onHull[i] = 0;
+      dropped = true;
+    }
+  }
+  if (!dropped) return count;
+  int32_t kept = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (onHull[i]) w.points[kept++] = w.points[i];
+  }
+  return kept;
+}
+
+// Grows the hull, then once more from its corners alone when it took on points that lie in
+// its flat sides or straight edges. `used` is the number of work points the hull indexes.
+const char* Grow(Work& w, const Vec3* points, int32_t count, int32_t& used) {
   double scale = 0.0;
   for (int32_t i = 0; i < count; ++i) {
     w.points[i] = {points[i].x, points[i].y, points[i].z};
@@ -328,12 +387,12 @@ const char* Grow(Work& w, const Vec3* points, int32_t count) {
         scale, std::fabs(w.points[i].x) + std::fabs(w.points[i].y) + std::fabs(w.points[i].z));
   }
   w.tolerance = std::fmax(kRelativeTolerance * scale, kMinTolerance);
-  if (const char* fault = Simplex(w, count)) return fault;
-  for (int32_t p = FarthestOutside(w, count); p >= 0; p = FarthestOutside(w, count)) {
-    if (const char* fault = AddPoint(w, p)) return fault;
-  }
-  if (!ClosedSurface(w)) return "BuildHull - error: the points gave no closed hull\n";
-  return nullptr;
+  used = count;
+  if (const char* fault = GrowFrom(w, count)) return fault;
+  const int32_t corners = KeepCorners(w, count);
+  if (corners == count) return nullptr;
+  used = corners;
+  return GrowFrom(w, corners);
 }
 
 }  // namespace
@@ -362,8 +421,9 @@ HullData* BuildHullBlock(Simulator& sim, const Vec3* points, int32_t count) {
   w.faceCount = 0;
 
   HullData* hull = nullptr;
-  const char* fault = Grow(w, points, count);
-  if (fault == nullptr) fault = Index(w, count, w.used, *topology);
+  int32_t used = count;
+  const char* fault = Grow(w, points, count, used);
+  if (fault == nullptr) fault = Index(w, used, w.used, *topology);
   if (fault == nullptr) {
     const size_t size = BlockSize(*topology);
     hull = static_cast<HullData*>(sim.allocator->Alloc(size, 0));

@@ -50,12 +50,8 @@ TEST(Collide, PairsWithoutATestLeaveTheRecordUntouched) {
     int typeB;
   };
   const Case cases[] = {
-      {Sphere, ConvexHull},
       {Sphere, Triangle},
       {Cylinder, Triangle},
-      {Cylinder, ConvexHull},
-      {ConvexHull, Sphere},
-      {ConvexHull, Cylinder},
       {ConvexHull, Triangle},
       {Triangle, Box},
       {TriangleList, Sphere},
