@@ -23,10 +23,10 @@ struct DispatchEntry {
   ManifoldPairTest manifold{};  // the same test with a manifold, where there is one
 };
 
-// The convex test in the pair-test form, without a manifold.
+// The convex test in the pair-test form; a face contact fills the manifold.
 void ConvexPairTest(CollisionResult& result, const TConvex& a, const Transform& ta,
-                    const TConvex& b, const Transform& tb) {
-  ConvexConvexTest(result, a, ta, b, tb);
+                    const TConvex& b, const Transform& tb, ContactManifold* manifold) {
+  ConvexConvexTest(result, a, ta, b, tb, manifold);
 }
 
 // The hull-triangle-list test in the pair-test form: the triangles are in world
@@ -54,9 +54,9 @@ struct DispatchTable {
     entry[Cylinder][Box] = {BoxCylinderTest, true};
     entry[Cylinder][Sphere] = {CylinderSphereTest, false};
     entry[Cylinder][Cylinder] = {CylinderCylinderTest, false};
-    entry[Box][ConvexHull] = {ConvexPairTest, false};
-    entry[ConvexHull][Box] = {ConvexPairTest, true};
-    entry[ConvexHull][ConvexHull] = {ConvexPairTest, false};
+    entry[Box][ConvexHull] = {nullptr, false, ConvexPairTest};
+    entry[ConvexHull][Box] = {nullptr, true, ConvexPairTest};
+    entry[ConvexHull][ConvexHull] = {nullptr, false, ConvexPairTest};
     entry[ConvexHull][TriangleList] = {ConvexListPairTest, false};
     // Round shapes against a hull: the hull's tests run with the hull first.
     entry[ConvexHull][Sphere] = {HullSphereTest, false};

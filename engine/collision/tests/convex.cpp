@@ -161,23 +161,6 @@ void ExpandPairs(EdgeWorklist& list, const FeatureQuery& q, int eA, int eB) {
   }
 }
 
-// The separating-axis candidate of an edge pair: the cross product of the edges, turned to
-// point from A towards B, with the overlap along it. False for nearly parallel edges.
-bool EdgeAxis(const FeatureQuery& q, int eA, int eB, Vec3& axis, float& overlap) {
-  const HullEdge& ea = q.viewA.edges[eA];
-  const HullEdge& eb = q.viewB.edges[eB];
-  const Vec3 pa1 = WorldVertex(q.viewA, *q.transformA, ea.vertex0);
-  const Vec3 pa2 = WorldVertex(q.viewA, *q.transformA, ea.vertex1);
-  const Vec3 pb1 = WorldVertex(q.viewB, *q.transformB, eb.vertex0);
-  const Vec3 pb2 = WorldVertex(q.viewB, *q.transformB, eb.vertex1);
-  axis = Cross(pb2 - pb1, pa1 - pa2);
-  if (LengthSquared(axis) < kParallelEdgeAxis) return false;
-  axis.Normalize();
-  if (Dot(axis, q.reference) > 0.0f) axis = -axis;
-  overlap = Dot(pa1 - pb1, axis);
-  return true;
-}
-
 // A cheap bound on a face of A: B's support along the face normal lies no deeper than the
 // mean of B's vertices (a point inside B), so the face's overlap is at least the distance of
 // that point behind the face. All in A's frame.
@@ -222,6 +205,11 @@ struct EdgeArcs {
   Vec3 arcA[kMaxHullFeatures + 1];
   Vec3 arcB[kMaxHullFeatures + 1];
   Vec3 nudgedB[kMaxHullFeatures + 1][2];
+  // Each edge's first end and its run to the second end, in world coordinates.
+  Vec3 startA[kMaxHullFeatures + 1];
+  Vec3 runA[kMaxHullFeatures + 1];
+  Vec3 startB[kMaxHullFeatures + 1];
+  Vec3 runB[kMaxHullFeatures + 1];
 };
 
 void BuildArcs(const FeatureQuery& q, bool flat, const Vec3* sideNormalsB, EdgeArcs& arcs) {
@@ -232,6 +220,8 @@ void BuildArcs(const FeatureQuery& q, bool flat, const Vec3* sideNormalsB, EdgeA
   for (int e = 0; e < q.viewA.EdgeCount(); ++e) {
     const HullEdge& edge = q.viewA.edges[e];
     arcs.arcA[e] = Cross(arcs.normalsA[edge.face1], arcs.normalsA[edge.face0]);
+    arcs.startA[e] = WorldVertex(q.viewA, *q.transformA, edge.vertex0);
+    arcs.runA[e] = WorldVertex(q.viewA, *q.transformA, edge.vertex1) - arcs.startA[e];
   }
   for (int e = 0; e < q.viewB.EdgeCount(); ++e) {
     const HullEdge& edge = q.viewB.edges[e];
@@ -244,6 +234,8 @@ void BuildArcs(const FeatureQuery& q, bool flat, const Vec3* sideNormalsB, EdgeA
     arcs.nudgedB[e][0] = c1;
     arcs.nudgedB[e][1] = c2;
     arcs.arcB[e] = Cross(c2, c1);
+    arcs.startB[e] = WorldVertex(q.viewB, *q.transformB, edge.vertex0);
+    arcs.runB[e] = WorldVertex(q.viewB, *q.transformB, edge.vertex1) - arcs.startB[e];
   }
 }
 
@@ -264,13 +256,25 @@ bool ArcsCross(const EdgeArcs& arcs, const FeatureQuery& q, int eA, int eB, bool
   return adc * bdc < low && cba * bdc > high;
 }
 
+// The separating-axis candidate of an edge pair: the cross product of the edges, turned to
+// point from A towards B, with the overlap along it. False for nearly parallel edges.
+bool EdgeAxis(const FeatureQuery& q, const EdgeArcs& arcs, int eA, int eB, Vec3& axis,
+              float& overlap) {
+  axis = Cross(arcs.runB[eB], -arcs.runA[eA]);
+  if (LengthSquared(axis) < kParallelEdgeAxis) return false;
+  axis.Normalize();
+  if (Dot(axis, q.reference) > 0.0f) axis = -axis;
+  overlap = Dot(arcs.startA[eA] - arcs.startB[eB], axis);
+  return true;
+}
+
 // One edge pair: skipped unless its Gauss arcs cross and its edges are not parallel; an axis
 // that separates the shapes, or one that beats the best score, is noted.
 PairOutcome EvaluateEdgePair(FeatureQuery& q, const EdgeArcs& arcs, int eA, int eB, bool flat) {
   if (!ArcsCross(arcs, q, eA, eB, flat)) return PairOutcome::Skipped;
   Vec3 axis;
   float s;
-  if (!EdgeAxis(q, eA, eB, axis, s)) return PairOutcome::Skipped;
+  if (!EdgeAxis(q, arcs, eA, eB, axis, s)) return PairOutcome::Skipped;
   const float score = SeparationScore(axis, s + kContactMargin, q.reference, q.referenceLength);
   if (score >= 0.0f) return PairOutcome::Separating;
   if (score <= q.bestScore) return PairOutcome::Kept;
