@@ -66,8 +66,7 @@ struct BuiltScene {
 };
 
 // Builds the named scene (chain30 hinge stack10 pyramid20 pile<N> spheres<N> hulls<N> slide
-// drop5, also
-// chain<N> stack<N> pyramid<N>) with `allocator` for its simulator (none: the default;
+// drop5, also chain<N> stack<N> pyramid<N>) with `allocator` for its simulator (none: the default;
 // the hinge scene always uses the demo's own). False for an unknown name.
 bool BuildScene(const std::string& name, Allocator* allocator, BuiltScene& scene);
 

@@ -372,10 +372,8 @@ void PrintJson(const BuiltScene& scene, int steps, const Figures& f, const Phase
 void Usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s <scene> [steps]\n"
-               "scenes: chain30 hinge stack10 pyramid20 pile1000 spheres1000 hulls1000 slide drop5
-"
-               "        (also chain<N> stack<N> pyramid<N> pile<N> spheres<N> hulls<N>)
-"
+               "scenes: chain30 hinge stack10 pyramid20 pile1000 spheres1000 hulls1000 slide drop5\n"
+               "        (also chain<N> stack<N> pyramid<N> pile<N> spheres<N> hulls<N>)\n"
                "steps: omitted, '-' or 0 = the scene's default\n",
                program);
 }
