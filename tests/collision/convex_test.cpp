@@ -143,6 +143,7 @@ struct RandomPair {
   TConvex a;
   TConvex b;
   float reach;  // B's centre is placed within this distance of A's
+  int poses;
 };
 
 // Thousands of random poses of B about A: the same overlap decision as the exhaustive search
@@ -156,11 +157,14 @@ TEST(ConvexConvexTest, AgreesWithAnExhaustiveSeparatingAxisSearch) {
   const HullLibrary& lib = HullLibrary::Get();
   const RandomPair pairs[] = {
       {"icosahedron on icosahedron", HullLibrary::Shape(lib.icosahedron),
-       HullLibrary::Shape(lib.icosahedron), 1.3f},
-      {"box on icosahedron", BoxShape(0.5f, 0.3f, 0.4f), HullLibrary::Shape(lib.icosahedron), 1.3f},
-      {"slab on cube", HullLibrary::Shape(lib.slab), HullLibrary::Shape(lib.cube), 1.6f},
+       HullLibrary::Shape(lib.icosahedron), 1.3f, kPoses},
+      {"box on icosahedron", BoxShape(0.5f, 0.3f, 0.4f), HullLibrary::Shape(lib.icosahedron), 1.3f,
+       kPoses},
+      {"slab on cube", HullLibrary::Shape(lib.slab), HullLibrary::Shape(lib.cube), 1.6f, kPoses},
       {"cube on tetrahedron", HullLibrary::Shape(lib.cube), HullLibrary::Shape(lib.tetrahedron),
-       1.3f},
+       1.3f, kPoses},
+      // Large hulls (about 230 edges each): long edge searches.
+      {"ball on ball", HullLibrary::Shape(lib.ball), HullLibrary::Shape(lib.ball), 1.1f, 100},
   };
   std::mt19937 rng(20261224);
   for (const RandomPair& pair : pairs) {
@@ -169,7 +173,7 @@ TEST(ConvexConvexTest, AgreesWithAnExhaustiveSeparatingAxisSearch) {
     const HullView va = ViewOf(pair.a, ca);
     const HullView vb = ViewOf(pair.b, cb);
     int contacts = 0, separated = 0, compared = 0;
-    for (int i = 0; i < kPoses; ++i) {
+    for (int i = 0; i < pair.poses; ++i) {
       const Transform ta = testing::RandomPose(rng, 0.0f);
       const Transform tb = testing::RandomPose(rng, pair.reach);
       CollisionResult r;
@@ -187,8 +191,8 @@ TEST(ConvexConvexTest, AgreesWithAnExhaustiveSeparatingAxisSearch) {
       EXPECT_NEAR(r.depth, sat.depth, kSearchTolerance) << "pose " << i;
     }
     // The sweep must exercise both outcomes and many shallow contacts.
-    EXPECT_GT(separated, kPoses / 10);
-    EXPECT_GT(compared, kPoses / 10);
+    EXPECT_GT(separated, pair.poses / 10);
+    EXPECT_GT(compared, pair.poses / 10);
     EXPECT_GT(contacts, compared);
   }
 }

@@ -1,6 +1,7 @@
 #include "support/hulls.h"
 
 #include <cmath>
+#include <random>
 
 namespace halvorn {
 namespace testing {
@@ -40,12 +41,19 @@ HullLibrary::HullLibrary() {
   cube = Build(sim, BoxPoints(Vec3(0.5f, 0.5f, 0.5f)));
   slab = Build(sim, BoxPoints(Vec3(1.0f, 0.25f, 0.75f)));
   icosahedron = Build(sim, IcosahedronPoints(0.6f));
+  std::mt19937 rng(80);
+  std::normal_distribution<float> gauss(0.0f, 1.0f);
+  std::vector<Vec3> sphere;
+  for (int i = 0; i < 80; ++i) {
+    sphere.push_back(Normalized(Vec3(gauss(rng), gauss(rng), gauss(rng))) * 0.5f);
+  }
+  ball = Build(sim, sphere);
   tetrahedron = Build(sim, {Vec3(-0.25f, -0.25f, -0.25f), Vec3(0.75f, -0.25f, -0.25f),
                             Vec3(-0.25f, 0.75f, -0.25f), Vec3(-0.25f, -0.25f, 0.75f)});
 }
 
 HullLibrary::~HullLibrary() {
-  for (HullData* h : {cube, slab, icosahedron, tetrahedron}) sim->DestroyHull(h);
+  for (HullData* h : {cube, slab, icosahedron, ball, tetrahedron}) sim->DestroyHull(h);
   Simulator::Destroy(sim);
 }
 

@@ -27,6 +27,7 @@ struct HullLibrary {
   HullData* cube = nullptr;         // half extents 0.5
   HullData* slab = nullptr;         // half extents (1, 0.25, 0.75)
   HullData* icosahedron = nullptr;  // circumradius 0.6
+  HullData* ball = nullptr;         // 80 random points on a sphere of radius 0.5
   HullData* tetrahedron = nullptr;  // corner-cut unit cube corner, centred on its centroid
 };
 
