@@ -565,7 +565,9 @@ bool EdgeSearch(FeatureQuery& q, bool bFaceWon, int32_t a, int32_t b, bool& impr
   const int32_t edgesA = q.viewA.EdgeCount();
   const int32_t edgesB = q.viewB.EdgeCount();
   EdgeWorklist list(edgesA, edgesB);
-  EdgeArcs arcs;
+  // Scratch shared by every edge search and overwritten by each (the convex tests run on the
+  // simulation thread only): its arrays are too large to construct on every call.
+  static EdgeArcs arcs;
   BuildArcs(q, flatTriangleB, sideNormalsB, arcs);
   if (!bFaceWon) {
     SeedPairs(list, q.viewA.FaceEdges(a), q.viewA.faceDegree, q.viewB.EdgesAt(b), kMaxHullFeatures);
@@ -581,10 +583,22 @@ bool EdgeSearch(FeatureQuery& q, bool bFaceWon, int32_t a, int32_t b, bool& impr
     ExpandPairs(list, q, pair.a, pair.b);
   }
   // The climb can stop short of the best pair, or of a separating one: the pairs it did not
-  // reach are tried once each.
+  // reach are tried once each. For each edge of A, B's faces are first sorted to the sides of
+  // the edge's arc circle; a pair whose two faces of B lie on one side fails the Gauss-map
+  // test at once. (A flat triangle's nudged normals differ per edge: its three edges are
+  // tried in full.)
+  int8_t side[kMaxHullFeatures + 1];
   for (int32_t i = 0; i < edgesA; ++i) {
+    if (!flatTriangleB) {
+      for (int f = 0; f < q.viewB.faceCount; ++f) {
+        const float d = Dot(arcs.normalsB[f], arcs.arcA[i]);
+        side[f] = static_cast<int8_t>((d > 0.0f) - (d < 0.0f));
+      }
+    }
     for (int32_t j = 0; j < edgesB; ++j) {
       if (list.Taken(i, j)) continue;
+      const HullEdge& eb = q.viewB.edges[j];
+      if (!flatTriangleB && side[eb.face0] * side[eb.face1] >= 0) continue;
       const PairOutcome outcome = EvaluateEdgePair(q, arcs, i, j, flatTriangleB);
       if (outcome == PairOutcome::Separating) return false;
       if (outcome == PairOutcome::Improved) improved = true;
