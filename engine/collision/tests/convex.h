@@ -14,12 +14,14 @@ struct TConvex;
 struct ContactManifold;
 
 // Pair tests for convex hulls. Box-or-hull against hull and hull against triangles are
-// separating-axis tests that search locally: a hill climb over neighbouring faces of each
-// shape, then a worklist of neighbouring edge pairs pruned by the Gauss-map test. Axes are
-// ranked by SeparationScore. Every test answers down to a depth of -kContactMargin.
+// separating-axis tests that search locally first: a hill climb over neighbouring faces of
+// each shape, then a worklist of neighbouring edge pairs pruned by the Gauss-map test. Axes
+// are ranked by SeparationScore. A closing pass over the faces and edge pairs the local
+// searches did not reach makes the answer that of a search over every axis. Every test
+// answers down to a depth of -kContactMargin.
 
-// Most edge pairs one edge search takes on; further pairs are dropped and the search ends
-// with what it has found.
+// Most edge pairs the worklist holds at once; a pair that finds it full is left to the
+// closing pass.
 constexpr int32_t kEdgeWorklistCapacity = 256;
 
 // The search state between shape A and shape B.
