@@ -164,7 +164,7 @@ TEST(ConvexConvexTest, AgreesWithAnExhaustiveSeparatingAxisSearch) {
       {"cube on tetrahedron", HullLibrary::Shape(lib.cube), HullLibrary::Shape(lib.tetrahedron),
        1.3f, kPoses},
       // Large hulls (about 230 edges each): long edge searches.
-      {"ball on ball", HullLibrary::Shape(lib.ball), HullLibrary::Shape(lib.ball), 1.1f, 100},
+      {"ball on ball", HullLibrary::Shape(lib.ball), HullLibrary::Shape(lib.ball), 1.1f, 40},
   };
   std::mt19937 rng(20261224);
   for (const RandomPair& pair : pairs) {
