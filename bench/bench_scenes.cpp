@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "scene_store.h"
 #include "scenes/scenes.h"
@@ -50,7 +51,28 @@ constexpr uint64_t kOffsetSeed = 777;
 // Room for overlap records per body: a settled pile keeps well under this many neighbours.
 constexpr int32_t kOverlapPairsPerBody = 32;
 
-enum class Shape { Box, Sphere };
+enum class Shape { Box, Sphere, Hull };
+
+// Hull scenes: the hull of the twelve corners of an icosahedron of circumradius 0.6.
+constexpr double kHullCircumradius = 0.6;
+
+// The icosahedron's corners (0, ±1, ±phi), (±1, ±phi, 0), (±phi, 0, ±1) scaled to the
+// circumradius.
+HullData* BuildIcosahedron(Simulator& sim) {
+  const double phi = 0.5 * (1.0 + std::sqrt(5.0));
+  const float k = static_cast<float>(kHullCircumradius / std::sqrt(1.0 + phi * phi));
+  const float kp = static_cast<float>(phi) * k;
+  Vec3 corners[12];
+  int n = 0;
+  for (float a : {1.0f, -1.0f}) {
+    for (float b : {1.0f, -1.0f}) {
+      corners[n++] = Vec3(0.0f, a * k, b * kp);
+      corners[n++] = Vec3(a * k, b * kp, 0.0f);
+      corners[n++] = Vec3(a * kp, 0.0f, b * k);
+    }
+  }
+  return sim.BuildHull(corners, n);
+}
 
 // A simulator sized for `rigid` bodies, one animated ground and `joints` joints.
 Simulator* CreateSized(int32_t rigid, int32_t joints, Allocator* allocator) {
@@ -81,9 +103,12 @@ RigidBody* AddBody(BuiltScene& scene, Shape shape, const Vec3& size, float mass,
                    const Vec3& position, const Quat& orientation = Quat()) {
   RigidBody* body = scene.simulator->CreateRigidBody();
   if (body == nullptr) return nullptr;
-  if (TConvex* g = body->AttachGeometry()) {
+  TConvex* g = body->AttachGeometry();
+  if (g != nullptr) {
     if (shape == Shape::Box) {
       g->MakeBox(size.x, size.y, size.z);
+    } else if (shape == Shape::Hull) {
+      g->MakeHull(scene.hull, scene.hull->byteSize);
     } else {
       g->MakeSphere(size.x);
     }
@@ -92,6 +117,12 @@ RigidBody* AddBody(BuiltScene& scene, Shape shape, const Vec3& size, float mass,
   body->SetMass(mass);
   if (shape == Shape::Box) {
     body->SetInertiaTensor(BoxInertiaTensor(size, mass));
+  } else if (shape == Shape::Hull) {
+    // The density that gives the hull the body's mass, and with it the solid's inertia.
+    HullMassProperties props;
+    if (g != nullptr && ComputeHullMass(*scene.hull, 1.0f, props)) {
+      body->SetHullMass(*g, mass / props.volume);
+    }
   } else {
     const float moment = 0.1f * mass * size.x * size.x;  // 2/5 m r^2 with r = d / 2
     body->SetInertiaTensor(Vec3(moment, moment, moment));
@@ -317,6 +348,10 @@ void BuildPile(int n, Shape shape, Allocator* allocator, BuiltScene& scene) {
   scene.defaultSteps = 1000;
   scene.simulator = CreateSized(n, 0, allocator);
   if (scene.simulator == nullptr) return;
+  if (shape == Shape::Hull) {
+    scene.hull = BuildIcosahedron(*scene.simulator);
+    if (scene.hull == nullptr) return;
+  }
   AddGround(scene);
   AddPileBodies(scene, n, shape, 0.0);
 }
@@ -386,6 +421,7 @@ double SplitMix64::Uniform() { return static_cast<double>(Next() >> 11) * 0x1.0p
 BuiltScene::BuiltScene() = default;
 
 BuiltScene::~BuiltScene() {
+  if (simulator != nullptr && hull != nullptr) simulator->DestroyHull(hull);
   if (store == nullptr) Simulator::Destroy(simulator);
 }
 
@@ -425,6 +461,8 @@ bool BuildScene(const std::string& name, Allocator* allocator, BuiltScene& scene
     BuildPile(n, Shape::Sphere, allocator, scene);
   } else if (CountAfter(name, "terrain", n)) {
     BuildTerrain(n, allocator, scene);
+  } else if (CountAfter(name, "hulls", n)) {
+    BuildPile(n, Shape::Hull, allocator, scene);
   } else {
     return false;
   }

@@ -63,13 +63,14 @@ struct BuiltScene {
   // edges).
   bool OverGround(const Vec3& p) const;
 
+  HullData* hull = nullptr;  // the shape of every hull body, from the simulator's allocator
   std::unique_ptr<SceneStore> store;  // the demo's own store, for the hinge scene
   std::unique_ptr<SceneProbe> probe;  // scene-specific figures, for slide and drop5
 };
 
-// Builds the named scene (chain30 hinge stack10 pyramid20 pile<N> spheres<N> slide drop5
-// terrain<N>, also chain<N> stack<N> pyramid<N>) with `allocator` for its simulator (none: the
-// default; the hinge scene always uses the demo's own). False for an unknown name.
+// Builds the named scene (chain30 hinge stack10 pyramid20 pile<N> spheres<N> hulls<N> slide
+// drop5 terrain<N>, also chain<N> stack<N> pyramid<N>) with `allocator` for its simulator (none:
+// the default; the hinge scene always uses the demo's own). False for an unknown name.
 bool BuildScene(const std::string& name, Allocator* allocator, BuiltScene& scene);
 
 // The SplitMix64 generator every engine's build of the scenes draws from.

@@ -375,8 +375,8 @@ void Usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s <scene> [steps]\n"
                "scenes: chain30 hinge stack10 pyramid20 pile1000 spheres1000 slide drop5\n"
-               "        terrain1000 (also chain<N> stack<N> pyramid<N> pile<N> spheres<N>\n"
-               "        terrain<N>)\n"
+               "        hulls1000 terrain1000 (also chain<N> stack<N> pyramid<N> pile<N>\n"
+               "        spheres<N> hulls<N> terrain<N>)\n"
                "steps: omitted, '-' or 0 = the scene's default\n",
                program);
 }

@@ -7,6 +7,8 @@
 #include "collision/collision_pass.h"
 #include "collision/collision_result.h"
 #include "collision/geometry.h"
+#include "collision/hull.h"
+#include "collision/hull_mass.h"
 #include "collision/mesh_triangle.h"
 #include "collision/sensors.h"
 #include "collision/terrain.h"

@@ -3,6 +3,7 @@
 #include "collision/box_box.h"
 #include "collision/contact_manifold.h"
 #include "collision/geometry.h"
+#include "collision/tests/convex.h"
 #include "collision/tests/pair_tests.h"
 #include "collision/tests/triangle_tests.h"
 
@@ -41,12 +42,24 @@ void BoxAgainstList(CollisionResult& result, const TConvex& box, const Transform
   BoxTriangleListTest(result, box, ta, list, manifold);
 }
 
+// The convex test in the pair-test form; a face contact fills the manifold.
+void ConvexPairTest(CollisionResult& result, const TConvex& a, const Transform& ta,
+                    const TConvex& b, const Transform& tb, ContactManifold* manifold) {
+  ConvexConvexTest(result, a, ta, b, tb, manifold);
+}
+
+// The hull-triangle-list test in the pair-test form: the triangles are in world
+// coordinates, so B's transform is not used.
+void ConvexListPairTest(CollisionResult& result, const TConvex& a, const Transform& ta,
+                        const TConvex& b, const Transform&) {
+  ConvexTriangleListTest(result, a, ta, b);
+}
+
 // Type codes run from 0 to ConvexHull; anything outside has no test.
 constexpr int kTypeCodeCount = ConvexHull + 1;
 
 // Rows are A's type, columns B's. A body holding a single triangle may come first in a pair,
-// so triangles are tested either way round; a triangle list (the terrain) is only ever B. A
-// pair with a hull has no entry and so yields no contact.
+// so triangles are tested either way round; a triangle list (the terrain) is only ever B.
 struct DispatchTable {
   DispatchEntry entry[kTypeCodeCount][kTypeCodeCount] = {};
 
@@ -69,6 +82,15 @@ struct DispatchTable {
     entry[Box][TriangleList] = {nullptr, false, BoxAgainstList};
     entry[Sphere][TriangleList] = {AgainstList<SphereTriangleListTest>, false};
     entry[Cylinder][TriangleList] = {nullptr, false, CapsuleAgainstList};
+    entry[Box][ConvexHull] = {nullptr, false, ConvexPairTest};
+    entry[ConvexHull][Box] = {nullptr, true, ConvexPairTest};
+    entry[ConvexHull][ConvexHull] = {nullptr, false, ConvexPairTest};
+    entry[ConvexHull][TriangleList] = {ConvexListPairTest, false};
+    // Round shapes against a hull: the hull's tests run with the hull first.
+    entry[ConvexHull][Sphere] = {HullSphereTest, false};
+    entry[Sphere][ConvexHull] = {HullSphereTest, true};
+    entry[ConvexHull][Cylinder] = {HullCylinderTest, false};
+    entry[Cylinder][ConvexHull] = {HullCylinderTest, true};
   }
 };
 

@@ -6,6 +6,7 @@
 
 #include "collision/mesh_triangle.h"
 #include "core/body.h"
+#include "collision/hull.h"
 #include "math/basis.h"
 
 namespace halvorn {
@@ -122,6 +123,15 @@ void TConvex::SetTriangleList(const int32_t* indices, int32_t indexCount,
   ShapeChanged();
 }
 
+bool TConvex::MakeHull(const HullData* hull, size_t size) {
+  if (HullBlockFault(hull, size) != nullptr) return false;
+  type = ConvexHull;
+  dimensions.refs.first = hull;
+  dimensions.refs.second = hull->Vertices();
+  dimensions.refs.count = hull->vertexCount;
+  return true;
+}
+
 bool TConvex::SetTransform(const Transform& t) {
   if (!IsFinite(t)) return false;
   localTransform = t;
@@ -143,10 +153,12 @@ float TConvex::GetExtend() const {
     case Cylinder:
       return Radius() + HalfHeight() + offset;
     case ConvexHull: {
-      // Hull vertices are taken as they are: no local transform applies to a hull.
+      // The hull is placed by its local transform like every other primitive.
       float extent = 0.0f;
       const Vec3* v = HullVertices();
-      for (int32_t i = 0; i < HullVertexCount(); ++i) extent = std::max(extent, Length(v[i]));
+      for (int32_t i = 0; i < HullVertexCount(); ++i) {
+        extent = std::max(extent, Length(localTransform.Apply(v[i])));
+      }
       return extent;
     }
     case Triangle:
@@ -200,14 +212,14 @@ void TConvex::GetBounds(Vec3& min, Vec3& max) const {
       return;
     }
     case ConvexHull: {
-      // An enlarged box about the body origin: twice the hull vertices' box.
+      // The box of the hull's vertices placed by the local transform.
       Vec3 lo(kUnboundedCorner, kUnboundedCorner, kUnboundedCorner);
       Vec3 hi(-kUnboundedCorner, -kUnboundedCorner, -kUnboundedCorner);
       const Vec3* v = HullVertices();
-      for (int32_t i = 0; i < HullVertexCount(); ++i) Widen(lo, hi, v[i]);
+      for (int32_t i = 0; i < HullVertexCount(); ++i) Widen(lo, hi, localTransform.Apply(v[i]));
       for (int i = 0; i < 3; ++i) {
-        min[i] = lo[i] * 2.0f;
-        max[i] = hi[i] * 2.0f;
+        min[i] = lo[i];
+        max[i] = hi[i];
       }
       return;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "math/transform.h"
@@ -7,6 +8,7 @@
 namespace halvorn {
 
 struct Body;
+struct HullData;
 struct MeshTriangle;
 
 // Primitive type codes.
@@ -80,6 +82,13 @@ struct TConvex {
   // The list walks `indexCount` indices into `triangles`, whose vertices index `vertexArray`.
   void SetTriangleList(const int32_t* indices, int32_t indexCount, const MeshTriangle* triangles,
                        const Vec3* vertexArray);
+
+  // Makes the primitive the convex hull of a hull block (see hull.h; `size` is the number of
+  // bytes the caller holds at `hull`). The block is not copied and must outlive the
+  // primitive. A block that fails the checks of HullBlockFault is refused: false, the
+  // primitive is left as it was.
+  bool MakeHull(const HullData* hull, size_t size);
+  const HullData* Hull() const { return static_cast<const HullData*>(dimensions.refs.first); }
 
   Transform GetTransform() const { return localTransform; }
   // Refuses a transform that is not finite, like the shape setters.

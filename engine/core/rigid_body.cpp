@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "collision/shape_mass.h"
+#include "collision/hull_mass.h"
 #include "core/simulator.h"
 #include "dynamics/constraint_set.h"
 
@@ -103,6 +104,25 @@ bool RigidBody::ApplyShapeMass(const ShapeMass& shapes, float density, const cha
   mass = m;
   invMass = 1.0f / m;
   inertia = tensor;
+  inertia.Inverse(invInertia);
+  return true;
+}
+
+bool RigidBody::SetHullMass(const TConvex& hull, float density) {
+  if (hull.type != ConvexHull || !(density > 0.0f) || !std::isfinite(density)) {
+    simulator->ReportFailure(
+        "RigidBody::SetHullMass - error: needs a hull and a finite density above 0\n");
+    return false;
+  }
+  HullMassProperties props;
+  if (!ComputeHullMass(*hull.Hull(), density, props) || !(props.mass > 0.0f) ||
+      !std::isfinite(props.mass)) {
+    simulator->ReportFailure("RigidBody::SetHullMass - error: the hull gives no finite mass\n");
+    return false;
+  }
+  mass = props.mass;
+  invMass = 1.0f / props.mass;
+  inertia = BodyFrameInertia(props, hull.localTransform);
   inertia.Inverse(invInertia);
   return true;
 }

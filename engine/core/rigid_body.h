@@ -103,6 +103,10 @@ struct RigidBody : Body {
   // a body without primitives, a primitive of another kind or one with a size not above 0.
   bool SetDensity(float density);
   bool SetMassFromShapes(float totalMass);
+  // Mass and full inertia tensor (about the body origin) of a solid hull primitive of the
+  // given density, placed by its local transform. Refused with a message for a primitive
+  // that is not a hull and for a density that is not finite and above 0.
+  bool SetHullMass(const TConvex& hull, float density);
   bool SetPosition(const Vec3& p);
   Vec3 GetPosition() const { return state.pos; }
   Mat3 GetRotation() const { return state.rot; }

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "collision/broadphase.h"
+#include "collision/hull_builder.h"
 #include "collision/sensors.h"
 #include "core/phase_timers.h"
 #include "dynamics/constraint_set.h"
@@ -319,5 +320,11 @@ bool Simulator::SetTerrainResponse(int32_t responseClass, int32_t response) {
   terrainResponse[responseClass] = response;
   return true;
 }
+
+HullData* Simulator::BuildHull(const Vec3* points, int32_t count) {
+  return BuildHullBlock(*this, points, count);
+}
+
+void Simulator::DestroyHull(HullData* hull) { FreeHullBlock(*this, hull); }
 
 }  // namespace halvorn

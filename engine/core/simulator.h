@@ -25,6 +25,7 @@ struct CustomCollisionRecord;
 struct HeightField;
 struct Joint;
 struct MeshTriangle;
+struct HullData;
 struct PerformanceReport;
 struct PhaseTimers;
 struct Sensor;
@@ -160,6 +161,12 @@ struct Simulator {
   // Advances by `timeSpan` seconds in `steps` equal sub-steps; returns the number of calls
   // made so far, this one included.
   int32_t Simulate(float timeSpan, int32_t steps, PerformanceReport* report);
+
+  // The convex hull of a cloud of points as a hull block from this simulator's allocator
+  // (see collision/hull_builder.h); none with a message when the points give no hull.
+  // DestroyHull gives the block back; primitives made from it must not be used afterwards.
+  HullData* BuildHull(const Vec3* points, int32_t count);
+  void DestroyHull(HullData* hull);
 
   bool GetMaterial(int32_t index, float& friction, float& restitution, float& third) const;
 

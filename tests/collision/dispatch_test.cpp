@@ -50,10 +50,6 @@ TEST(Collide, PairsWithoutATestLeaveTheRecordUntouched) {
     int typeB;
   };
   const Case cases[] = {
-      {Sphere, ConvexHull},
-      {Cylinder, ConvexHull},
-      {ConvexHull, Sphere},
-      {ConvexHull, Cylinder},
       {ConvexHull, Triangle},
       {TriangleList, Sphere},
       {Triangle, Triangle},

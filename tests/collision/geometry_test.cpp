@@ -201,20 +201,22 @@ TEST(Bounds, PrimitivesWithoutBoundsLeaveTheCornersAlone) {
   EXPECT_EQ(max.z, 6.0f);
 }
 
-TEST(Bounds, ConvexHullBoundsAreTwiceItsVertexBox) {
+// A hull is placed by its local transform like every other primitive: its bounds are the box
+// of its placed vertices, its extent the farthest placed vertex.
+TEST(Bounds, ConvexHullBoundsAreItsPlacedVertexBox) {
   const Vec3 vertices[4] = {Vec3(1, 0, 0), Vec3(-1, 2, 0), Vec3(0, -1, 3), Vec3(0, 0, -2)};
   TConvex hull;
   hull.type = ConvexHull;
   hull.dimensions.refs = {nullptr, vertices, 4};
-  hull.SetTransform(Transform(Mat3::Identity(), Vec3(100, 0, 0, 1)));  // not applied
+  hull.SetTransform(Transform(Mat3::Identity(), Vec3(100, 0, 0, 1)));
   Vec3 min, max;
   hull.GetBounds(min, max);
-  const Vec3 lo(-2, -2, -4), hi(2, 4, 6);
+  const Vec3 lo(99, -1, -2), hi(101, 2, 3);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(min[i], lo[i]);
     EXPECT_EQ(max[i], hi[i]);
   }
-  EXPECT_FLOAT_EQ(hull.GetExtend(), std::sqrt(10.0f));
+  EXPECT_FLOAT_EQ(hull.GetExtend(), 101.0f);
 }
 
 TEST(TConvex, GetExtendOfATypeWithoutExtentPrintsOncePerCall) {
