@@ -203,10 +203,8 @@ TEST(TerrainBehaviour, BoxHoldsOnATwentyDegreeSlope) {
   EXPECT_LT(Length(box->GetPosition() - start), 0.01f);
 }
 
-// Held back: sliding friction comes out about 2 % below mu times the normal force (on the slab
-// as well: a box sliding on flat ground slows at 4.82 m/s^2 instead of 4.905), which the small
-// net acceleration on the slope magnifies to 5.5 % (1.698 m/s^2 instead of 1.609).
-TEST(TerrainBehaviour, DISABLED_BoxSlidesDownAThirtyFiveDegreeSlopeAtCoulombsRate) {
+// A box on a 35 degree triangle slope, mu 0.5, slides down at g (sin 35 - mu cos 35).
+TEST(TerrainBehaviour, BoxSlidesDownAThirtyFiveDegreeSlopeAtCoulombsRate) {
   const float angle = 35.0f * kPi / 180.0f;
   World w(testing::RoomFor(1, 0));
   RigidBody* box = BoxOnSlope(w, angle);
