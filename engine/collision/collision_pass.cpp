@@ -1,10 +1,13 @@
 #include "collision/collision_pass.h"
 
+#include <cmath>
+
 #include "collision/body_pair.h"
 #include "collision/broadphase.h"
 #include "collision/contact_manifold.h"
 #include "collision/sensors.h"
 #include "core/animated_body.h"
+#include "core/input_rules.h"
 #include "core/rigid_body.h"
 #include "core/simulator.h"
 #include "dynamics/contact.h"
@@ -53,6 +56,21 @@ void FillFromCustomRecord(CollisionResult& result, Body* a, Body* b,
   BasisFromNormal(result.normal, result.tangent1, result.tangent2);
 }
 
+// A record the application filled: a unit normal (within 1e-3), points within the coordinate
+// range and a depth within kDepthRange. Anything else would carry NaN or a huge impulse into
+// contact creation: the pair then yields no contact, with a message.
+bool RecordAccepted(Simulator* sim, const CustomCollisionRecord& rec) {
+  const bool accepted = IsFinite(rec.normal) && std::fabs(Length(rec.normal) - 1.0f) <= 1e-3f &&
+                        Within(rec.pointFirst, kCoordinateRange) &&
+                        Within(rec.pointSecond, kCoordinateRange) && Within(rec.depth, kDepthRange);
+  if (!accepted) {
+    sim->ReportFailure(
+        "CustomCollisionRecord - error: normal must be unit, points within -1e+06..1e+06 and "
+        "depth within -1e+04..1e+04\n");
+  }
+  return accepted;
+}
+
 // Asks the application for the contact of a pair; false when no callback is set (the pair
 // then produces nothing).
 bool CustomContact(Simulator* sim, Body* a, Body* b, CollisionResult& result) {
@@ -61,15 +79,17 @@ bool CustomContact(Simulator* sim, Body* a, Body* b, CollisionResult& result) {
   bool swapped = false;
   if (a->isRigid && b->isRigid) {
     if (sim->customRigidCollision == nullptr) return false;
+    CallbackScope scope(sim);
     found = sim->customRigidCollision(static_cast<RigidBody*>(a), static_cast<RigidBody*>(b), &rec);
   } else {
     if (sim->customAnimatedCollision == nullptr) return false;
     swapped = !a->isRigid;
     RigidBody* rigid = static_cast<RigidBody*>(swapped ? b : a);
     AnimatedBody* animated = static_cast<AnimatedBody*>(swapped ? a : b);
+    CallbackScope scope(sim);
     found = sim->customAnimatedCollision(rigid, animated, &rec);
   }
-  if (found != 0) FillFromCustomRecord(result, a, b, rec, swapped);
+  if (found != 0 && RecordAccepted(sim, rec)) FillFromCustomRecord(result, a, b, rec, swapped);
   return true;
 }
 
@@ -112,6 +132,7 @@ void Report(Simulator* sim, Body* a, Body* b, const CollisionResult& r, int32_t 
   info.worldPointB = r.worldPointB;
   info.relativeVelocity = r.relativeVelocity;
   info.normal = r.normal;
+  CallbackScope scope(sim);
   sim->collisionCallback(&info);
 }
 

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "collision/hull.h"
 #include "collision/mesh_triangle.h"
 #include "core/body.h"
-#include "collision/hull.h"
+#include "core/input_rules.h"
+#include "core/simulator.h"
 #include "math/basis.h"
 
 namespace halvorn {
@@ -29,6 +31,22 @@ void Widen(Vec3& min, Vec3& max, const Vec3& p) {
   max.z = std::max(max.z, p.z);
 }
 
+constexpr char kPlacementRefused[] =
+    "TConvex::SetTransform - error: transform must be a rotation and a position within "
+    "-1e+06..1e+06\n";
+
+// The simulator of the primitive's body, where its refusals are reported; none before the
+// primitive is attached.
+Simulator* MessagePath(const TConvex& g) {
+  return g.owner != nullptr ? g.owner->simulator : nullptr;
+}
+
+// Reports a refused value through the simulator of the primitive's body, when it has one.
+bool Refuse(const TConvex& g, const char* operation, const char* quantity, InputRange range) {
+  if (Simulator* sim = MessagePath(g)) sim->RefuseInput(operation, quantity, range);
+  return false;
+}
+
 }  // namespace
 
 TConvex::TConvex() { Reset(); }
@@ -49,7 +67,9 @@ void TConvex::Reset() {
 }
 
 bool TConvex::MakeBox(float x, float y, float z) {
-  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return false;
+  if (!Within(Vec3(x, y, z), kSizeRange)) {
+    return Refuse(*this, "TConvex::MakeBox", "each edge length", kSizeRange);
+  }
   type = Box;
   dimensions.f[0] = x * 0.5f;
   dimensions.f[1] = y * 0.5f;
@@ -65,7 +85,9 @@ bool TConvex::BoxLengths(Vec3& size) const {
 }
 
 bool TConvex::MakeSphere(float diameter) {
-  if (!std::isfinite(diameter)) return false;
+  if (!Within(diameter, kSizeRange)) {
+    return Refuse(*this, "TConvex::MakeSphere", "diameter", kSizeRange);
+  }
   type = Sphere;
   const float r = diameter * 0.5f;
   dimensions.f[0] = r;
@@ -81,7 +103,12 @@ bool TConvex::SphereDiameter(float& diameter) const {
 }
 
 bool TConvex::MakeCylinder(float diameter, float height) {
-  if (!std::isfinite(diameter) || !std::isfinite(height)) return false;
+  if (!Within(diameter, kSizeRange)) {
+    return Refuse(*this, "TConvex::MakeCylinder", "diameter", kSizeRange);
+  }
+  if (!Within(height, kHeightRange)) {
+    return Refuse(*this, "TConvex::MakeCylinder", "height", kHeightRange);
+  }
   type = Cylinder;
   const float r = diameter * 0.5f;
   dimensions.f[0] = r;
@@ -133,7 +160,10 @@ bool TConvex::MakeHull(const HullData* hull, size_t size) {
 }
 
 bool TConvex::SetTransform(const Transform& t) {
-  if (!IsFinite(t)) return false;
+  if (!IsPlacement(t)) {
+    if (Simulator* sim = MessagePath(*this)) sim->ReportFailure(kPlacementRefused);
+    return false;
+  }
   localTransform = t;
   ShapeChanged();
   return true;
@@ -141,6 +171,38 @@ bool TConvex::SetTransform(const Transform& t) {
 
 void TConvex::ShapeChanged() {
   if (owner != nullptr) owner->MarkBoundsStale();
+}
+
+bool TConvex::SetBreakage(int32_t mode, const Vec3& direction, float threshold, float fraction) {
+  if (mode < 0 || mode > kMaxBreakMode) {
+    return Refuse(*this, "TConvex::SetBreakage", "mode", InputRange{0.0f, 4.0f});
+  }
+  if (!Within(direction, kBreakDirectionRange)) {
+    return Refuse(*this, "TConvex::SetBreakage", "each direction component", kBreakDirectionRange);
+  }
+  if (!Within(threshold, kBreakThresholdRange)) {
+    return Refuse(*this, "TConvex::SetBreakage", "threshold", kBreakThresholdRange);
+  }
+  if (!Within(fraction, kFractionRange)) {
+    return Refuse(*this, "TConvex::SetBreakage", "fraction", kFractionRange);
+  }
+  breakMode = mode;
+  breakDirection = direction;
+  breakThreshold = threshold;
+  breakFraction = fraction;
+  return true;
+}
+
+bool TConvex::SetBreakOffBody(float mass, const Vec3& inertia) {
+  if (!Within(mass, kMassRange)) {
+    return Refuse(*this, "TConvex::SetBreakOffBody", "mass", kMassRange);
+  }
+  if (!Within(inertia, kMomentRange)) {
+    return Refuse(*this, "TConvex::SetBreakOffBody", "each moment", kMomentRange);
+  }
+  breakMass = mass;
+  breakInertia = inertia;
+  return true;
 }
 
 float TConvex::GetExtend() const {

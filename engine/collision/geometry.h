@@ -10,6 +10,7 @@ namespace halvorn {
 struct Body;
 struct HullData;
 struct MeshTriangle;
+struct Simulator;
 
 // Primitive type codes.
 enum GeometryType : int32_t {
@@ -65,9 +66,10 @@ struct TConvex {
   // Unit cube at the identity local transform, material 0, default break-off data.
   void Reset();
 
-  // The shape setters take full edge lengths and diameters. A size that is not finite (it
-  // would make every contact of the primitive NaN) is refused: false, the primitive is left
-  // as it was. A geometry has no message path of its own, so the refusal is the result only.
+  // The shape setters take full edge lengths and diameters. Each edge length and diameter
+  // must be finite and within kSizeRange, a capsule's height within kHeightRange
+  // (core/input_rules.h); anything else is refused with a message (through the simulator of
+  // the body it is attached to) and false, and the primitive is left as it was.
   bool MakeBox(float x, float y, float z);
   bool BoxLengths(Vec3& size) const;
   bool MakeSphere(float diameter);
@@ -91,7 +93,8 @@ struct TConvex {
   const HullData* Hull() const { return static_cast<const HullData*>(dimensions.refs.first); }
 
   Transform GetTransform() const { return localTransform; }
-  // Refuses a transform that is not finite, like the shape setters.
+  // Refuses, like the shape setters, a transform whose rotation is not orthonormal or whose
+  // position leaves kCoordinateRange (IsPlacement).
   bool SetTransform(const Transform& t);
   // Every successful shape or transform setter tells the owning body that its bounds no
   // longer describe its primitives, until RecomputeBounds (Body::MarkBoundsStale).
@@ -100,20 +103,13 @@ struct TConvex {
   // Breakage: contact impulses across `direction` (primitive frame) are limited to
   // `threshold`; `fraction` of the limited part goes to the body the primitive breaks off
   // into (modes 1 and 4), which gets `mass` and the diagonal `inertia`. Mode 0 never breaks.
-  void SetBreakage(int32_t mode, const Vec3& direction, float threshold, float fraction) {
-    breakMode = mode;
-    breakDirection = direction;
-    breakThreshold = threshold;
-    breakFraction = fraction;
-  }
-  // A mass that is not above 0 or not finite, or moments that are not finite, would give
-  // the broken-off body an infinite or NaN inverse: refused with false, the data kept.
-  bool SetBreakOffBody(float mass, const Vec3& inertia) {
-    if (!(mass > 0.0f) || !std::isfinite(mass) || !IsFinite(inertia)) return false;
-    breakMass = mass;
-    breakInertia = inertia;
-    return true;
-  }
+  // The mode must lie within 0..kMaxBreakMode, each direction component within
+  // kBreakDirectionRange, the threshold within kBreakThresholdRange and the fraction within
+  // kFractionRange; anything else is refused with a message and false, the data kept.
+  bool SetBreakage(int32_t mode, const Vec3& direction, float threshold, float fraction);
+  // The mass and moments of the broken-off body follow the rigid body's rules (kMassRange,
+  // kMomentRange): refused with false, the data kept.
+  bool SetBreakOffBody(float mass, const Vec3& inertia);
 
   // Radius about the body origin of a sphere enclosing the primitive; 0 (with a message to
   // standard error) for types without an extent.

@@ -1,5 +1,6 @@
 #include "core/animated_body.h"
 
+#include "core/input_rules.h"
 #include "core/simulator.h"
 
 namespace halvorn {
@@ -11,9 +12,8 @@ void AnimatedBody::Init() {
 }
 
 bool AnimatedBody::SetPosition(const Vec3& p) {
-  if (!IsFinite(p)) {
-    simulator->ReportFailure("AnimatedBody::SetPosition - error: position is not finite\n");
-    return false;
+  if (!Within(p, kCoordinateRange)) {
+    return simulator->RefuseInput("AnimatedBody::SetPosition", "each coordinate", kCoordinateRange);
   }
   transform.pos = p;
   UpdateWorldBounds();

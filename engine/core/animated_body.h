@@ -14,7 +14,8 @@ struct AnimatedBody : Body {
   AnimatedBody* prev = nullptr;
   uint8_t inUse = 0;
 
-  // Refuses a non-finite position with a message, leaving the body as it was.
+  // Refuses a position with a coordinate outside kCoordinateRange (core/input_rules.h) with a
+  // message and false, leaving the body as it was.
   bool SetPosition(const Vec3& p);
   Vec3 GetPosition() const { return transform.pos; }
   Mat3 GetRotation() const { return transform.rot; }

@@ -7,6 +7,7 @@
 #include "collision/contact_manifold.h"
 #include "collision/sensors.h"
 #include "core/animated_body.h"
+#include "core/input_rules.h"
 #include "core/rigid_body.h"
 #include "core/simulator.h"
 
@@ -59,6 +60,7 @@ void Body::InitBase(Simulator* sim, int32_t bodyId, int32_t rigid) {
 }
 
 TConvex* Body::AttachGeometry() {
+  if (simulator->RefusedInCallback("RigidBody::AttachGeometry")) return nullptr;
   TConvex* g = simulator->geometryPool.Take();
   if (g == nullptr) {
     simulator->ReportFailure("Run out of Geometries. Increase 'geometriesCount'.\n");
@@ -83,9 +85,14 @@ TConvex* Body::AttachGeometry() {
 }
 
 Sensor* Body::AttachSensor(const Vec3& origin, const Vec3& direction) {
+  if (simulator->RefusedInCallback("Body::AttachSensor")) return nullptr;
   // A segment that is not finite would make the body's bounds, and so the broadphase, NaN.
   if (!IsFinite(origin) || !IsFinite(direction)) {
     simulator->ReportFailure("Body::AttachSensor - error: segment is not finite\n");
+    return nullptr;
+  }
+  if (!Within(origin, kCoordinateRange) || !Within(direction, kCoordinateRange)) {
+    simulator->RefuseInput("Body::AttachSensor", "each coordinate", kCoordinateRange);
     return nullptr;
   }
   Sensor* s = simulator->sensorPool.Take();

@@ -85,7 +85,8 @@ struct Body {
   TConvex* NextGeometry();
   // A sensor segment from `origin` to `origin` + `direction` (body frame) at the end of the
   // body's sensor list; the body's bounds are recomputed to take in both end points. None
-  // (with a message) when the sensor pool is exhausted or the segment is not finite.
+  // (with a message) when the sensor pool is exhausted or a coordinate of the segment is
+  // not finite or outside kCoordinateRange.
   Sensor* AttachSensor(const Vec3& origin, const Vec3& direction);
   int32_t GetGeometryCount() const { return geometry.geometryCount; }
   // Selects the body's row of the collision response table: 0..63, or -1 for the terrain

@@ -31,8 +31,10 @@ struct BodyController {
   BodyController* prev = nullptr;
   uint8_t inUse = 0;
 
-  void SetForce(const Vec3& f) { force = f; }
-  void SetTorque(const Vec3& t) { torque = t; }
+  // Each component must be finite and within kForceRange (core/input_rules.h); anything
+  // else is refused with a message and false, keeping the last force or torque.
+  bool SetForce(const Vec3& f);
+  bool SetTorque(const Vec3& t);
 };
 
 }  // namespace halvorn

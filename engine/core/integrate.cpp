@@ -144,7 +144,10 @@ void RigidBody::PrepareForces() {
     if (c->countdown != 0) {
       --c->countdown;
     } else {
-      if (c->callback != nullptr) c->callback->Update(c->callback, c, simulator->dt);
+      if (c->callback != nullptr) {
+        CallbackScope scope(simulator);
+        c->callback->Update(c->callback, c, simulator->dt);
+      }
       c->countdown = c->period;
     }
     controllerForce += c->force;

@@ -2,8 +2,9 @@
 
 #include <cmath>
 
-#include "collision/shape_mass.h"
 #include "collision/hull_mass.h"
+#include "collision/shape_mass.h"
+#include "core/input_rules.h"
 #include "core/simulator.h"
 #include "dynamics/constraint_set.h"
 
@@ -45,26 +46,21 @@ void RigidBody::Init() {
 }
 
 bool RigidBody::SetMass(float m) {
-  // A mass of 0, below 0 or not finite would give an infinite or negative inverse mass that
-  // spreads through contacts and joints; the body keeps its mass instead.
-  if (!(m > 0.0f) || !std::isfinite(m)) {
-    simulator->ReportFailure("RigidBody::SetMass - error: mass must be finite and above 0\n");
-    return false;
-  }
+  if (!Within(m, kMassRange))
+    return simulator->RefuseInput("RigidBody::SetMass", "mass", kMassRange);
   mass = m;
   invMass = 1.0f / m;
   return true;
 }
 
 bool RigidBody::SetInertiaTensor(const Vec3& moments) {
-  // A NaN determinant passes the singular-matrix guard and an infinite one gives 0 · inf in
-  // the inverse: either would make every turn of the body NaN.
-  if (!IsFinite(moments)) {
-    simulator->ReportFailure("RigidBody::SetInertiaTensor - error: moments are not finite\n");
-    return false;
+  if (!Within(moments, kMomentRange)) {
+    return simulator->RefuseInput("RigidBody::SetInertiaTensor", "each moment", kMomentRange);
   }
+  // The inverse of the diagonal tensor is the diagonal of the reciprocals; a determinant
+  // over the whole moment range would overflow or fall below the singular guard.
   inertia = Mat3::Diagonal(moments);
-  inertia.Inverse(invInertia);
+  invInertia = Mat3::Diagonal(Vec3(1.0f / moments.x, 1.0f / moments.y, 1.0f / moments.z));
   return true;
 }
 
@@ -128,9 +124,8 @@ bool RigidBody::SetHullMass(const TConvex& hull, float density) {
 }
 
 bool RigidBody::SetPosition(const Vec3& p) {
-  if (!IsFinite(p)) {
-    simulator->ReportFailure("RigidBody::SetPosition - error: position is not finite\n");
-    return false;
+  if (!Within(p, kCoordinateRange)) {
+    return simulator->RefuseInput("RigidBody::SetPosition", "each coordinate", kCoordinateRange);
   }
   state.pos = p;
   Wake();
@@ -144,9 +139,8 @@ Transform RigidBody::GetTransform() {
 }
 
 bool RigidBody::SetVelocity(const Vec3& v) {
-  if (!IsFinite(v)) {
-    simulator->ReportFailure("RigidBody::SetVelocity - error: velocity is not finite\n");
-    return false;
+  if (!Within(v, kVelocityRange)) {
+    return simulator->RefuseInput("RigidBody::SetVelocity", "each component", kVelocityRange);
   }
   velocity = v;
   if (constraintSet == nullptr) {
@@ -160,9 +154,8 @@ bool RigidBody::SetVelocity(const Vec3& v) {
 }
 
 bool RigidBody::SetAppliedForce(const Vec3& f) {
-  if (!IsFinite(f)) {
-    simulator->ReportFailure("RigidBody::SetAppliedForce - error: force is not finite\n");
-    return false;
+  if (!Within(f, kForceRange)) {
+    return simulator->RefuseInput("RigidBody::SetAppliedForce", "each component", kForceRange);
   }
   appliedForce = f;
   appliedForce.w = 0.0f;
@@ -170,9 +163,8 @@ bool RigidBody::SetAppliedForce(const Vec3& f) {
 }
 
 bool RigidBody::SetAppliedTorque(const Vec3& t) {
-  if (!IsFinite(t)) {
-    simulator->ReportFailure("RigidBody::SetAppliedTorque - error: torque is not finite\n");
-    return false;
+  if (!Within(t, kForceRange)) {
+    return simulator->RefuseInput("RigidBody::SetAppliedTorque", "each component", kForceRange);
   }
   appliedTorque = t;
   appliedTorque.w = 0.0f;
@@ -180,24 +172,23 @@ bool RigidBody::SetAppliedTorque(const Vec3& t) {
 }
 
 bool RigidBody::SetLinearDamping(float d) {
-  if (!std::isfinite(d)) {
-    simulator->ReportFailure("RigidBody::SetLinearDamping - error: damping is not finite\n");
-    return false;
+  if (!Within(d, kDampingRange)) {
+    return simulator->RefuseInput("RigidBody::SetLinearDamping", "damping", kDampingRange);
   }
   linearDamping = d;
   return true;
 }
 
 bool RigidBody::SetAngularDamping(float d) {
-  if (!std::isfinite(d)) {
-    simulator->ReportFailure("RigidBody::SetAngularDamping - error: damping is not finite\n");
-    return false;
+  if (!Within(d, kDampingRange)) {
+    return simulator->RefuseInput("RigidBody::SetAngularDamping", "damping", kDampingRange);
   }
   angularDamping = d;
   return true;
 }
 
 BodyController* RigidBody::AddController(BodyControllerCallback* callback, int32_t period) {
+  if (simulator->RefusedInCallback("RigidBody::AddController")) return nullptr;
   BodyController* c = simulator->controllerPool.Take();
   if (c == nullptr) {
     simulator->ReportFailure("Run out of Controllers. Increase 'controllersCount'.\n");

@@ -92,8 +92,11 @@ struct RigidBody : Body {
   RigidBody* prev = nullptr;
   uint8_t inUse = 0;
 
-  // Public operations. Non-finite input and non-positive masses are refused with a message
-  // and leave the body unchanged.
+  // Public operations. Each value must be finite and within its range (core/input_rules.h):
+  // mass kMassRange, each inertia moment kMomentRange, each position coordinate
+  // kCoordinateRange, each velocity component kVelocityRange, each force and torque
+  // component kForceRange, damping kDampingRange. Anything else is refused with a message,
+  // returns false and leaves the body unchanged.
   bool SetMass(float m);
   bool SetInertiaTensor(const Vec3& moments);
   // Mass and inertia tensor (about the body origin, which is the centre of mass) of the

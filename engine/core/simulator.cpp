@@ -47,11 +47,14 @@ void DestroyBroadphase(Simulator& sim) {
   sim.allocator->Free(sim.broadphase);
   sim.broadphase = nullptr;
 }
+void CheckPool(Simulator& sim, bool allocated, const char* name);
 void CreateJointPool(Simulator& sim) {
-  sim.jointPool.Init(sim.allocator, sim.sizeInfo.constraintsCount);
+  CheckPool(sim, sim.jointPool.Init(sim.allocator, sim.sizeInfo.constraintsCount),
+            "constraintsCount");
 }
 void CreateConstraintSetPool(Simulator& sim) {
-  sim.constraintSetPool.Init(sim.allocator, sim.sizeInfo.constraintSetsCount);
+  CheckPool(sim, sim.constraintSetPool.Init(sim.allocator, sim.sizeInfo.constraintSetsCount),
+            "constraintSetsCount");
   sim.constraintSets = IntrusiveList<ConstraintSet>();
   sim.scratchSet.Clear();
 }
@@ -60,7 +63,7 @@ void DestroyJointPools(Simulator& sim) {
   sim.constraintSetPool.Destroy();
 }
 void CreateSensorPool(Simulator& sim) {
-  sim.sensorPool.Init(sim.allocator, sim.sizeInfo.sensorsCount);
+  CheckPool(sim, sim.sensorPool.Init(sim.allocator, sim.sizeInfo.sensorsCount), "sensorsCount");
 }
 void DestroySensorPool(Simulator& sim) { sim.sensorPool.Destroy(); }
 void CreateSolverRows(Simulator& sim) {
@@ -95,13 +98,56 @@ int64_t StackNodeCount(const SimulatorSizeInfo& info) {
   return int64_t{info.rigidBodiesCount} + info.rigidParticleCount;
 }
 
+// Keeps the first problem of Create for delivery once logging is switched on.
+void NotePending(Simulator& sim, const char* format, const char* name) {
+  if (sim.pendingMessage[0] != '\0') return;
+  std::snprintf(sim.pendingMessage, sizeof(sim.pendingMessage), format, name);
+}
+
 void InitGravity(Simulator& sim, const Vec3* gravity) {
   sim.gravity = gravity != nullptr ? *gravity : Vec3();
-  // A gravity that is not finite would turn every body into NaN in its first step: it is
-  // taken as no gravity at all, with zero direction and magnitude.
-  if (!std::isfinite(Length(sim.gravity))) sim.gravity = Vec3();
+  // A gravity that is not finite, or so strong that mass times gravity leaves the force
+  // range, would turn bodies NaN: it is taken as no gravity at all.
+  if (!Within(sim.gravity, kGravityRange)) {
+    sim.gravity = Vec3();
+    NotePending(sim, "Simulator::Create - error: %s must be finite and within -1000..1000\n",
+                "gravity");
+  }
   sim.gravityDirection = Normalized(sim.gravity);
   sim.gravityMagnitude = Length(sim.gravity);
+}
+
+// The capacities of the size record that size something, with their names.
+struct CapacityField {
+  int32_t SimulatorSizeInfo::*field;
+  const char* name;
+};
+constexpr CapacityField kCapacityFields[] = {
+    {&SimulatorSizeInfo::rigidBodiesCount, "rigidBodiesCount"},
+    {&SimulatorSizeInfo::animatedBodiesCount, "animatedBodiesCount"},
+    {&SimulatorSizeInfo::rigidParticleCount, "rigidParticleCount"},
+    {&SimulatorSizeInfo::controllersCount, "controllersCount"},
+    {&SimulatorSizeInfo::overlapPairsCount, "overlapPairsCount"},
+    {&SimulatorSizeInfo::geometriesCount, "geometriesCount"},
+    {&SimulatorSizeInfo::constraintsCount, "constraintsCount"},
+    {&SimulatorSizeInfo::constraintSetsCount, "constraintSetsCount"},
+    {&SimulatorSizeInfo::sensorsCount, "sensorsCount"},
+};
+
+// A capacity outside 0..kMaxCapacity would overflow the body identifiers or the table sizes
+// derived from it: that pool is made empty instead.
+void CheckCapacities(Simulator& sim) {
+  for (const CapacityField& c : kCapacityFields) {
+    int32_t& count = sim.sizeInfo.*c.field;
+    if (count >= 0 && count <= kMaxCapacity) continue;
+    count = 0;
+    NotePending(sim, "Simulator::Create - error: '%s' must be within 0..16777216\n", c.name);
+  }
+}
+
+// Pools whose records could not be allocated stay empty; the first one is reported.
+void CheckPool(Simulator& sim, bool allocated, const char* name) {
+  if (!allocated) NotePending(sim, "Simulator::Create - error: cannot allocate '%s'\n", name);
 }
 
 // A pool count that does not fit a 32-bit capacity makes the pool a failed pool.
@@ -114,6 +160,8 @@ Simulator* Simulator::Create(const SimulatorSizeInfo& info, Allocator* alloc, co
   if (sim == nullptr) return nullptr;
   Simulator& s = *sim;
   s.sizeInfo = info;
+  CheckCapacities(s);
+  const SimulatorSizeInfo& sized = s.sizeInfo;
   s.allocator = alloc != nullptr ? alloc : &s.defaultAllocator;
   InitGravity(s, gravity);
   for (auto& row : s.responseTable) {
@@ -122,20 +170,20 @@ Simulator* Simulator::Create(const SimulatorSizeInfo& info, Allocator* alloc, co
   for (int32_t& entry : s.terrainResponse) entry = 1;
 
   Allocator* a = s.allocator;
-  s.rigidPool.Init(a, info.rigidBodiesCount);
-  s.animatedPool.Init(a, info.animatedBodiesCount);
-  s.particlePool.Init(a, info.rigidParticleCount);
+  CheckPool(s, s.rigidPool.Init(a, sized.rigidBodiesCount), "rigidBodiesCount");
+  CheckPool(s, s.animatedPool.Init(a, sized.animatedBodiesCount), "animatedBodiesCount");
+  CheckPool(s, s.particlePool.Init(a, sized.rigidParticleCount), "rigidParticleCount");
   CreateBroadphase(s);
   for (Material& m : s.materials) m = Material();
   s.terrainNodes.Init(a, kTerrainNodesInitial, kTerrainNodesInitial);
   s.terrainTriangles.Init(a, kTerrainTrianglesInitial, kTerrainTrianglesInitial);
   CreateJointPool(s);
   CreateConstraintSetPool(s);
-  s.stackNodePool.Init(a, ClampCount(StackNodeCount(info)));
-  s.stackPool.Init(a, ClampCount(StackNodeCount(info) + kExtraStacks));
-  s.controllerPool.Init(a, info.controllersCount);
+  s.stackNodePool.Init(a, ClampCount(StackNodeCount(sized)));
+  s.stackPool.Init(a, ClampCount(StackNodeCount(sized) + kExtraStacks));
+  CheckPool(s, s.controllerPool.Init(a, sized.controllersCount), "controllersCount");
   CreateSensorPool(s);
-  s.geometryPool.Init(a, info.geometriesCount);
+  CheckPool(s, s.geometryPool.Init(a, sized.geometriesCount), "geometriesCount");
   CreateSolverRows(s);
   s.solveList.Init(a, kSolveListInitial, kSolveListGrowth);
   s.stackList.Init(a, kSolveListInitial, kSolveListGrowth);
@@ -155,7 +203,7 @@ Simulator* Simulator::Create(const SimulatorSizeInfo& info, Allocator* alloc, co
 }
 
 void Simulator::Destroy(Simulator* sim) {
-  if (sim == nullptr) return;
+  if (sim == nullptr || sim->RefusedInCallback("Simulator::Destroy")) return;
   Simulator& s = *sim;
   // Every body leaves the broadphase together, rather than each walking the pair list.
   if (s.broadphase != nullptr) s.broadphase->UnregisterAll();
@@ -184,6 +232,7 @@ void Simulator::Destroy(Simulator* sim) {
 }
 
 RigidBody* Simulator::CreateRigidBody(bool particle) {
+  if (RefusedInCallback("Simulator::CreateRigidBody")) return nullptr;
   ObjectPool<RigidBody>& pool = particle ? particlePool : rigidPool;
   RigidBody* body = pool.Take();
   if (body == nullptr) {
@@ -203,6 +252,7 @@ RigidBody* Simulator::CreateRigidBody(bool particle) {
 }
 
 AnimatedBody* Simulator::CreateAnimatedBody() {
+  if (RefusedInCallback("Simulator::CreateAnimatedBody")) return nullptr;
   AnimatedBody* body = animatedPool.Take();
   if (body == nullptr) return nullptr;
   body->Init();
@@ -238,7 +288,43 @@ void Simulator::Report(int32_t level) const {
 
 const char* Simulator::MessageBuffer() { return g_messageBuffer; }
 
+bool Simulator::RefuseInput(const char* operation, const char* quantity, InputRange range) {
+  Format("%s - error: %s must be finite and within %g..%g\n", operation, quantity,
+         static_cast<double>(range.lo), static_cast<double>(range.hi));
+  Report(1);
+  return false;
+}
+
+bool Simulator::RefusedInCallback(const char* operation) {
+  if (inCallback == 0) return false;
+  Format("%s - error: not allowed inside a collision, break or custom-collision callback\n",
+         operation);
+  Report(1);
+  return true;
+}
+
+void Simulator::DeliverPending() {
+  if (pendingMessage[0] == '\0' || logCallback == nullptr || logLevel < 1) return;
+  Format("%s", pendingMessage);
+  pendingMessage[0] = '\0';
+  Report(1);
+}
+
+namespace {
+
+bool InUse(const Body& body) {
+  return body.isRigid ? static_cast<const RigidBody&>(body).inUse != 0
+                      : static_cast<const AnimatedBody&>(body).inUse != 0;
+}
+
+}  // namespace
+
 void Simulator::ReleaseBody(Body* body) {
+  if (body == nullptr || RefusedInCallback("Simulator::ReleaseBody")) return;
+  if (!InUse(*body)) {
+    ReportFailure("Simulator::ReleaseBody - error: the body is not in use\n");
+    return;
+  }
   while (body->geometry.firstGeometry != nullptr) {
     TConvex* g = body->geometry.firstGeometry;
     body->geometry.firstGeometry = g->next;

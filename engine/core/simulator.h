@@ -8,6 +8,7 @@
 #include "core/animated_body.h"
 #include "core/body_controller.h"
 #include "core/grow_array.h"
+#include "core/input_rules.h"
 #include "core/pool.h"
 #include "core/rigid_body.h"
 #include "dynamics/constraint_set.h"
@@ -144,13 +145,26 @@ struct Simulator {
   BreakCallback breakCallback = nullptr;
   LogCallback logCallback = nullptr;
   int32_t restingCount = 0;
+  // Set while an application callback of the collision pass, of breakage or of a controller
+  // runs; calls that create or release records are refused meanwhile (the step walks pairs,
+  // bodies and controllers that such a call would hand back to their pools).
+  int32_t inCallback = 0;
+  // The first problem Create met, kept until a log callback and level can receive it.
+  char pendingMessage[kMessageBufferSize] = {};
 
   // Lifecycle. Create returns none when the simulator object itself cannot be allocated;
   // `allocator` none selects the built-in default allocator, `gravity` none means zero.
+  // Every capacity of the size record but the spare ones must lie within 0..kMaxCapacity and
+  // each gravity component within kGravityRange: a capacity outside makes that pool empty, a
+  // gravity outside is taken as none, and a pool that cannot be allocated stays empty. The
+  // first such problem is reported as soon as a log callback and a level of 1 are set.
   static Simulator* Create(const SimulatorSizeInfo& info, Allocator* alloc, const Vec3* gravity);
   static void Destroy(Simulator* sim);
 
   // Bodies come from their pools; none (with a message for rigid kinds) when exhausted.
+  // Creating or releasing a record (bodies, joints, geometries, sensors, controllers, the
+  // simulator itself) from inside a collision, break or custom-collision callback is refused
+  // with a message.
   RigidBody* CreateRigidBody(bool particle = false);
   AnimatedBody* CreateAnimatedBody();
 
@@ -159,7 +173,9 @@ struct Simulator {
   Joint* CreateJoint(RigidBody* a, Body* b);
 
   // Advances by `timeSpan` seconds in `steps` equal sub-steps; returns the number of calls
-  // made so far, this one included.
+  // made so far, this one included. `steps` must lie within 1..kMaxSubSteps and the sub-step
+  // `timeSpan` / `steps` within kSubStepRange; any other call (a time span of 0 or below
+  // among them) advances nothing, says so in one message and still counts as a call.
   int32_t Simulate(float timeSpan, int32_t steps, PerformanceReport* report);
 
   // The convex hull of a cloud of points as a hull block from this simulator's allocator
@@ -171,8 +187,14 @@ struct Simulator {
   bool GetMaterial(int32_t index, float& friction, float& restitution, float& third) const;
 
   // Messages are delivered to `callback` while `level` is at least 1.
-  void SetLogCallback(LogCallback callback) { logCallback = callback; }
-  void SetLogLevel(int32_t level) { logLevel = level; }
+  void SetLogCallback(LogCallback callback) {
+    logCallback = callback;
+    DeliverPending();
+  }
+  void SetLogLevel(int32_t level) {
+    logLevel = level;
+    DeliverPending();
+  }
 
   // Application callbacks of the collision passes and of breakage; none switches one off.
   void SetCollisionCallback(CollisionCallback callback) { collisionCallback = callback; }
@@ -209,6 +231,14 @@ struct Simulator {
     Report(1);
   }
   static const char* MessageBuffer();
+  // Reports "<operation> - error: <quantity> must be finite and within <lo>..<hi>\n" at
+  // level 1 and returns false: the refusal of a value outside its InputRange.
+  bool RefuseInput(const char* operation, const char* quantity, InputRange range);
+  // True, with a message, when an application callback is running: `operation` creates or
+  // releases records and must not run then.
+  bool RefusedInCallback(const char* operation);
+  // Hands the creation problem on once a callback and level can take it.
+  void DeliverPending();
 
   // Collision response of two classes: bit 0 makes contacts, bit 1 reports them to the
   // collision callback. Two -1 classes never respond; one -1 class reads the terrain row at
@@ -234,8 +264,21 @@ struct Simulator {
   int RingSlot() const { return static_cast<int>(static_cast<uint32_t>(stepCount) % kRingSize); }
 
   // Gives a body back with everything it links: geometries, sensors and controllers to
-  // their pools, out of the broadphase and its constraint set, off its list.
+  // their pools, out of the broadphase and its constraint set, off its list. A body that is
+  // not in use (already given back) is refused with a message.
   void ReleaseBody(Body* body);
+};
+
+// Marks the simulator as inside an application callback for the scope's life; scopes nest.
+class CallbackScope {
+ public:
+  explicit CallbackScope(Simulator* sim) : sim_(sim) { ++sim_->inCallback; }
+  ~CallbackScope() { --sim_->inCallback; }
+  CallbackScope(const CallbackScope&) = delete;
+  CallbackScope& operator=(const CallbackScope&) = delete;
+
+ private:
+  Simulator* sim_;
 };
 
 }  // namespace halvorn

@@ -175,18 +175,35 @@ void SubStep(Simulator& sim) {
   MarkTimer(sim, kTimerJoints);
 }
 
+// A sub-step count outside 1..kMaxSubSteps, or a sub-step outside kSubStepRange (a time
+// span of 0 or below, or not finite, among them), would run for ever, run backwards or make
+// every body NaN (an infinite 1/dt): such a call advances nothing, with one message, and
+// keeps the last good dt.
+bool AdvanceAccepted(Simulator& sim, float timeSpan, int32_t steps) {
+  if (steps < 1 || steps > kMaxSubSteps) {
+    sim.ReportFailure(
+        "Simulator::Simulate - error: steps must be within 1..10000; nothing advanced\n");
+    return false;
+  }
+  if (!Within(timeSpan / static_cast<float>(steps), kSubStepRange)) {
+    sim.ReportFailure(
+        "Simulator::Simulate - error: time span / steps must be finite and within 1e-06..1 s; "
+        "nothing advanced\n");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int32_t Simulator::Simulate(float timeSpan, int32_t steps, PerformanceReport* report) {
   perfReport = report;
-  // The count divides as an unsigned number; 0 steps give an infinite dt and no sub-step.
-  dt = timeSpan / static_cast<float>(static_cast<uint32_t>(steps));
-  invDt = 1.0f / dt;
   if (report != nullptr) BeginReport(*this);
-  // A time span that is not finite would turn every moving body NaN in its first sub-step:
-  // such a call advances nothing, like a call with 0 steps.
-  const int32_t subSteps = std::isfinite(timeSpan) ? steps : 0;
-  for (int32_t i = 0; i < subSteps; ++i) SubStep(*this);
+  if (AdvanceAccepted(*this, timeSpan, steps)) {
+    dt = timeSpan / static_cast<float>(steps);
+    invDt = 1.0f / dt;
+    for (int32_t i = 0; i < steps; ++i) SubStep(*this);
+  }
   for (AnimatedBody* b = animatedBodies.head; b != nullptr; b = b->next) b->moved = 0;
   if (report != nullptr) FoldReport(*this);
   ++stepCount;

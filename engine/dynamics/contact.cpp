@@ -452,6 +452,7 @@ void ApplyBreakage(Simulator* sim, TConvex* g, Body* b, const Vec3& point, Vec3&
     if (!b->isRigid) impulse = share;
   }
   if (split != nullptr) {
+    CallbackScope scope(sim);
     sim->breakCallback(b, b->isRigid ? kKindRigid : kKindAnimated, g, split);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/input_rules.h"
 #include "core/rigid_body.h"
 #include "core/simulator.h"
 #include "dynamics/constraint_set.h"
@@ -10,6 +11,9 @@ namespace halvorn {
 
 namespace {
 
+// The error tolerance that asks for nothing.
+constexpr float kNoRequest = -1.0f;
+
 int32_t AnchorCountOf(JointType type) { return type == JointType::Ball ? 1 : 2; }
 
 void AppendLink(Body* body, JointLink* link) {
@@ -17,14 +21,10 @@ void AppendLink(Body* body, JointLink* link) {
   ++body->jointCount;
 }
 
-// Stores `value` into `field` unless it is NaN, or (when `finite` is asked) an infinity.
-bool StoreChecked(Simulator* sim, const char* operation, float value, bool finite, float& field) {
-  const bool refused = finite ? !std::isfinite(value) : std::isnan(value);
-  if (refused) {
-    sim->Format("Joint::%s - error: value is not %s\n", operation, finite ? "finite" : "a number");
-    sim->Report(1);
-    return false;
-  }
+// Stores `value` into `field` when it lies within `range`; otherwise the refusal message.
+bool StoreChecked(Simulator* sim, const char* operation, float value, InputRange range,
+                  float& field) {
+  if (!Within(value, range)) return sim->RefuseInput(operation, "value", range);
   field = value;
   return true;
 }
@@ -49,7 +49,7 @@ bool AxisHasLength(const Joint& joint) {
 }  // namespace
 
 Joint* Simulator::CreateJoint(RigidBody* a, Body* b) {
-  if (a == nullptr || b == nullptr) return nullptr;
+  if (a == nullptr || b == nullptr || RefusedInCallback("Simulator::CreateJoint")) return nullptr;
   Joint* joint = jointPool.Take();
   if (joint == nullptr) {
     ReportFailure("Run out of Constraints. Increase 'constraintsCount'.\n");
@@ -97,6 +97,8 @@ void Joint::SetType(int32_t code) {
   if (code != static_cast<int32_t>(JointType::Ball) &&
       code != static_cast<int32_t>(JointType::Hinge) &&
       code != static_cast<int32_t>(JointType::Slide)) {
+    simulator->ReportFailure(
+        "Joint::SetType - error: type must be 0 (ball), 2 (hinge) or 3 (slide)\n");
     return;
   }
   type = static_cast<JointType>(code);
@@ -104,8 +106,10 @@ void Joint::SetType(int32_t code) {
 }
 
 bool Joint::SetWorldFrame(const Transform& world) {
-  if (!IsFinite(world)) {
-    simulator->ReportFailure("Joint::SetWorldFrame - error: frame is not finite\n");
+  if (!IsPlacement(world)) {
+    simulator->ReportFailure(
+        "Joint::SetWorldFrame - error: frame must be a rotation and a position within "
+        "-1e+06..1e+06\n");
     return false;
   }
   frameA = Inverse(bodyA->WorldTransform()) * world;
@@ -114,7 +118,12 @@ bool Joint::SetWorldFrame(const Transform& world) {
 }
 
 bool Joint::SetErrorTolerance(float tolerance) {
-  return StoreChecked(simulator, "SetErrorTolerance", tolerance, false, errorTolerance);
+  if (tolerance == kNoRequest) {
+    errorTolerance = tolerance;
+    return true;
+  }
+  return StoreChecked(simulator, "Joint::SetErrorTolerance", tolerance, kToleranceRange,
+                      errorTolerance);
 }
 
 bool Joint::SetSolverIterations(int32_t iterations) {
@@ -129,35 +138,39 @@ bool Joint::SetSolverIterations(int32_t iterations) {
 }
 
 bool Joint::SetLength(float value) {
-  return StoreChecked(simulator, "SetLength", value, true, length);
+  return StoreChecked(simulator, "Joint::SetLength", value, kJointLengthRange, length);
 }
 
 bool Joint::SetDamping(float value) {
-  return StoreChecked(simulator, "SetDamping", value, true, damping);
+  return StoreChecked(simulator, "Joint::SetDamping", value, kJointDampingRange, damping);
 }
 
 bool Joint::SetUpperLimit(float value) {
-  return StoreChecked(simulator, "SetUpperLimit", value, false, limit.upper);
+  return StoreChecked(simulator, "Joint::SetUpperLimit", value, kLimitRange, limit.upper);
 }
 
 bool Joint::SetLowerLimit(float value) {
-  return StoreChecked(simulator, "SetLowerLimit", value, false, limit.lower);
+  return StoreChecked(simulator, "Joint::SetLowerLimit", value, kLimitRange, limit.lower);
 }
 
 bool Joint::SetMotorSpeed(float speed) {
-  return StoreChecked(simulator, "SetMotorSpeed", speed, true, motor.desiredSpeed);
+  return StoreChecked(simulator, "Joint::SetMotorSpeed", speed, kMotorSpeedRange,
+                      motor.desiredSpeed);
 }
 
 bool Joint::SetMotorMaximum(float maximum) {
-  return StoreChecked(simulator, "SetMotorMaximum", maximum, false, motor.maximum);
+  return StoreChecked(simulator, "Joint::SetMotorMaximum", maximum, kMotorMaximumRange,
+                      motor.maximum);
 }
 
 bool Joint::SetTwistLimit(float angle) {
-  return StoreChecked(simulator, "SetTwistLimit", angle, false, twistLimit.limitAngle);
+  return StoreChecked(simulator, "Joint::SetTwistLimit", angle, kTwistRange, twistLimit.limitAngle);
 }
 
 void Joint::Enable(int32_t on) {
   if (bodyA == nullptr) return;
+  // A first enabling merges constraint sets, taking and releasing set records.
+  if (!attached && on != 0 && simulator->RefusedInCallback("Joint::Enable")) return;
   if ((on != 0) == (enabled != 0)) return;
   if (attached) {
     enabled = on;

@@ -63,7 +63,9 @@ class JointControllerCallback {
 };
 
 // Owned by the application and attached to a joint with Joint::AddController; its forces
-// are added to the joint's bodies after every solve.
+// are added to the joint's bodies after every solve. Each force and torque component must be
+// finite and within kForceRange (core/input_rules.h); a controller holding anything else
+// adds nothing that step and a message says so.
 struct JointController {
   int32_t period = 0;     // steps between two callback calls
   int32_t countdown = 0;  // steps left until the next call
@@ -111,12 +113,18 @@ struct Joint {
   // Defaults of a freshly created joint between a and b.
   void Reset(Simulator* sim, RigidBody* a, Body* b);
 
-  // The setters store their value and nothing else. A value that would turn the joint's
-  // rows into NaN (not a number; for frames, lengths, damping and motor speeds also an
-  // infinity) is refused with a message, and the joint keeps what it had.
+  // The setters store their value and nothing else. Each value must be finite and within
+  // its range (core/input_rules.h): the frame a rotation with its position in
+  // kCoordinateRange, length kJointLengthRange, limits kLimitRange, damping
+  // kJointDampingRange, motor speed kMotorSpeedRange and maximum kMotorMaximumRange, twist
+  // limit kTwistRange, error tolerance -1 or kToleranceRange, the type one of the JointType
+  // codes. Anything else is refused with a message (and false), and the joint keeps what it
+  // had.
   void SetType(int32_t type);
   void SetType(JointType t) { SetType(static_cast<int32_t>(t)); }
   bool SetWorldFrame(const Transform& world);
+  // The first enabling from inside a collision, break or custom-collision callback is
+  // refused with a message: it merges constraint sets.
   void Enable(int32_t on);
   void Enable(bool on) { Enable(on ? 1 : 0); }
   bool SetErrorTolerance(float tolerance);

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "core/input_rules.h"
 #include "core/rigid_body.h"
 #include "core/simulator.h"
 #include "dynamics/joint.h"
@@ -304,6 +305,16 @@ void AddControllerShare(RigidBody* body, const Vec3& force, const Vec3& torque) 
   body->controllerTorque += torque;
 }
 
+// The application writes a joint controller's forces directly: each component must be
+// finite and within kForceRange, or the controller adds nothing this step (with a message).
+bool ControllerForcesAccepted(Simulator* sim, const JointController& c) {
+  if (Within(c.forceA, kForceRange) && Within(c.torqueA, kForceRange) &&
+      Within(c.forceB, kForceRange) && Within(c.torqueB, kForceRange)) {
+    return true;
+  }
+  return sim->RefuseInput("JointController", "each force and torque component", kForceRange);
+}
+
 }  // namespace
 
 Vec3 PartingRate(const ConstraintRow& row, float dt) {
@@ -420,9 +431,13 @@ void Joint::RunControllers() {
     if (c->countdown > 0) {
       --c->countdown;
     } else {
-      if (c->callback != nullptr) c->callback->Update(c, simulator->dt);
+      if (c->callback != nullptr) {
+        CallbackScope scope(simulator);
+        c->callback->Update(c, simulator->dt);
+      }
       c->countdown = c->period;
     }
+    if (!ControllerForcesAccepted(simulator, *c)) continue;
     AddControllerShare(bodyA, c->forceA, c->torqueA);
     if (b != nullptr) AddControllerShare(b, c->forceB, c->torqueB);
   }

@@ -620,7 +620,10 @@ TEST(Broadphase, EmptyPairPoolStillSweeps) {
   BoxWorld::Move(b, Vec3(0.5f, 0.0f, 0.0f));
   w.Update();
   EXPECT_FALSE(Listed(w.bp(), a, b));
-  EXPECT_EQ(w.messages().size(), 1u);
+  // Creation's word on the negative capacity, then the pool's refusal of the new pair.
+  ASSERT_EQ(w.messages().size(), 2u);
+  EXPECT_EQ(w.messages()[0],
+            "Simulator::Create - error: 'overlapPairsCount' must be within 0..16777216\n");
   ExpectListsSound(w.bp(), 2);
 }
 

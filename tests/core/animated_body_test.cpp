@@ -76,7 +76,9 @@ TEST(AnimatedBody, NonFinitePositionIsRefused) {
   world.Step();
   EXPECT_FALSE(a->SetPosition(Vec3(std::numeric_limits<float>::quiet_NaN(), 0, 0, 1)));
   ASSERT_EQ(log.messages().size(), 1u);
-  EXPECT_EQ(log.messages()[0], "AnimatedBody::SetPosition - error: position is not finite\n");
+  EXPECT_EQ(log.messages()[0],
+            "AnimatedBody::SetPosition - error: each coordinate must be finite and within "
+            "-1e+06..1e+06\n");
   EXPECT_EQ(a->GetPosition().x, 1.0f);
   EXPECT_EQ(a->moved, 0);
 }

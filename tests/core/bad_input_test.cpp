@@ -299,7 +299,9 @@ TEST(BadInput, NonFiniteShapesAndMomentsAreRefused) {
     EXPECT_EQ(b->invInertia.At(1, 1), 0.5f);
   }
   ASSERT_EQ(log.messages().size(), 3u);
-  EXPECT_EQ(log.messages()[0], "RigidBody::SetInertiaTensor - error: moments are not finite\n");
+  EXPECT_EQ(log.messages()[0],
+            "RigidBody::SetInertiaTensor - error: each moment must be finite and within "
+            "1e-12..1e+15\n");
 
   TConvex* g = b->AttachGeometry();
   ASSERT_TRUE(g->MakeSphere(2.0f));

@@ -110,23 +110,35 @@ TEST(RigidBody, GetTransformIsAColumnMajorMatrix) {
   EXPECT_EQ(b->state.rot.col[1].w, 0.0f);
 }
 
-TEST(RigidBody, SetInertiaTensorKeepsInverseWhenSingular) {
+// A moment outside the moment range (0 among them) is refused whole: tensor and inverse stay.
+TEST(RigidBody, SetInertiaTensorKeepsBothWhenAMomentIsOutOfRange) {
   struct Case {
     const char* name;
     Vec3 moments;
+    bool accepted;
+    Vec3 tensor;
     Vec3 inverse;
   };
   const Case cases[] = {
-      {"singular keeps identity", Vec3(0, 1, 1), Vec3(1, 1, 1)},
-      {"diagonal", Vec3(2, 4, 0.5f), Vec3(0.5f, 0.25f, 2.0f)},
+      {"zero moment keeps the fresh record", Vec3(0, 1, 1), false, Vec3(0, 0, 0), Vec3(1, 1, 1)},
+      {"diagonal", Vec3(2, 4, 0.5f), true, Vec3(2, 4, 0.5f), Vec3(0.5f, 0.25f, 2.0f)},
+      // Whole-matrix inversion overflows here (determinant 1e45) or calls it singular (1e-36).
+      {"heaviest moments", Vec3(1e15f, 1e15f, 1e15f), true, Vec3(1e15f, 1e15f, 1e15f),
+       Vec3(1e-15f, 1e-15f, 1e-15f)},
+      {"lightest moments", Vec3(1e-12f, 1e-12f, 1e-12f), true, Vec3(1e-12f, 1e-12f, 1e-12f),
+       Vec3(1e12f, 1e12f, 1e12f)},
+      {"1e20", Vec3(1e20f, 1, 1), false, Vec3(0, 0, 0), Vec3(1, 1, 1)},
+      {"denormal", Vec3(1e-40f, 1, 1), false, Vec3(0, 0, 0), Vec3(1, 1, 1)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     World world;
+    LogCapture log(world.sim);
     RigidBody* b = world.sim->CreateRigidBody();
-    b->SetInertiaTensor(c.moments);
+    EXPECT_EQ(b->SetInertiaTensor(c.moments), c.accepted);
+    EXPECT_EQ(log.messages().size(), c.accepted ? 0u : 1u);
     for (int i = 0; i < 3; ++i) {
-      EXPECT_EQ(b->inertia.At(i, i), c.moments[i]);
+      EXPECT_EQ(b->inertia.At(i, i), c.tensor[i]);
       EXPECT_FLOAT_EQ(b->invInertia.At(i, i), c.inverse[i]);
     }
   }
@@ -140,27 +152,29 @@ TEST(RigidBody, BadInputIsRefusedWithAMessageAndNoChange) {
   };
   const Case cases[] = {
       {"mass 0", [](RigidBody* b) { return b->SetMass(0.0f); },
-       "RigidBody::SetMass - error: mass must be finite and above 0\n"},
+       "RigidBody::SetMass - error: mass must be finite and within 0.001..1e+07\n"},
       {"negative mass", [](RigidBody* b) { return b->SetMass(-2.0f); },
-       "RigidBody::SetMass - error: mass must be finite and above 0\n"},
+       "RigidBody::SetMass - error: mass must be finite and within 0.001..1e+07\n"},
       {"infinite mass", [](RigidBody* b) { return b->SetMass(kInf); },
-       "RigidBody::SetMass - error: mass must be finite and above 0\n"},
+       "RigidBody::SetMass - error: mass must be finite and within 0.001..1e+07\n"},
       {"NaN mass", [](RigidBody* b) { return b->SetMass(kNaN); },
-       "RigidBody::SetMass - error: mass must be finite and above 0\n"},
+       "RigidBody::SetMass - error: mass must be finite and within 0.001..1e+07\n"},
       {"NaN position", [](RigidBody* b) { return b->SetPosition(Vec3(0, kNaN, 0)); },
-       "RigidBody::SetPosition - error: position is not finite\n"},
+       "RigidBody::SetPosition - error: each coordinate must be finite and within -1e+06..1e+06\n"},
       {"infinite position", [](RigidBody* b) { return b->SetPosition(Vec3(kInf, 0, 0)); },
-       "RigidBody::SetPosition - error: position is not finite\n"},
+       "RigidBody::SetPosition - error: each coordinate must be finite and within -1e+06..1e+06\n"},
       {"NaN velocity", [](RigidBody* b) { return b->SetVelocity(Vec3(0, 0, kNaN)); },
-       "RigidBody::SetVelocity - error: velocity is not finite\n"},
+       "RigidBody::SetVelocity - error: each component must be finite and within -10000..10000\n"},
       {"infinite force", [](RigidBody* b) { return b->SetAppliedForce(Vec3(0, -kInf, 0)); },
-       "RigidBody::SetAppliedForce - error: force is not finite\n"},
+       "RigidBody::SetAppliedForce - error: each component must be finite and within "
+       "-1e+09..1e+09\n"},
       {"NaN torque", [](RigidBody* b) { return b->SetAppliedTorque(Vec3(kNaN, 0, 0)); },
-       "RigidBody::SetAppliedTorque - error: torque is not finite\n"},
+       "RigidBody::SetAppliedTorque - error: each component must be finite and within "
+       "-1e+09..1e+09\n"},
       {"NaN damping", [](RigidBody* b) { return b->SetLinearDamping(kNaN); },
-       "RigidBody::SetLinearDamping - error: damping is not finite\n"},
+       "RigidBody::SetLinearDamping - error: damping must be finite and within 0..1\n"},
       {"infinite angular damping", [](RigidBody* b) { return b->SetAngularDamping(kInf); },
-       "RigidBody::SetAngularDamping - error: damping is not finite\n"},
+       "RigidBody::SetAngularDamping - error: damping must be finite and within 0..1\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

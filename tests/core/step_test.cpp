@@ -103,10 +103,9 @@ TEST(Step, ZeroOrNegativeStepsOnlyCountTheCall) {
     EXPECT_EQ(body->state.pos.x, 0.0f);
     EXPECT_EQ(body->velocity.x, 1.0f);
     EXPECT_EQ(a->moved, 0);
-    if (steps == 0) {
-      EXPECT_TRUE(std::isinf(world.sim->dt));
-      EXPECT_EQ(world.sim->invDt, 0.0f);
-    }
+    // A refused call keeps the last dt (none yet): no infinite 1/dt reaches the next call.
+    EXPECT_EQ(world.sim->dt, 0.0f);
+    EXPECT_EQ(world.sim->invDt, 0.0f);
   }
 }
 

@@ -297,27 +297,41 @@ TEST_F(JointTest, ValuesThatWouldBreakTheRowsAreRefused) {
   };
   const Case cases[] = {
       {"length nan", &Joint::SetLength, nan, false,
-       "Joint::SetLength - error: value is not finite\n"},
+       "Joint::SetLength - error: value must be finite and within 0..10000\n"},
       {"length inf", &Joint::SetLength, inf, false,
-       "Joint::SetLength - error: value is not finite\n"},
+       "Joint::SetLength - error: value must be finite and within 0..10000\n"},
       {"damping inf", &Joint::SetDamping, -inf, false,
-       "Joint::SetDamping - error: value is not finite\n"},
+       "Joint::SetDamping - error: value must be finite and within 0..1e+09\n"},
       {"motor speed inf", &Joint::SetMotorSpeed, inf, false,
-       "Joint::SetMotorSpeed - error: value is not finite\n"},
+       "Joint::SetMotorSpeed - error: value must be finite and within -10000..10000\n"},
       {"upper nan", &Joint::SetUpperLimit, nan, false,
-       "Joint::SetUpperLimit - error: value is not a number\n"},
+       "Joint::SetUpperLimit - error: value must be finite and within -10000..10000\n"},
       {"lower nan", &Joint::SetLowerLimit, nan, false,
-       "Joint::SetLowerLimit - error: value is not a number\n"},
+       "Joint::SetLowerLimit - error: value must be finite and within -10000..10000\n"},
       {"twist nan", &Joint::SetTwistLimit, nan, false,
-       "Joint::SetTwistLimit - error: value is not a number\n"},
+       "Joint::SetTwistLimit - error: value must be finite and within 0..3.14159\n"},
       {"maximum nan", &Joint::SetMotorMaximum, nan, false,
-       "Joint::SetMotorMaximum - error: value is not a number\n"},
+       "Joint::SetMotorMaximum - error: value must be finite and within 0..1e+09\n"},
       {"tolerance nan", &Joint::SetErrorTolerance, nan, false,
-       "Joint::SetErrorTolerance - error: value is not a number\n"},
-      // An open bound or an unbounded motor is a value, not an error.
-      {"upper inf", &Joint::SetUpperLimit, inf, true, nullptr},
-      {"maximum inf", &Joint::SetMotorMaximum, inf, true, nullptr},
-      {"negative length", &Joint::SetLength, -2.0f, true, nullptr},
+       "Joint::SetErrorTolerance - error: value must be finite and within 0..10000\n"},
+      // Finite but out of range: FLT_MAX bounds and speeds made the rows NaN; an open bound
+      // is written as the range's end.
+      {"upper inf", &Joint::SetUpperLimit, inf, false,
+       "Joint::SetUpperLimit - error: value must be finite and within -10000..10000\n"},
+      {"maximum inf", &Joint::SetMotorMaximum, inf, false,
+       "Joint::SetMotorMaximum - error: value must be finite and within 0..1e+09\n"},
+      {"negative length", &Joint::SetLength, -2.0f, false,
+       "Joint::SetLength - error: value must be finite and within 0..10000\n"},
+      {"length FLT_MAX", &Joint::SetLength, 3.4e38f, false,
+       "Joint::SetLength - error: value must be finite and within 0..10000\n"},
+      {"lower FLT_MAX", &Joint::SetLowerLimit, -3.4e38f, false,
+       "Joint::SetLowerLimit - error: value must be finite and within -10000..10000\n"},
+      {"motor speed FLT_MAX", &Joint::SetMotorSpeed, 3.4e38f, false,
+       "Joint::SetMotorSpeed - error: value must be finite and within -10000..10000\n"},
+      {"damping 1e20", &Joint::SetDamping, 1e20f, false,
+       "Joint::SetDamping - error: value must be finite and within 0..1e+09\n"},
+      {"upper at the range end", &Joint::SetUpperLimit, 1e4f, true, nullptr},
+      {"tolerance -1 asks for nothing", &Joint::SetErrorTolerance, -1.0f, true, nullptr},
   };
   RigidBody* a = AddBody(sim, Vec3());
   RigidBody* b = AddBody(sim, Vec3(1.0f, 0.0f, 0.0f));
@@ -346,7 +360,9 @@ TEST_F(JointTest, ValuesThatWouldBreakTheRowsAreRefused) {
   log.Clear();
   EXPECT_FALSE(joint->SetWorldFrame(bad));
   ASSERT_EQ(log.messages().size(), 1u);
-  EXPECT_EQ(log.messages()[0], "Joint::SetWorldFrame - error: frame is not finite\n");
+  EXPECT_EQ(log.messages()[0],
+            "Joint::SetWorldFrame - error: frame must be a rotation and a position within "
+            "-1e+06..1e+06\n");
   ExpectMat(joint->frameA.rot, Mat3::Identity());
   ExpectVec(joint->frameA.pos, Vec3());
 }

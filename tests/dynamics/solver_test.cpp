@@ -225,8 +225,10 @@ TEST_F(SolverTest, AnchorRowsNeverFeedTheVelocityTheyHold) {
   };
   const Case cases[] = {
       {"unit bodies", 1.0f, 0.17f, 1.0f, 0.17f, Vec3(0.3f, -0.4f, 0.2f), true},
+      // With the true inverse of its 1.7e-8 moments (no longer replaced by the identity as a
+      // singular tensor) the row is held within the visits but not brought to rest in 20.
       {"centimetre body on half a metre", 1e4f, 1.7e3f, 1e-3f, 1.7e-8f, Vec3(0.3f, -0.4f, 0.2f),
-       true},
+       false},
       {"tenth-millimetre body on half a metre", 1e4f, 1.7e3f, 1e-3f, 1.7e-12f,
        Vec3(0.3f, -0.4f, 0.2f), false},
       {"gram body far out on its arm", 1e4f, 1.7e3f, 1e-3f, 4e-5f, Vec3(1727.0f, -1359.6f, -74.6f),
