@@ -49,11 +49,19 @@ TEST(BoxCylinderTest, WorkedExamples) {
 }
 
 // An axis segment that touches or enters the box has no direction to the box point: the
-// capsule is pushed out through the box face nearest its segment point, with the depth that
-// clears its radius.
+// capsule leaves through the box face whose push clears the whole capsule soonest, with the
+// depth that clears its radius.
 TEST(BoxCylinderTest, AxisInsideBoxLeavesThroughNearestFace) {
   const TConvex cube = BoxShape(1.0f, 1.0f, 1.0f);
   const PairCase cases[] = {
+      // The nearest face of the axis point (-1, 0.5, 0) is x's, 0.25 away: that push leaves
+      // the capsule inside. The way out is 0.75 up.
+      {"lying right through the box", BoxCylinderTest, cube, Pose(kOrigin),
+       CapsuleShape(0.25f, 2.0f), AxisPose(Vec3(0.0f, 0.5f, 0.0f), kAlongX), true,
+       Vec3(0.0f, -1.0f, 0.0f), 0.75f, Vec3(-2.0f, 1.0f, 0.0f), Vec3(-2.0f, 0.25f, 0.0f)},
+      {"standing right through the box, off centre", BoxCylinderTest, cube, Pose(kOrigin),
+       CapsuleShape(0.25f, 3.0f), AxisPose(Vec3(0.8f, 0.0f, -0.1f), kAlongY), true,
+       Vec3(-1.0f, 0.0f, 0.0f), 0.45f, Vec3(1.0f, -3.0f, -0.1f), Vec3(0.55f, -3.0f, -0.1f)},
       {"standing, bottom end inside", BoxCylinderTest, cube, Pose(kOrigin),
        CapsuleShape(0.5f, 1.0f), AxisPose(Vec3(0.0f, 1.2f, 0.0f), kAlongY), true,
        Vec3(0.0f, -1.0f, 0.0f), 1.3f, Vec3(0.0f, 1.0f, 0.0f), Vec3(0.0f, -0.3f, 0.0f)},
@@ -61,7 +69,10 @@ TEST(BoxCylinderTest, AxisInsideBoxLeavesThroughNearestFace) {
        CapsuleShape(0.25f, 0.5f), AxisPose(Vec3(0.2f, 1.0f, 0.0f), kAlongX), true,
        Vec3(0.0f, -1.0f, 0.0f), 0.25f, Vec3(-0.3f, 1.0f, 0.0f), Vec3(-0.3f, 0.75f, 0.0f)},
   };
-  for (const PairCase& c : cases) testing::ExpectPairCase(c, kTolerance);
+  for (const PairCase& c : cases) {
+    testing::ExpectPairCase(c, kTolerance);
+    EXPECT_TRUE(testing::PushSeparates(c, kTolerance));
+  }
 }
 
 TEST(CylinderCylinderTest, WorkedExamples) {
@@ -116,8 +127,15 @@ TEST(CylinderCylinderTest, CoincidentAxisPointsGiveAFallbackNormal) {
       {"coaxial and concentric: A's local x axis", CylinderCylinderTest, capsule,
        AxisPose(kOrigin, kAlongY), CapsuleShape(0.25f, 0.5f), AxisPose(kOrigin, kAlongY), true,
        Vec3(1.0f, 0.0f, 0.0f), 0.75f, Vec3(-0.5f, 0.5f, 0.0f), Vec3(0.25f, 0.5f, 0.0f)},
+      // A push of 1 along the axis would leave the segments overlapping by 0.5.
+      {"coaxial and overlapping: A's local x axis", CylinderCylinderTest, capsule,
+       AxisPose(Vec3(0.0f, 0.5f, 0.0f), kAlongY), capsule, AxisPose(kOrigin, kAlongY), true,
+       Vec3(1.0f, 0.0f, 0.0f), 1.0f, Vec3(-0.5f, -0.5f, 0.0f), Vec3(0.5f, -0.5f, 0.0f)},
   };
-  for (const PairCase& c : cases) testing::ExpectPairCase(c, kTolerance);
+  for (const PairCase& c : cases) {
+    testing::ExpectPairCase(c, kTolerance);
+    EXPECT_TRUE(testing::PushSeparates(c, kTolerance));
+  }
 }
 
 TEST(CylinderEndPointTest, KeepsOnlyDeeperCandidates) {

@@ -113,5 +113,19 @@ void ExpectPairCase(const PairCase& c, float tolerance) {
   EXPECT_TRUE(HoldsContactConvention(r, tolerance, -kContactMargin));
 }
 
+::testing::AssertionResult PushSeparates(const PairCase& c, float tolerance) {
+  CollisionResult r;
+  c.test(r, c.a, c.ta, c.b, c.tb);
+  if (r.valid != 1) return ::testing::AssertionFailure() << "no contact to push apart";
+  Transform pushed = c.ta;
+  pushed.pos += r.depth * r.normal;
+  CollisionResult after;
+  c.test(after, c.a, pushed, c.b, c.tb);
+  if (after.valid == 1 && after.depth > tolerance) {
+    return ::testing::AssertionFailure() << "still " << after.depth << " deep after the push";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 }  // namespace testing
 }  // namespace halvorn

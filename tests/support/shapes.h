@@ -58,5 +58,9 @@ struct PairCase {
 // on its own).
 void ExpectPairCase(const PairCase& c, float tolerance);
 
+// Pushing A along the case's answer by its depth separates the pair: the test run again on
+// the pushed pose finds no contact, or one no deeper than `tolerance`.
+::testing::AssertionResult PushSeparates(const PairCase& c, float tolerance);
+
 }  // namespace testing
 }  // namespace halvorn

@@ -28,17 +28,57 @@ void AcceptCylinderCandidate(CollisionResult& result, const Vec3& a, const Vec3&
   }
 }
 
-// Normal used when the axis points of a cylinder candidate coincide: the common perpendicular
-// of the two axes, turned towards A; for parallel axes the direction from B's centre to A's;
-// for coaxial, concentric cylinders A's local x axis.
-Vec3 CylinderPairFallbackNormal(const Transform& ta, const Transform& tb, bool parallel) {
+// Normal used when the axis points of a cylinder candidate coincide, chosen so that a push of
+// A by the candidate depth rA + rB along it separates the pair: the common perpendicular of
+// crossing axes, turned towards A; for parallel axes whose segments meet end to end the
+// direction from B's centre to A's; for parallel segments that overlap the part of that
+// direction across the axes, or A's local x axis when they are coaxial. (Along the axes a
+// push of rA + rB would not clear an overlap of the segments.) `halfHeights` is hA + hB.
+Vec3 CylinderPairFallbackNormal(const Transform& ta, const Transform& tb, bool parallel,
+                                float halfHeights) {
   const Vec3 towardsA = ta.pos - tb.pos;
   if (!parallel) {
     Vec3 n = Normalized(Cross(ta.rot.col[1], tb.rot.col[1]));
     return Dot(n, towardsA) < 0.0f ? -n : n;
   }
-  const Vec3 n = Normalized(towardsA);
+  const Vec3& axis = ta.rot.col[1];
+  const float along = Dot(axis, towardsA);
+  const Vec3 n = Normalized(std::fabs(along) >= halfHeights ? towardsA : towardsA - axis * along);
   return LengthSquared(n) > 0.0f ? n : ta.rot.col[0];
+}
+
+// The axis segment p1->p2 (box frame) touches or enters the box, so no direction joins it to
+// the box point. The capsule leaves through the face whose push is shortest: along +axis k
+// it must lift its lower end to h_k + r, along -axis k its upper end to -(h_k + r). A push
+// through the face nearest one axis point alone may leave the rest of the capsule inside.
+void PushCapsuleOutOfBox(CollisionResult& result, const Transform& boxTransform,
+                         const Vec3& halfExtents, const Vec3& p1, const Vec3& p2, float r) {
+  int axis = 0;
+  float side = 1.0f;
+  float depth = 0.0f;
+  for (int k = 0; k < 3; ++k) {
+    const float reach = halfExtents[k] + r;
+    const float up = reach - std::fmin(p1[k], p2[k]);
+    const float down = reach + std::fmax(p1[k], p2[k]);
+    if (k == 0 || up < depth) {
+      axis = k;
+      side = 1.0f;
+      depth = up;
+    }
+    if (down < depth) {
+      axis = k;
+      side = -1.0f;
+      depth = down;
+    }
+  }
+  // The capsule's deepest end along the push, in world space.
+  const bool secondDeeper = side > 0.0f ? p2[axis] < p1[axis] : p2[axis] > p1[axis];
+  const Vec3& deepEnd = secondDeeper ? p2 : p1;
+  result.valid = 1;
+  result.depth = depth;
+  result.normal = -side * boxTransform.rot.col[axis];  // from the capsule towards the box
+  result.pointB = boxTransform.pos + boxTransform.rot * deepEnd + r * result.normal;
+  result.pointA = result.pointB - depth * result.normal;
 }
 
 }  // namespace
@@ -64,10 +104,7 @@ void BoxCylinderTest(CollisionResult& result, const TConvex& box, const Transfor
   // Within the contact margin the shapes touch speculatively.
   if (dist > r + MarginOf(manifold)) return;
   if (dist == 0.0f) {
-    // The axis segment touches or enters the box: there is no direction from it to the box
-    // point, so the capsule is pushed out through the box face nearest its axis point, as a
-    // sphere of the capsule's radius centred there would be.
-    PushOutThroughNearestFace(result, boxTransform, h, m, mWorld, r);
+    PushCapsuleOutOfBox(result, boxTransform, h, c - hh * a, c + hh * a, r);
     return;
   }
   result.valid = 1;
@@ -119,7 +156,7 @@ void CylinderCylinderTest(CollisionResult& result, const TConvex& cylinderA, con
   const Vec3 b1 = tb.pos + hhb * yb;
   const Vec3 b2 = tb.pos - hhb * yb;
   const bool parallel = LengthSquared(Cross(ya, yb)) < kZeroLengthSquared;
-  const Vec3 fallbackNormal = CylinderPairFallbackNormal(ta, tb, parallel);
+  const Vec3 fallbackNormal = CylinderPairFallbackNormal(ta, tb, parallel, hha + hhb);
 
   if (!parallel) {
     SegmentPair pair;
