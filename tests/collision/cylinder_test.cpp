@@ -117,6 +117,11 @@ TEST(CylinderCylinderTest, CoincidentAxisPointsGiveAFallbackNormal) {
       {"axes crossing at one point", CylinderCylinderTest, capsule, AxisPose(kOrigin, kAlongX),
        capsule, AxisPose(kOrigin, kAlongZ), true, Vec3(0.0f, -1.0f, 0.0f), 1.0f,
        Vec3(0.0f, 0.5f, 0.0f), Vec3(0.0f, -0.5f, 0.0f)},
+      // Axes 0.02 long: an absolute parallel test took them for parallel and answered with
+      // an end point, whose push leaves the capsules overlapping.
+      {"short axes crossing at one point", CylinderCylinderTest, CapsuleShape(0.5f, 0.01f),
+       AxisPose(kOrigin, kAlongX), CapsuleShape(0.5f, 0.01f), AxisPose(kOrigin, kAlongZ), true,
+       Vec3(0.0f, -1.0f, 0.0f), 1.0f, Vec3(0.0f, 0.5f, 0.0f), Vec3(0.0f, -0.5f, 0.0f)},
       {"crossing, A's centre above the crossing", CylinderCylinderTest, capsule,
        AxisPose(Vec3(0.0f, 0.0f, 0.5f), kAlongX), capsule,
        AxisPose(Vec3(0.0f, -0.3f, 0.5f), kAlongY), true, Vec3(0.0f, 0.0f, 1.0f), 1.0f,

@@ -166,13 +166,20 @@ void CylinderCylinderTest(CollisionResult& result, const TConvex& cylinderA, con
     pair.end2 = b2;
     float s, t;
     if (SegmentPairClosestPoints(pair, s, t) && pair.interior) {
+      // Interior closest points of two lines are joined along the lines' common
+      // perpendicular. Measured along it, the gap keeps its direction even when the two
+      // points are so close that their difference is rounding noise.
       const float ra = cylinderA.Radius();
       const float rb = cylinderB.Radius();
-      const float d = ra + rb - pair.distance;
+      const float gap = std::fabs(Dot(fallbackNormal, pair.closest1 - pair.closest2));
+      const float d = ra + rb - gap;
       if (d <= 0.0f) return;
-      const float dist = pair.distance < kCoincidentDistance ? 0.0f : pair.distance;
-      AcceptCylinderCandidate(result, pair.closest1, pair.closest2, ra, rb, dist, d,
-                              fallbackNormal);
+      const Vec3 normal = Dot(fallbackNormal, pair.closest1 - pair.closest2) < 0.0f
+                              ? -fallbackNormal
+                              : fallbackNormal;
+      const float dist = gap < kCoincidentDistance ? 0.0f : gap;
+      AcceptCylinderCandidate(result, pair.closest2 + gap * normal, pair.closest2, ra, rb, dist,
+                              d, fallbackNormal);
       return;
     }
   }

@@ -101,7 +101,8 @@ struct SegmentPair {
 
 // Closest points of the two lines through the pair's segments, with their parameters s (on
 // segment 1) and t (on segment 2). Returns false, with `interior` 0 and nothing else
-// written, for a degenerate segment or parallel lines.
+// written, for a degenerate segment or parallel lines (at an angle whose squared sine is
+// below 1e-6, whatever the segments' lengths).
 bool SegmentPairClosestPoints(SegmentPair& pair, float& s, float& t);
 
 }  // namespace halvorn

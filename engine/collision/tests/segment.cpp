@@ -8,7 +8,9 @@ namespace {
 
 // A direction whose components all stay below this in magnitude is a degenerate segment.
 constexpr float kDegenerateComponent = 1e-6f;
-// Lines whose determinant a*e - b*b falls below this are taken as parallel.
+// Lines whose determinant a*e - b*b falls below this share of a*e (the squared sine of the
+// angle between them) are taken as parallel. Relative, so that short segments at a right
+// angle are not taken as parallel.
 constexpr float kParallelDeterminant = 1e-6f;
 // Breakpoint of an axis along which the segment does not move: beyond the range [0, 1].
 constexpr float kNeverReached = 2.0f;
@@ -105,7 +107,7 @@ bool SegmentPairClosestPoints(SegmentPair& pair, float& s, float& t) {
   const float e = Dot(d2, d2);
   const float b = Dot(d1, d2);
   const float den = a * e - b * b;
-  if (std::fabs(den) < kParallelDeterminant) {
+  if (std::fabs(den) < kParallelDeterminant * a * e) {
     pair.interior = 0;
     return false;
   }

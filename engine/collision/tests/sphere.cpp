@@ -126,14 +126,20 @@ void CylinderSphereTest(CollisionResult& result, const TConvex& cylinder,
   const float t = Dot(axis, s - bottom);
   if (t >= 2.0f * hh + reach || t <= -reach) return;
   Vec3 m;
+  Vec3 v;
   if (t > 2.0f * hh) {
     m = cylinderTransform.pos + hh * axis;
+    v = m - s;
   } else if (t >= 0.0f) {
     m = bottom + t * axis;
+    // From a point of the segment's interior the centre lies straight across the axis; the
+    // axial part of m - s is rounding, and would tilt a short normal along the axis.
+    v = m - s;
+    v -= axis * Dot(axis, v);
   } else {
     m = bottom;
+    v = m - s;
   }
-  const Vec3 v = m - s;
   const float dist = std::sqrt(Dot(v, v));
   if (dist >= reach) return;
   result.valid = 1;
