@@ -8,6 +8,7 @@
 namespace halvorn {
 namespace {
 
+using testing::AxisPose;
 using testing::BoxShape;
 using testing::CapsuleShape;
 using testing::PairCase;
@@ -147,6 +148,34 @@ TEST(CylinderSphereTest, WorkedExamples) {
        Vec3(0.4f / d, 1.0f + 0.35f / d, 0.0f), Vec3(0.8f - 0.56f / d, 1.7f - 0.49f / d, 0.0f)},
   };
   for (const PairCase& c : cases) testing::ExpectPairCase(c, kTolerance);
+}
+
+// A sphere centred on a long, tilted capsule's axis, away from the origin: the difference of
+// the centre and its axis point is rounding noise of a few 1e-6 with an axial part. The push
+// must still go across the axis, where it separates the pair.
+TEST(CylinderSphereTest, CentreOnATiltedAxisLeavesAcrossIt) {
+  const TConvex capsule = CapsuleShape(0.0642157f, 3.90588f);
+  const TConvex ball = SphereShape(0.025f);
+  uint32_t seed = 12345u;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;  // -0.5..0.5
+  };
+  for (int i = 0; i < 2000; ++i) {
+    const Vec3 centre(16.0f * next(), 16.0f * next(), 16.0f * next());
+    const Transform tc = AxisPose(centre, Normalized(Vec3(next(), next(), next() + 1.0f)));
+    const PairCase c = {"on the axis", CylinderSphereTest,
+                        capsule,       tc,
+                        ball,          Pose(centre),
+                        true,          Vec3(),
+                        0.0f,          Vec3(),
+                        Vec3()};
+    CollisionResult r;
+    CylinderSphereTest(r, capsule, tc, ball, Pose(centre));
+    ASSERT_EQ(r.valid, 1);
+    ASSERT_NEAR(Dot(r.normal, tc.rot.col[1]), 0.0f, 1e-3f) << "case " << i;
+    ASSERT_TRUE(testing::PushSeparates(c, 1e-5f)) << "case " << i;
+  }
 }
 
 }  // namespace
