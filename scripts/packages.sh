@@ -35,3 +35,6 @@ HALVORN_DEMO_PACKAGES=(cmake g++ make freeglut3-dev libglu1-mesa-dev)
 # window tests.
 HALVORN_TEST_PACKAGES=("${HALVORN_DEMO_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool libgl1-mesa-dri zlib1g-dev libx11-dev)
+
+# What building the fuzz targets needs: clang and its libFuzzer and sanitizer runtimes.
+HALVORN_FUZZ_PACKAGES=(clang libclang-rt-dev)
