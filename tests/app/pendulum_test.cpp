@@ -9,6 +9,7 @@
 #include "scene_probe.h"
 #include "scene_store.h"
 #include "scenes/scenes.h"
+#include "support/fp_traps.h"
 
 namespace halvorn {
 namespace {
@@ -17,6 +18,7 @@ using testing::Frame;
 
 class Pendulum : public ::testing::Test {
  protected:
+  testing::FloatingPointTraps traps;  // the first NaN or infinity stops the test
   void SetUp() override {
     BuildHingeScene(store);
     ASSERT_EQ(store.rigidCount, 3);

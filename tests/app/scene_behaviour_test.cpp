@@ -11,6 +11,7 @@
 #include "scene_probe.h"
 #include "scene_store.h"
 #include "scenes/scenes.h"
+#include "support/fp_traps.h"
 
 namespace halvorn {
 namespace {
@@ -31,6 +32,7 @@ constexpr float kRestingSlack = 0.05f;  // contact depth and solver slack
 
 class ChainScene : public ::testing::Test {
  protected:
+  testing::FloatingPointTraps traps;  // the first NaN or infinity stops the test
   void SetUp() override {
     BuildChainScene(store);
     ASSERT_EQ(store.rigidCount, kBoxes);
@@ -110,6 +112,7 @@ TEST_F(ChainScene, KickedChainRisesFallsBackAndRestsAgain) {
 
 class HingeScene : public ::testing::Test {
  protected:
+  testing::FloatingPointTraps traps;  // the first NaN or infinity stops the test
   void SetUp() override {
     BuildHingeScene(store);
     ASSERT_EQ(store.rigidCount, 3);

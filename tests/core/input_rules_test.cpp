@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <csignal>
 #include <cstdint>
 #include <limits>
 
 #include "halvorn.h"
 #include "support/allocators.h"
+#include "support/fp_traps.h"
 #include "support/joint_world.h"
 #include "support/world.h"
 
@@ -483,6 +485,24 @@ TEST(InputRules, ASecondReleaseOfABodyIsRefused) {
   EXPECT_EQ(s.world.sim->rigidPool.usedCount, 3);
   s.Run();
   EXPECT_TRUE(s.Finite());
+}
+
+// The behaviour and scene tests run under these traps: the first invalid operation stops the
+// process at the instruction that performs it.
+TEST(InputRulesDeathTest, FloatingPointTrapsStopAtTheFirstInvalidOperation) {
+#if defined(__GLIBC__)
+  auto divide = [](float numerator) {
+    const testing::FloatingPointTraps traps;
+    volatile float zero = 0.0f;
+    volatile float quotient = numerator / zero;
+    (void)quotient;
+    std::exit(0);
+  };
+  EXPECT_EXIT(divide(0.0f), ::testing::KilledBySignal(SIGFPE), "");
+  EXPECT_EXIT(divide(1.0f), ::testing::KilledBySignal(SIGFPE), "");
+#else
+  GTEST_SKIP() << "no floating-point traps on this platform";
+#endif
 }
 
 }  // namespace

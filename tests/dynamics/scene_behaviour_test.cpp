@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "collision/contact_manifold.h"
+#include "support/fp_traps.h"
 #include "support/world.h"
 
 namespace halvorn {
@@ -20,6 +21,7 @@ constexpr float kSlabTop = 0.25f;
 constexpr float kHalfCube = 0.5f;
 
 struct SlabScene {
+  testing::FloatingPointTraps traps;  // the first NaN or infinity stops the test
   World world;
   AnimatedBody* ground;
   std::vector<RigidBody*> cubes;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <vector>
 
+#include "support/fp_traps.h"
 #include "support/world.h"
 
 namespace halvorn {
@@ -22,6 +23,7 @@ constexpr float kGravity = 9.81f;
 constexpr float kSlabWidth = 200.0f;
 
 struct SphereScene {
+  testing::FloatingPointTraps traps;  // the first NaN or infinity stops the test
   World world;
   std::vector<RigidBody*> spheres;
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "halvorn.h"
+#include "support/fp_traps.h"
 
 namespace halvorn {
 namespace {
@@ -265,6 +266,7 @@ void RunStressWorld(const StressSetup& s) {
 }
 
 TEST(Stress, RandomWorldsStayFinite) {
+  const testing::FloatingPointTraps traps;  // the first NaN or infinity stops the test
   const StressSetup setups[] = {
       {"roomy", 1, SmallInfo(24, 60, 300, 20, 20), 24, 3, 20, 300, 1},
       {"crowded pools", 2, SmallInfo(10, 12, 6, 6, 2), 16, 6, 14, 300, 1},
