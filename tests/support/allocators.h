@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdlib>
 #include <vector>
 
@@ -21,13 +22,20 @@ class CountingAllocator : public Allocator {
     }
     ++allocations;
     ++outstanding;
+    outstandingBytes += size;
     if (recordSizes) requested.push_back(size);
-    return std::malloc(size);
+    // Each block carries its size in a header of malloc's alignment, so Free can count it.
+    char* block = static_cast<char*>(std::malloc(size + kHeader));
+    if (block == nullptr) return nullptr;
+    *reinterpret_cast<size_t*>(block) = size;
+    return block + kHeader;
   }
   void Free(void* block) override {
     if (block == nullptr) return;
     --outstanding;
-    std::free(block);
+    char* start = static_cast<char*>(block) - kHeader;
+    outstandingBytes -= *reinterpret_cast<size_t*>(start);
+    std::free(start);
   }
 
   bool failing = false;
@@ -35,10 +43,12 @@ class CountingAllocator : public Allocator {
   bool recordSizes = true;
   int allocations = 0;
   int outstanding = 0;
+  size_t outstandingBytes = 0;  // bytes handed out and not given back
   int refused = 0;
   std::vector<size_t> requested;
 
  private:
+  static constexpr size_t kHeader = alignof(std::max_align_t);
   int failAfter_;
 };
 
