@@ -46,8 +46,9 @@ void RigidBody::Init() {
 }
 
 bool RigidBody::SetMass(float m) {
-  if (!Within(m, kMassRange))
+  if (!Within(m, kMassRange)) {
     return simulator->RefuseInput("RigidBody::SetMass", "mass", kMassRange);
+  }
   mass = m;
   invMass = 1.0f / m;
   return true;
