@@ -140,14 +140,23 @@ bool TConvex::MakeTriangle(const Vec3* vertexArray, int32_t i0, int32_t i1, int3
   return true;
 }
 
-void TConvex::SetTriangleList(const int32_t* indices, int32_t indexCount,
+bool TConvex::SetTriangleList(const int32_t* indices, int32_t indexCount,
                               const MeshTriangle* triangles, const Vec3* vertexArray) {
+  const bool arrays = indices != nullptr && triangles != nullptr && vertexArray != nullptr;
+  if (indexCount < 0 || (indexCount > 0 && !arrays)) {
+    if (Simulator* sim = MessagePath(*this)) {
+      sim->ReportFailure(
+          "TConvex::SetTriangleList - error: count must be 0 or more, with every array given\n");
+    }
+    return false;
+  }
   type = TriangleList;
   dimensions.refs.first = indices;
   dimensions.refs.second = triangles;
   dimensions.refs.count = indexCount;
   vertices = vertexArray;
   ShapeChanged();
+  return true;
 }
 
 bool TConvex::MakeHull(const HullData* hull, size_t size) {

@@ -81,8 +81,10 @@ struct TConvex {
   // the origin). Refused, the primitive left as it was, for a missing array, an index below 0
   // or a triangle that is not finite or has no area (it would have no normal).
   bool MakeTriangle(const Vec3* vertexArray, int32_t i0, int32_t i1, int32_t i2);
-  // The list walks `indexCount` indices into `triangles`, whose vertices index `vertexArray`.
-  void SetTriangleList(const int32_t* indices, int32_t indexCount, const MeshTriangle* triangles,
+  // The list walks `indexCount` indices into `triangles`, whose vertices index `vertexArray`;
+  // the arrays stay the application's and must hold every entry the indices name. A negative
+  // count, or a positive one with a missing array, is refused with a message and false.
+  bool SetTriangleList(const int32_t* indices, int32_t indexCount, const MeshTriangle* triangles,
                        const Vec3* vertexArray);
 
   // Makes the primitive the convex hull of a hull block (see hull.h; `size` is the number of

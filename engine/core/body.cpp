@@ -196,7 +196,10 @@ void Body::CheckStaleBounds() {
 }
 
 bool Body::SetResponseClass(int32_t responseClassIndex) {
-  if (responseClassIndex != -1 && !IsResponseClass(responseClassIndex)) return false;
+  if (responseClassIndex != -1 && !IsResponseClass(responseClassIndex)) {
+    simulator->ReportFailure("Body::SetResponseClass - error: class must be -1 or within 0..63\n");
+    return false;
+  }
   responseClass = responseClassIndex;
   return true;
 }

@@ -90,7 +90,7 @@ struct Body {
   Sensor* AttachSensor(const Vec3& origin, const Vec3& direction);
   int32_t GetGeometryCount() const { return geometry.geometryCount; }
   // Selects the body's row of the collision response table: 0..63, or -1 for the terrain
-  // row. False (and no change) for any other value.
+  // row. False (with a message, and no change) for any other value.
   bool SetResponseClass(int32_t responseClassIndex);
   // While set, the body's pairs are resolved by the simulator's custom-collision callbacks.
   void SetCustomCollision(int32_t on) { customCollision = on ? 1 : 0; }

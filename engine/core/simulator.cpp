@@ -395,14 +395,20 @@ RigidBody* Simulator::SplitGeometry(TConvex* g, Body* b) {
 }
 
 bool Simulator::SetCollisionResponse(int32_t classA, int32_t classB, int32_t response) {
-  if (!IsResponseClass(classA) || !IsResponseClass(classB)) return false;
+  if (!IsResponseClass(classA) || !IsResponseClass(classB)) {
+    ReportFailure("Simulator::SetCollisionResponse - error: classes must be within 0..63\n");
+    return false;
+  }
   responseTable[classA][classB] = response;
   responseTable[classB][classA] = response;
   return true;
 }
 
 bool Simulator::SetTerrainResponse(int32_t responseClass, int32_t response) {
-  if (!IsResponseClass(responseClass)) return false;
+  if (!IsResponseClass(responseClass)) {
+    ReportFailure("Simulator::SetTerrainResponse - error: class must be within 0..63\n");
+    return false;
+  }
   terrainResponse[responseClass] = response;
   return true;
 }

@@ -250,10 +250,11 @@ struct Simulator {
     if (!IsResponseClass(classA) || !IsResponseClass(classB)) return 0;
     return responseTable[classA][classB];
   }
-  // Sets the response of two classes, both ways round; false for a class outside 0..63.
+  // Sets the response of two classes, both ways round; false, with a message, for a class
+  // outside 0..63.
   bool SetCollisionResponse(int32_t classA, int32_t classB, int32_t response);
-  // Sets the terrain row entry of a class (also used against every -1 class body); false
-  // for a class outside 0..63.
+  // Sets the terrain row entry of a class (also used against every -1 class body); false,
+  // with a message, for a class outside 0..63.
   bool SetTerrainResponse(int32_t responseClass, int32_t response);
 
   // Makes geometry g of body b a rigid body of its own, from g's break-off data; none when

@@ -194,7 +194,7 @@ TEST(Bounds, BodyWithoutPrimitivesKeepsItsBound) {
 TEST(Bounds, PrimitivesWithoutBoundsLeaveTheCornersAlone) {
   const int32_t indices[1] = {0};
   TConvex list;
-  list.SetTriangleList(indices, 1, nullptr, nullptr);
+  ASSERT_TRUE(list.SetTriangleList(indices, 0, nullptr, nullptr));
   Vec3 min(-1, -2, -3), max(4, 5, 6);
   list.GetBounds(min, max);
   EXPECT_EQ(min.y, -2.0f);

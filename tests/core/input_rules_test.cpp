@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <cfloat>
+
 #include <csignal>
 #include <cstdint>
 #include <limits>
@@ -257,6 +259,30 @@ struct ForceWriter : JointControllerCallback {
   Vec3 force;
 };
 
+TEST(InputRules, ClassesAndTriangleListsOutsideTheRulesAreRefused) {
+  const SetterCase cases[] = {
+      {"response class 64", [](Scene& s) { return s.box->SetResponseClass(64); },
+       [](const Scene& s) { return s.box->responseClass == 0; }},
+      {"response of class -5", [](Scene& s) { return s.world.sim->SetCollisionResponse(-5, 0, 0); },
+       [](const Scene& s) { return s.world.sim->CollisionResponse(0, 0) == 1; }},
+      {"terrain response of class 99",
+       [](Scene& s) { return s.world.sim->SetTerrainResponse(99, 0); },
+       [](const Scene& s) { return s.world.sim->CollisionResponse(-1, 0) == 1; }},
+      {"triangle list of -3 indices",
+       [](Scene& s) {
+         return s.box->geometry.firstGeometry->SetTriangleList(nullptr, -3, nullptr, nullptr);
+       },
+       [](const Scene& s) { return s.box->geometry.firstGeometry->type == Box; }},
+      {"triangle list without its arrays",
+       [](Scene& s) {
+         static const int32_t indices[1] = {0};
+         return s.box->geometry.firstGeometry->SetTriangleList(indices, 1, nullptr, nullptr);
+       },
+       [](const Scene& s) { return s.box->geometry.firstGeometry->type == Box; }},
+  };
+  ExpectRefusedAndKept(std::begin(cases), std::end(cases));
+}
+
 TEST(InputRules, JointControllerForcesOutsideTheRangeAddNothing) {
   for (const float bad : {kNaN, kInf, FLT_MAX}) {
     SCOPED_TRACE(bad);
@@ -498,8 +524,13 @@ TEST(InputRulesDeathTest, FloatingPointTrapsStopAtTheFirstInvalidOperation) {
     (void)quotient;
     std::exit(0);
   };
-  EXPECT_EXIT(divide(0.0f), ::testing::KilledBySignal(SIGFPE), "");
-  EXPECT_EXIT(divide(1.0f), ::testing::KilledBySignal(SIGFPE), "");
+  // The sanitizer build catches the signal itself, reports the FPE and exits with status 1.
+  auto trapped = [](int status) {
+    return (WIFSIGNALED(status) && WTERMSIG(status) == SIGFPE) ||
+           (WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  };
+  EXPECT_EXIT(divide(0.0f), trapped, "");
+  EXPECT_EXIT(divide(1.0f), trapped, "");
 #else
   GTEST_SKIP() << "no floating-point traps on this platform";
 #endif
