@@ -32,6 +32,17 @@ constexpr int32_t kSolveListGrowth = 100;
 // Stack records beyond one per rigid body and particle.
 constexpr int32_t kExtraStacks = 100;
 
+// Keeps the first problem of Create for delivery once logging is switched on.
+void NotePending(Simulator& sim, const char* format, const char* name) {
+  if (sim.pendingMessage[0] != '\0') return;
+  std::snprintf(sim.pendingMessage, sizeof(sim.pendingMessage), format, name);
+}
+
+// Pools whose records could not be allocated stay empty; the first one is reported.
+void CheckPool(Simulator& sim, bool allocated, const char* name) {
+  if (!allocated) NotePending(sim, "Simulator::Create - error: cannot allocate '%s'\n", name);
+}
+
 // The broadphase record and its tables come from the simulator's allocator. When the record
 // itself cannot be had the simulator has no broadphase and no pairs; when its tables cannot,
 // it is empty (Broadphase::Init).
@@ -47,7 +58,6 @@ void DestroyBroadphase(Simulator& sim) {
   sim.allocator->Free(sim.broadphase);
   sim.broadphase = nullptr;
 }
-void CheckPool(Simulator& sim, bool allocated, const char* name);
 void CreateJointPool(Simulator& sim) {
   CheckPool(sim, sim.jointPool.Init(sim.allocator, sim.sizeInfo.constraintsCount),
             "constraintsCount");
@@ -98,12 +108,6 @@ int64_t StackNodeCount(const SimulatorSizeInfo& info) {
   return int64_t{info.rigidBodiesCount} + info.rigidParticleCount;
 }
 
-// Keeps the first problem of Create for delivery once logging is switched on.
-void NotePending(Simulator& sim, const char* format, const char* name) {
-  if (sim.pendingMessage[0] != '\0') return;
-  std::snprintf(sim.pendingMessage, sizeof(sim.pendingMessage), format, name);
-}
-
 void InitGravity(Simulator& sim, const Vec3* gravity) {
   sim.gravity = gravity != nullptr ? *gravity : Vec3();
   // A gravity that is not finite, or so strong that mass times gravity leaves the force
@@ -143,11 +147,6 @@ void CheckCapacities(Simulator& sim) {
     count = 0;
     NotePending(sim, "Simulator::Create - error: '%s' must be within 0..16777216\n", c.name);
   }
-}
-
-// Pools whose records could not be allocated stay empty; the first one is reported.
-void CheckPool(Simulator& sim, bool allocated, const char* name) {
-  if (!allocated) NotePending(sim, "Simulator::Create - error: cannot allocate '%s'\n", name);
 }
 
 // A pool count that does not fit a 32-bit capacity makes the pool a failed pool.
