@@ -98,6 +98,7 @@ bool RigidBody::ApplyShapeMass(const ShapeMass& shapes, float density, const cha
     simulator->Report(1);
     return false;
   }
+  if (!Within(m, kMassRange)) return simulator->RefuseInput(operation, "mass", kMassRange);
   mass = m;
   invMass = 1.0f / m;
   inertia = tensor;
@@ -116,6 +117,9 @@ bool RigidBody::SetHullMass(const TConvex& hull, float density) {
       !std::isfinite(props.mass)) {
     simulator->ReportFailure("RigidBody::SetHullMass - error: the hull gives no finite mass\n");
     return false;
+  }
+  if (!Within(props.mass, kMassRange)) {
+    return simulator->RefuseInput("RigidBody::SetHullMass", "mass", kMassRange);
   }
   mass = props.mass;
   invMass = 1.0f / props.mass;

@@ -103,12 +103,14 @@ struct RigidBody : Body {
   // attached boxes, spheres and capsules filled uniformly: at `density` in kg/m^3, or at the
   // density that makes the body weigh `totalMass`. Attach and shape the primitives first.
   // Refused with a message, the body unchanged, for a value that is not finite and above 0,
-  // a body without primitives, a primitive of another kind or one with a size not above 0.
+  // a body without primitives, a primitive of another kind or one with a size not above 0,
+  // and for a resulting mass outside kMassRange.
   bool SetDensity(float density);
   bool SetMassFromShapes(float totalMass);
   // Mass and full inertia tensor (about the body origin) of a solid hull primitive of the
   // given density, placed by its local transform. Refused with a message for a primitive
-  // that is not a hull and for a density that is not finite and above 0.
+  // that is not a hull, for a density that is not finite and above 0 and for a resulting mass
+  // outside kMassRange.
   bool SetHullMass(const TConvex& hull, float density);
   bool SetPosition(const Vec3& p);
   Vec3 GetPosition() const { return state.pos; }

@@ -115,11 +115,17 @@ TEST(ShapeMass, ShapesWithoutAVolumeAreNotValid) {
   };
   TConvex list;
   list.SetTriangleList(nullptr, 0, nullptr, nullptr);
+  // The shape setters refuse such sizes; written into the shape words directly, the mass
+  // rule must still see through them.
+  auto reshaped = [](TConvex g, int word, float value) {
+    g.dimensions.f[word] = value;
+    return g;
+  };
   const Case cases[] = {
       {"triangle list", list},
-      {"box of zero height", testing::BoxShape(0.5f, 0.0f, 0.5f)},
-      {"sphere of negative radius", testing::SphereShape(-1.0f)},
-      {"capsule of zero radius", testing::CapsuleShape(0.0f, 1.0f)},
+      {"box of zero height", reshaped(testing::BoxShape(0.5f, 0.5f, 0.5f), 1, 0.0f)},
+      {"sphere of negative radius", reshaped(testing::SphereShape(1.0f), 0, -1.0f)},
+      {"capsule of zero radius", reshaped(testing::CapsuleShape(0.5f, 1.0f), 0, 0.0f)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,7 +178,8 @@ TEST(RigidBodyMass, RefusalsLeaveTheBodyAsItWasWithOneMessage) {
        "RigidBody::SetMassFromShapes - error: mass must be finite and above 0\n"},
       {"no shapes", [](RigidBody*) {}, [](RigidBody* b) { return b->SetDensity(1.0f); },
        "RigidBody::SetDensity - error: the body has no shapes\n"},
-      {"a flat box", [](RigidBody* b) { b->AttachGeometry()->MakeBox(1.0f, 0.0f, 1.0f); },
+      // MakeBox refuses a zero edge; written directly, the mass rule still refuses it.
+      {"a flat box", [](RigidBody* b) { b->AttachGeometry()->dimensions.f[1] = 0.0f; },
        [](RigidBody* b) { return b->SetMassFromShapes(1.0f); },
        "RigidBody::SetMassFromShapes - error: only boxes, spheres and capsules of sizes above 0 "
        "have a mass\n"},
@@ -185,8 +192,8 @@ TEST(RigidBodyMass, RefusalsLeaveTheBodyAsItWasWithOneMessage) {
        "RigidBody::SetDensity - error: only boxes, spheres and capsules of sizes above 0 have a "
        "mass\n"},
       {"a density that overflows the mass",
-       [](RigidBody* b) { b->AttachGeometry()->MakeBox(1e12f, 1e12f, 1e12f); },
-       [](RigidBody* b) { return b->SetDensity(1e10f); },
+       [](RigidBody* b) { b->AttachGeometry()->MakeBox(1e4f, 1e4f, 1e4f); },
+       [](RigidBody* b) { return b->SetDensity(1e30f); },
        "RigidBody::SetDensity - error: the mass or inertia of the shapes is not finite\n"},
   };
   for (const Case& c : cases) {
