@@ -329,13 +329,14 @@ TEST(Guide, FailuresComeBackAsNoneOrFalseWithAMessage) {
     // the log received "Run out of RigidBodies. Increase 'rigidBodiesCount'.\n"
   }
   if (!crate->SetMass(-1.0f)) {
-    // refused, the mass kept: "RigidBody::SetMass - error: mass must be finite and above 0\n"
+    // refused, kept: "RigidBody::SetMass - error: mass must be finite and within 0.001..1e+07\n"
   }
   // [/guide]
   EXPECT_EQ(extra, nullptr);
   ASSERT_EQ(g_messages.size(), 2u);
   EXPECT_EQ(g_messages[0], "Run out of RigidBodies. Increase 'rigidBodiesCount'.\n");
-  EXPECT_EQ(g_messages[1], "RigidBody::SetMass - error: mass must be finite and above 0\n");
+  EXPECT_EQ(g_messages[1],
+            "RigidBody::SetMass - error: mass must be finite and within 0.001..1e+07\n");
   EXPECT_EQ(crate->mass, 1.0f);
   Simulator::Destroy(sim);
 }
