@@ -10,7 +10,6 @@ namespace halvorn {
 struct Body;
 struct HullData;
 struct MeshTriangle;
-struct Simulator;
 
 // Primitive type codes.
 enum GeometryType : int32_t {

@@ -7,7 +7,7 @@
 
 namespace halvorn {
 
-class Simulator;
+struct Simulator;
 
 // Most points the builder takes in one cloud.
 constexpr int32_t kMaxHullInputPoints = 4096;
