@@ -67,7 +67,24 @@ Vec3 TurnVelocity(const Mat3& invInertia, const Vec3& momentum, float dt) {
   return invInertia * m;
 }
 
+// Fastest a body may move or turn: the largest speed the input rules accept. The solver cannot
+// produce more from sound input, but bodies of wildly different mass joined at wildly different
+// places can be flung; held to this, they stay finite instead of overflowing.
+constexpr float kMaxSpeed = 1e4f;
+
 }  // namespace
+
+void RigidBody::LimitMotion() {
+  const float speedSquared = LengthSquared(velocity);
+  if (speedSquared > kMaxSpeed * kMaxSpeed)
+    velocity = velocity * (kMaxSpeed / std::sqrt(speedSquared));
+  const float turnSquared = LengthSquared(angularVelocity);
+  if (turnSquared > kMaxSpeed * kMaxSpeed) {
+    const float scale = kMaxSpeed / std::sqrt(turnSquared);
+    state.angularMomentum = state.angularMomentum * scale;
+    angularVelocity = angularVelocity * scale;
+  }
+}
 
 void RigidBody::UpdateVelocity(float dt) {
   ++stepsSinceReference;
@@ -102,6 +119,7 @@ void RigidBody::UpdateAngular(const Vec3& torque, float dt) {
 }
 
 void RigidBody::IntegratePosition(float dt) {
+  LimitMotion();
   const Vec3 p = state.pos;
   // The velocity already holds this step's acceleration: a second a dt^2 / 2 term would sink
   // every resting body into its supports by that much each step.

@@ -144,6 +144,8 @@ struct RigidBody : Body {
   void UpdateDerived();
   void PrepareForces();
   void CheckRest();
+  // Holds the body's speed and turn rate to the largest the input rules accept.
+  void LimitMotion();
   bool StayAtRest();
   void PutToRest();
   void StopMotion();
