@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -154,9 +155,37 @@ TEST(Broadphase, InsertionOrdersEndPointsByStrictOverlap) {
   }
 }
 
+// The listed pairs in list order.
+std::vector<IdPair> ListOrder(const Broadphase& bp) {
+  std::vector<IdPair> out;
+  for (const OverlapPair* p = bp.firstPair; p != nullptr; p = p->next) {
+    out.push_back(Ordered(p->bodyA->id, p->bodyB->id));
+  }
+  return out;
+}
+
+// Records run in order of creation: the list starts with the pairs kept from the last
+// update, in their old order, and every pair made by this update comes after them. Pairs of
+// bodies that left or came back in between were given back and are made anew.
+void ExpectCreationOrder(const std::vector<IdPair>& before, const std::vector<IdPair>& now,
+                         const std::set<int32_t>& reregistered) {
+  const std::set<IdPair> listed(now.begin(), now.end());
+  std::vector<IdPair> kept;
+  for (const IdPair& p : before) {
+    if (reregistered.count(p.first) == 0 && reregistered.count(p.second) == 0 &&
+        listed.count(p) == 1) {
+      kept.push_back(p);
+    }
+  }
+  ASSERT_GE(now.size(), kept.size());
+  EXPECT_TRUE(std::equal(kept.begin(), kept.end(), now.begin()))
+      << "a kept pair moved out of creation order";
+}
+
 // Random boxes of every kind wander, jump, change size, leave and come back, and more
 // arrive during the run; after every update the listed pairs are exactly the registered
-// pairs whose boxes overlap strictly on all axes (brute force over all pairs).
+// pairs whose boxes overlap strictly on all axes (brute force over all pairs), and the list
+// keeps the order in which they were made.
 TEST(BroadphaseRandom, ListedPairsMatchBruteForce) {
   struct Case {
     const char* name;
@@ -213,6 +242,7 @@ TEST(BroadphaseRandom, ListedPairsMatchBruteForce) {
     };
     for (int k = 0; k < 3; ++k) add(k, left[k] / 2);
 
+    std::vector<IdPair> order;
     int32_t blockedSeen = 0;
     bool bufferFilled = false;
     const int kSteps = 300;
@@ -223,6 +253,7 @@ TEST(BroadphaseRandom, ListedPairsMatchBruteForce) {
         add(1, 1);
         add(2, 1);
       }
+      std::set<int32_t> reregistered;
       for (Tracked& t : bodies) {
         const float r = unit(rng);
         if (r < 0.01f) {
@@ -236,12 +267,16 @@ TEST(BroadphaseRandom, ListedPairsMatchBruteForce) {
         if (t.registered && q < 0.003f) {
           bp.Unregister(t.body);
           t.registered = false;
+          reregistered.insert(t.body->id);
         } else if (!t.registered && q < 0.05f) {
           ASSERT_TRUE(bp.Register(t.body, nullptr));
           t.registered = true;
         }
       }
       bp.Update();
+      const std::vector<IdPair> orderNow = ListOrder(bp);
+      ASSERT_NO_FATAL_FAILURE(ExpectCreationOrder(order, orderNow, reregistered));
+      order = orderNow;
 
       std::set<IdPair> expected;
       std::set<IdPair> required;  // overlapping pairs that must have a record
