@@ -24,6 +24,10 @@ constexpr int32_t kInsertTogether = 16;
 // bodies move little per update, so the layout decays slowly.
 constexpr int32_t kLayoutInterval = 64;
 
+// Room for overlapping pairs per body that a sweep over new bodies collects before it falls
+// back to comparing each new body with every inserted one (see SweepNewPairs).
+constexpr int32_t kSweepPairsPerBody = 2;
+
 // Inserted boxes whose overlap with a new body is computed in one go (see ComputePairsOf).
 constexpr int32_t kCompareBlock = 64;
 
@@ -233,6 +237,11 @@ bool Broadphase::AllocateTables(uint8_t mask) {
   if (!AllocateArray(allocator, all, insertedIds)) return false;
   if (!AllocateArray(allocator, 2 * kAxisCount * int64_t{all}, insertedBounds)) return false;
   insertedCapacity = all;
+  if (!AllocateArray(allocator, all, insertedRow)) return false;
+  if (!AllocateArray(allocator, all, sweepOpen)) return false;
+  if (!AllocateArray(allocator, all, sweepPlace)) return false;
+  if (!AllocateArray(allocator, kSweepPairsPerBody * int64_t{all}, sweepPairs)) return false;
+  sweepCapacity = kSweepPairsPerBody * all;
   if (!AllocateArray(allocator, 2 * int64_t{all}, mergeScratch)) return false;
   if (!AllocateArray(allocator, 2 * int64_t{all}, layoutScratch)) return false;
   if (!registered.Init(allocator, all)) return false;
@@ -256,6 +265,10 @@ void Broadphase::Destroy() {
     if (insertedBodies != nullptr) allocator->Free(insertedBodies);
     if (insertedIds != nullptr) allocator->Free(insertedIds);
     if (insertedBounds != nullptr) allocator->Free(insertedBounds);
+    if (insertedRow != nullptr) allocator->Free(insertedRow);
+    if (sweepOpen != nullptr) allocator->Free(sweepOpen);
+    if (sweepPlace != nullptr) allocator->Free(sweepPlace);
+    if (sweepPairs != nullptr) allocator->Free(sweepPairs);
     if (mergeScratch != nullptr) allocator->Free(mergeScratch);
     if (layoutScratch != nullptr) allocator->Free(layoutScratch);
   }
@@ -267,6 +280,10 @@ void Broadphase::Destroy() {
   insertedIds = nullptr;
   insertedBounds = nullptr;
   insertedCount = insertedCapacity = 0;
+  insertedRow = nullptr;
+  sweepOpen = sweepPlace = nullptr;
+  sweepPairs = nullptr;
+  sweepCapacity = 0;
   mergeScratch = nullptr;
   layoutScratch = nullptr;
   registered.Destroy();
@@ -429,7 +446,7 @@ void Broadphase::InsertPendingInTurn() {
       if ((axisMask & axes[axis].axisBit) != 0) InsertBody(entry.body, start, axis);
     }
     if (!HasEndpoints(entry.body)) continue;
-    ComputePairsOf(entry.body);
+    ComputePairsOf(entry.body, insertedCount);
     AppendInserted(entry.body);
     previous = entry.body;
   }
@@ -445,12 +462,88 @@ void Broadphase::InsertPendingTogether() {
   for (int axis = 0; axis < kAxisCount; ++axis) {
     if ((axisMask & axes[axis].axisBit) != 0) MergeIntoAxis(axis, accepted);
   }
+  const int32_t firstNew = insertedCount;
   for (int32_t i = 0; i < accepted; ++i) {
-    Body* body = pending[i].body;
-    if (!HasEndpoints(body)) continue;
-    ComputePairsOf(body);
-    AppendInserted(body);
+    if (HasEndpoints(pending[i].body)) AppendInserted(pending[i].body);
   }
+  if (SweepNewPairs(firstNew)) return;
+  for (int32_t row = firstNew; row < insertedCount; ++row) {
+    ComputePairsOf(insertedBodies[row], row);
+  }
+}
+
+// The pairs ComputePairsOf would find for every new row, without comparing each with all:
+// one axis list (the one where the fewest intervals are open at once) is swept from its
+// smallest value, and every row whose minimum is met is compared with the rows then open.
+// Any two intervals that overlap strictly are open together, since the list is sorted. The
+// pairs are then made in ComputePairsOf's order: by the later row, then the earlier. False,
+// with nothing made, when more pairs turn up than the table holds.
+bool Broadphase::SweepNewPairs(int32_t firstNew) {
+  const AxisList* best = nullptr;
+  int64_t bestCost = 0;
+  for (const AxisList& list : axes) {
+    if ((axisMask & list.axisBit) == 0) continue;
+    const int64_t cost = SweepCost(list);
+    if (best == nullptr || cost < bestCost) {
+      best = &list;
+      bestCost = cost;
+    }
+  }
+  if (best == nullptr) return false;
+  int32_t found = 0;
+  int32_t open = 0;
+  for (const Endpoint* e = best->tail; e != nullptr; e = e->prev) {
+    const int32_t row = insertedRow[e->bodyId];
+    if (e->isMax != 0) {
+      const int32_t last = sweepOpen[--open];
+      sweepOpen[sweepPlace[row]] = last;
+      sweepPlace[last] = sweepPlace[row];
+      continue;
+    }
+    const bool particle = IsParticleId(e->bodyId);
+    for (int32_t k = 0; k < open; ++k) {
+      const int32_t other = sweepOpen[k];
+      if (std::max(row, other) < firstNew || !RowsOverlap(row, other)) continue;
+      if (particle && IsParticleId(insertedIds[other])) continue;
+      if (found == sweepCapacity) return false;
+      const uint32_t later = static_cast<uint32_t>(std::max(row, other));
+      const uint32_t earlier = static_cast<uint32_t>(std::min(row, other));
+      sweepPairs[found++] = (uint64_t{later} << 32) | earlier;
+    }
+    sweepPlace[row] = open;
+    sweepOpen[open++] = row;
+  }
+  std::sort(sweepPairs, sweepPairs + found);
+  for (int32_t i = 0; i < found; ++i) {
+    StorePair(insertedBodies[sweepPairs[i] >> 32], insertedBodies[sweepPairs[i] & 0xffffffffu],
+              axisMask);
+  }
+  return true;
+}
+
+// Comparisons a sweep of the list makes: the intervals open at each minimum, summed.
+int64_t Broadphase::SweepCost(const AxisList& list) const {
+  int64_t cost = 0;
+  int64_t open = 0;
+  for (const Endpoint* e = list.tail; e != nullptr; e = e->prev) {
+    if (e->isMax != 0) {
+      --open;
+    } else {
+      cost += open++;
+    }
+  }
+  return cost;
+}
+
+// Strict overlap on every swept axis of two rows of the inserted tables.
+bool Broadphase::RowsOverlap(int32_t r1, int32_t r2) const {
+  for (int axis = 0; axis < kAxisCount; ++axis) {
+    if ((axisMask & axes[axis].axisBit) == 0) continue;
+    const float* lo = insertedBounds + EndpointSlot(axis, false) * insertedCapacity;
+    const float* hi = insertedBounds + EndpointSlot(axis, true) * insertedCapacity;
+    if (!(lo[r1] < hi[r2] && hi[r1] > lo[r2])) return false;
+  }
+  return true;
 }
 
 void Broadphase::MergeIntoAxis(int axis, int32_t count) {
@@ -519,6 +612,7 @@ void Broadphase::AppendInserted(Body* body) {
   assert(insertedCount < insertedCapacity);
   const InsertedBox box = BoxOf(body);
   const int32_t i = insertedCount++;
+  insertedRow[box.id] = i;
   insertedBodies[i] = body;
   insertedIds[i] = box.id;
   for (int axis = 0; axis < kAxisCount; ++axis) {
@@ -543,17 +637,17 @@ bool Broadphase::TakeUp(Body* body) {
   return true;
 }
 
-// ComputePair against every inserted body, in the order of the registered list: the overlap
+// ComputePair against the first `rows` inserted bodies, in the order of the tables: the overlap
 // bits of a block of boxes first, in one branch-free loop over the bounds tables, then a
 // record for each box that overlaps on every swept axis.
-void Broadphase::ComputePairsOf(Body* body) {
+void Broadphase::ComputePairsOf(Body* body, int32_t rows) {
   const InsertedBox self = BoxOf(body);
   const bool particle = IsParticleId(self.id);
   const float* bounds[2 * kAxisCount];
   for (int k = 0; k < 2 * kAxisCount; ++k) bounds[k] = insertedBounds + k * insertedCapacity;
   uint8_t bits[kCompareBlock];
-  for (int32_t first = 0; first < insertedCount; first += kCompareBlock) {
-    const int32_t n = std::min(kCompareBlock, insertedCount - first);
+  for (int32_t first = 0; first < rows; first += kCompareBlock) {
+    const int32_t n = std::min(kCompareBlock, rows - first);
     for (int32_t k = 0; k < n; ++k) {
       const int32_t i = first + k;
       uint32_t b = 0;

@@ -148,6 +148,13 @@ struct Broadphase {
   float* insertedBounds = nullptr;
   int32_t insertedCount = 0;
   int32_t insertedCapacity = 0;
+  int32_t* insertedRow = nullptr;  // per identifier: its row in the inserted tables
+  // Work tables of a sweep over many new bodies (see SweepNewPairs): the rows whose interval
+  // is open, each row's place among them, and the overlapping row pairs found.
+  int32_t* sweepOpen = nullptr;
+  int32_t* sweepPlace = nullptr;
+  uint64_t* sweepPairs = nullptr;
+  int32_t sweepCapacity = 0;
   Endpoint** mergeScratch = nullptr;  // new end points of one axis, being merged
   Endpoint* layoutScratch = nullptr;  // the end points of one axis, in list order
   int32_t updatesSinceLayout = 0;
@@ -205,7 +212,10 @@ struct Broadphase {
   void LayOutAxis(AxisList& list);
   bool TakeUp(Body* body);
   bool TakeEndpoints(Body* body, int axis, Endpoint*& lo, Endpoint*& hi);
-  void ComputePairsOf(Body* body);
+  void ComputePairsOf(Body* body, int32_t rows);
+  bool SweepNewPairs(int32_t firstNew);
+  int64_t SweepCost(const AxisList& list) const;
+  bool RowsOverlap(int32_t r1, int32_t r2) const;
   void StorePair(Body* b1, Body* b2, uint8_t bits);
   void ReportPairBufferFull();
 };

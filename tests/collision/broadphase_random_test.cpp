@@ -327,5 +327,69 @@ TEST(BroadphaseRandom, ListedPairsMatchBruteForce) {
   }
 }
 
+// Many bodies arriving in one update are paired as if each were compared in turn with all
+// bodies before it: for each new body in order of registration, its overlaps with earlier
+// bodies in the same order, first body as given by the pair rule. Scattered bodies are paired
+// by a sweep; crowded ones have more pairs than it holds and are compared body by body.
+TEST(BroadphaseRandom, BodiesArrivingTogetherArePairedInRegistrationOrder) {
+  struct Case {
+    const char* name;
+    int32_t rigid, animated, particles;
+    float region;          // bodies are centred in a cube of this edge
+    int32_t firstBatch;    // bodies inserted by an update before the others
+    int32_t pairCapacity;  // -1: room for every pair
+  };
+  const Case cases[] = {
+      {"scattered", 300, 20, 80, 24.0f, 0, -1},
+      {"scattered, onto bodies already inserted", 300, 20, 80, 24.0f, 150, -1},
+      {"crowded", 60, 4, 16, 2.0f, 0, -1},
+      {"crowded onto bodies already inserted", 60, 4, 16, 2.0f, 30, -1},
+      {"scattered, small pair buffer", 300, 20, 80, 24.0f, 0, 25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t total = c.rigid + c.animated + c.particles;
+    const int32_t capacity = c.pairCapacity >= 0 ? c.pairCapacity : total * total;
+    BoxWorld w(Sizes(c.rigid, c.animated, c.particles, capacity));
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<float> pos(-0.5f * c.region, 0.5f * c.region);
+    std::uniform_real_distribution<float> half(0.1f, 1.0f);
+    std::vector<Body*> bodies;
+    for (int32_t i = 0; i < total; ++i) {
+      const Kind kind =
+          i % 5 == 4 ? Kind::kParticle : (i % 16 == 3 ? Kind::kAnimated : Kind::kRigid);
+      Body* b =
+          w.Add(kind, Vec3(pos(rng), pos(rng), pos(rng)), Vec3(half(rng), half(rng), half(rng)));
+      if (b == nullptr) continue;  // that kind's pool is used up
+      bodies.push_back(b);
+      if (static_cast<int32_t>(bodies.size()) == c.firstBatch) w.Update();
+    }
+    w.Update();
+
+    std::vector<IdPair> expected;  // (bodyA, bodyB)
+    for (size_t v = 0; v < bodies.size(); ++v) {
+      for (size_t u = 0; u < v; ++u) {
+        const Body* bv = bodies[v];
+        const Body* bu = bodies[u];
+        if ((w.bp().IsParticleId(bv->id) && w.bp().IsParticleId(bu->id)) ||
+            !StrictOverlap(bv, bu)) {
+          continue;
+        }
+        const bool vParticle = bv->isRigid && static_cast<const RigidBody*>(bv)->isParticle;
+        const bool vFirst = (bv->isRigid && !vParticle) || (bv->isRigid && !bu->isRigid);
+        expected.push_back(vFirst ? IdPair(bv->id, bu->id) : IdPair(bu->id, bv->id));
+      }
+    }
+    ASSERT_GT(expected.size(), 20u);
+    std::vector<IdPair> listed;
+    for (const OverlapPair* p = w.bp().firstPair; p != nullptr; p = p->next) {
+      listed.emplace_back(p->bodyA->id, p->bodyB->id);
+    }
+    const size_t kept = std::min(expected.size(), static_cast<size_t>(capacity));
+    EXPECT_EQ(listed, std::vector<IdPair>(expected.begin(), expected.begin() + kept));
+    EXPECT_EQ(w.messages().size(), expected.size() - kept);
+  }
+}
+
 }  // namespace
 }  // namespace halvorn
