@@ -79,6 +79,7 @@ struct Figures {
   int fallenThroughEnd = 0;  // of those, the ones within the ground's footprint
   int overlapPairsEnd = 0;
   long peakRssKb = 0;  // peak resident memory after setup and the measured run
+  uint64_t setupBytes = 0;  // asked of the allocator while the scene was built
   double kineticEnergyEnd = 0.0;
   double kineticEnergyOnGround = 0.0;
   double maxDrift = 0.0;
@@ -396,6 +397,7 @@ void PrintJson(const BuiltScene& scene, int steps, const Figures& f, const Phase
   std::printf("\"fallen_through_end\":%d,", f.fallenThroughEnd);
   std::printf("\"fallen_end\":%d,\"overlap_pairs_end\":%d,\"engine_messages\":%d,", f.fallenEnd,
               f.overlapPairsEnd, g_engineMessages);
+  std::printf("\"engine_bytes_setup\":%llu,", static_cast<unsigned long long>(f.setupBytes));
   std::printf("\"engine_bytes\":%llu,\"simulate_allocations\":%llu,\"peak_rss_kb\":%ld,",
               static_cast<unsigned long long>(allocator.totalBytes),
               static_cast<unsigned long long>(allocator.countedAllocs), f.peakRssKb);
@@ -457,6 +459,7 @@ int Run(int argc, char** argv) {
   scene.simulator->SetLogLevel(1);
   Figures figures;
   figures.setupMs = MsBetween(t0, t1);
+  figures.setupBytes = allocator.totalBytes;
   MeasuredRun(scene, steps, allocator, figures);
   // Read before the phase run, which builds a second simulator next to this one.
   figures.peakRssKb = PeakResidentKb();
