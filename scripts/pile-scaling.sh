@@ -9,9 +9,11 @@
 # (peers, default bullet; "" for Halvorn alone), STEPS (default: each scene's own), JOBS (piles
 # run at once, default 1: timings are cleanest one at a time), PEERS_DIR, PEERS_BUILD,
 # BUILD_DIR, RUNS_FROM (an earlier scaling_runs.jsonl: redo only the tables and the plot).
-# Needs gnuplot and python3; the peers need libbullet-dev libode-dev pkg-config.
+# Installs gnuplot-nox when missing (as root); the peers install their own packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/packages.sh
+EnsurePackages gnuplot-nox python3
 ROOT="$(pwd)"
 OUT="${1:-docs/performance}"
 PEERS_DIR="${PEERS_DIR:-$ROOT/../shared/peers}"
@@ -21,10 +23,6 @@ ENGINES="${ENGINES-bullet}"
 BUILD_DIR="${BUILD_DIR:-build/bench-release}"
 JOBS="${JOBS:-1}"
 export STEPS="${STEPS:--}"
-
-for tool in gnuplot python3; do
-  command -v "$tool" >/dev/null || { echo "pile-scaling: needs $tool" >&2; exit 1; }
-done
 
 # One pile on every engine, the peers first, then Halvorn, as JSON lines on stdout.
 run_pile() {
