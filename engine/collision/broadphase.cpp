@@ -137,11 +137,10 @@ Endpoint* FindPlace(const AxisList& list, Endpoint* start, Before before) {
 bool PairIndex::Init(Allocator* allocator, int32_t records) {
   *this = PairIndex();
   if (records <= 0) return true;
-  int32_t log2 = 1;
-  while ((int64_t{1} << log2) < 2 * int64_t{records}) ++log2;
-  if (!AllocateArray(allocator, int64_t{1} << log2, entries)) return false;
-  mask = static_cast<uint32_t>((uint64_t{1} << log2) - 1);
-  shift = 64 - log2;
+  // At most three quarters full, so that every probe meets a free entry within a few steps.
+  const int64_t size = int64_t{records} + records / 3 + 1;
+  if (!AllocateArray(allocator, size, entries)) return false;
+  entryCount = static_cast<uint32_t>(size);
   return true;
 }
 
@@ -150,15 +149,24 @@ void PairIndex::Destroy(Allocator* allocator) {
   *this = PairIndex();
 }
 
+// The top 32 bits of the mixed key, scaled to the table size.
 uint32_t PairIndex::Home(int32_t a, int32_t b) const {
   const uint64_t key =
       (static_cast<uint64_t>(static_cast<uint32_t>(a)) << 32) | static_cast<uint32_t>(b);
-  return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> shift);
+  const uint64_t mixed = (key * 0x9E3779B97F4A7C15ull) >> 32;
+  return static_cast<uint32_t>((mixed * entryCount) >> 32);
+}
+
+uint32_t PairIndex::Next(uint32_t i) const { return i + 1 < entryCount ? i + 1 : 0; }
+
+// Steps from entry `from` forwards to entry `to`, wrapping around the end.
+uint32_t PairIndex::Distance(uint32_t from, uint32_t to) const {
+  return to >= from ? to - from : to + entryCount - from;
 }
 
 uint32_t PairIndex::Locate(int32_t a, int32_t b) const {
   uint32_t i = Home(a, b);
-  while (entries[i].pair != 0 && (entries[i].a != a || entries[i].b != b)) i = (i + 1) & mask;
+  while (entries[i].pair != 0 && (entries[i].a != a || entries[i].b != b)) i = Next(i);
   return i;
 }
 
@@ -168,9 +176,9 @@ uint32_t PairIndex::Find(int32_t a, int32_t b) const {
 }
 
 void PairIndex::Insert(int32_t a, int32_t b, uint32_t pair) {
-  // The table is twice the pool, and only pairs with a record are entered: a free entry is
-  // always left.
-  assert(entries != nullptr && count <= static_cast<int32_t>(mask / 2));
+  // The table is larger than the pool, and only pairs with a record are entered: a free
+  // entry is always left.
+  assert(entries != nullptr && static_cast<uint32_t>(count) + 1 < entryCount);
   PairIndexEntry& e = entries[Locate(a, b)];
   if (e.pair == 0) ++count;
   e = PairIndexEntry{a, b, pair};
@@ -183,11 +191,11 @@ void PairIndex::Erase(int32_t a, int32_t b) {
   uint32_t hole = Locate(a, b);
   if (entries[hole].pair == 0) return;
   --count;
-  for (uint32_t j = (hole + 1) & mask; entries[j].pair != 0; j = (j + 1) & mask) {
+  for (uint32_t j = Next(hole); entries[j].pair != 0; j = Next(j)) {
     const uint32_t home = Home(entries[j].a, entries[j].b);
     // Distances along the probe direction: the entry may fill the hole when its home is no
     // farther from it than the hole is.
-    if (((j - home) & mask) >= ((j - hole) & mask)) {
+    if (Distance(home, j) >= Distance(hole, j)) {
       entries[hole] = entries[j];
       hole = j;
     }

@@ -73,12 +73,11 @@ struct PairIndexEntry {
 };
 
 // The OverlapPair of each listed body pair, found by the two identifiers: an open-addressing
-// table with linear probing, at least twice as large as the pair pool, so that it never fills
-// and a search ends within a few entries. Its size follows the pool, not the body count.
+// table with linear probing, a third larger than the pair pool, so that it never fills and a
+// search ends within a few entries. Its size follows the pool, not the body count.
 struct PairIndex {
   PairIndexEntry* entries = nullptr;
-  uint32_t mask = 0;  // entry count - 1; the count is a power of two
-  int32_t shift = 0;  // 64 - log2(entry count): takes the top bits of the mixed key
+  uint32_t entryCount = 0;  // entries in the table
   int32_t count = 0;
 
   // Room for `records` pairs; false (and no table) when the size does not fit a table.
@@ -91,6 +90,8 @@ struct PairIndex {
 
  private:
   uint32_t Home(int32_t a, int32_t b) const;
+  uint32_t Next(uint32_t i) const;
+  uint32_t Distance(uint32_t from, uint32_t to) const;
   uint32_t Locate(int32_t a,
                   int32_t b) const;  // the entry of a < b, or the free one ending its probe
 };

@@ -36,13 +36,13 @@ using testing::StrictOverlap;
 const Vec3 kHalf(0.5f, 0.5f, 0.5f);
 
 TEST(PairIndex, MatchesAMapThroughInsertsAndErasures) {
-  // A table of 64 entries for 32 pairs, filled and emptied many times over with pairs drawn
+  // A table of 43 entries for 32 pairs, filled and emptied many times over with pairs drawn
   // from a few bodies, so that probes run long and wrap around the end: every pair entered
   // is found with its record, and every pair erased (wherever it sat in a run) is gone.
   CountingAllocator alloc;
   PairIndex index;
   ASSERT_TRUE(index.Init(&alloc, 32));
-  EXPECT_EQ(index.mask, 63u);
+  EXPECT_EQ(index.entryCount, 43u);
   std::map<IdPair, uint32_t> model;
   std::mt19937 rng(11);
   for (int round = 0; round < 20000; ++round) {
