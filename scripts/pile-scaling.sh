@@ -94,7 +94,7 @@ with open(f"{out}/scaling.md", "w") as md:
     md.write("| bodies | Halvorn ms | Bullet ms | ODE ms | Halvorn us/body | awake bodies | "
              "Halvorn us/awake body | " + " | ".join(f"{p} ms" for p in phases) +
              " | Halvorn peak RSS MB | fallen through |\n")
-    md.write("|---" * (10 + len(phases)) + "|\n")
+    md.write("|---" * (9 + len(phases)) + "|\n")
     for n in counts:
         h = by.get(("halvorn", f"pile{n}"), {})
         times = [by.get((e, f"pile{n}"), {}).get("step_ms_mean") for e in engines]
