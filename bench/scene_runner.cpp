@@ -78,6 +78,8 @@ struct Figures {
   int fallenEnd = 0;
   int fallenThroughEnd = 0;  // of those, the ones within the ground's footprint
   int overlapPairsEnd = 0;
+  long peakRssKb = 0;  // peak resident memory after setup and the measured run
+  uint64_t setupBytes = 0;  // asked of the allocator while the scene was built
   double kineticEnergyEnd = 0.0;
   double kineticEnergyOnGround = 0.0;
   double maxDrift = 0.0;
@@ -154,26 +156,20 @@ class PenetrationMeter {
       }
     }
     radii_.resize(shapes_.size());
-    order_.resize(shapes_.size());
-    for (size_t i = 0; i < order_.size(); ++i) {
-      radii_[i] = shapes_[i].BoundingRadius();
-      order_[i] = i;
+    for (size_t i = 0; i < shapes_.size(); ++i) radii_[i] = shapes_[i].BoundingRadius();
+    FillGrid();
+    // Small shapes meet in neighbouring cells; each large one is tried against every shape.
+    for (size_t k = 0; k < cells_.size(); ++k) {
+      const size_t ia = cells_[k].second;
+      for (int d = 0; d < 27; ++d) {
+        const uint64_t key = CellKey(shapes_[ia], d % 3 - 1, d / 3 % 3 - 1, d / 9 - 1);
+        auto it = std::lower_bound(cells_.begin(), cells_.end(), std::make_pair(key, ia + 1));
+        for (; it != cells_.end() && it->first == key; ++it) Try(ia, it->second, f);
+      }
     }
-    auto low = [this](size_t i) { return shapes_[i].centre[0] - radii_[i]; };
-    std::sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return low(a) < low(b); });
-    for (size_t oi = 0; oi < order_.size(); ++oi) {
-      const size_t ia = order_[oi];
-      const WorldShape& a = shapes_[ia];
-      const double reach = a.centre[0] + radii_[ia];
-      for (size_t oj = oi + 1; oj < order_.size() && low(order_[oj]) <= reach; ++oj) {
-        const size_t ib = order_[oj];
-        const WorldShape& b = shapes_[ib];
-        if (!MayOverlap(a, radii_[ia], b, radii_[ib])) continue;
-        const SceneBody& ba = scene_.bodies[owners_[ia]];
-        const SceneBody& bb = scene_.bodies[owners_[ib]];
-        if (&ba == &bb || (!ba.rigid && !bb.rigid)) continue;
-        if (jointed_.count(Key(ba.body, bb.body)) != 0) continue;
-        f.maxPenetration = std::max(f.maxPenetration, PenetrationDepth(a, b));
+    for (size_t ia : large_) {
+      for (size_t ib = 0; ib < shapes_.size(); ++ib) {
+        if (ib != ia && (!IsLarge(ib) || ib > ia)) Try(ia, ib, f);
       }
     }
   }
@@ -181,6 +177,51 @@ class PenetrationMeter {
  private:
   static std::pair<const Body*, const Body*> Key(const Body* a, const Body* b) {
     return a < b ? std::make_pair(a, b) : std::make_pair(b, a);
+  }
+  // Shapes up to four times the median bounding radius go into a grid of cells twice the
+  // largest of them, so that any two that may touch lie in neighbouring cells; the others
+  // (the ground) are few. Cells are sorted keys, each with its shape.
+  void FillGrid() {
+    std::vector<double> sorted = radii_;
+    std::sort(sorted.begin(), sorted.end());
+    largeRadius_ = sorted.empty() ? 0.0 : 4.0 * sorted[sorted.size() / 2];
+    cell_ = 0.0;
+    for (double r : radii_) {
+      if (r <= largeRadius_) cell_ = std::max(cell_, 2.0 * r);
+    }
+    if (cell_ <= 0.0) cell_ = 1.0;
+    cells_.clear();
+    large_.clear();
+    for (size_t i = 0; i < shapes_.size(); ++i) {
+      if (IsLarge(i)) {
+        large_.push_back(i);
+      } else {
+        cells_.emplace_back(CellKey(shapes_[i], 0, 0, 0), i);
+      }
+    }
+    std::sort(cells_.begin(), cells_.end());
+  }
+  bool IsLarge(size_t i) const { return radii_[i] > largeRadius_; }
+  uint64_t CellKey(const WorldShape& s, int dx, int dy, int dz) const {
+    uint64_t key = 0;
+    const int d[3] = {dx, dy, dz};
+    for (int i = 0; i < 3; ++i) {
+      const double c = std::floor(s.centre[i] / cell_) + d[i];
+      const int64_t clamped = static_cast<int64_t>(std::max(-1048576.0, std::min(1048575.0, c)));
+      key = (key << 21) | static_cast<uint64_t>(clamped + 1048576);
+    }
+    return key;
+  }
+  // Pairs are tried once: grid pairs with the second shape after the first in index order.
+  void Try(size_t ia, size_t ib, Figures& f) {
+    const WorldShape& a = shapes_[ia];
+    const WorldShape& b = shapes_[ib];
+    if (!MayOverlap(a, radii_[ia], b, radii_[ib])) return;
+    const SceneBody& ba = scene_.bodies[owners_[ia]];
+    const SceneBody& bb = scene_.bodies[owners_[ib]];
+    if (&ba == &bb || (!ba.rigid && !bb.rigid)) return;
+    if (jointed_.count(Key(ba.body, bb.body)) != 0) return;
+    f.maxPenetration = std::max(f.maxPenetration, PenetrationDepth(a, b));
   }
   static bool MayOverlap(const WorldShape& a, double ra, const WorldShape& b, double rb) {
     double d2 = 0.0;
@@ -194,7 +235,10 @@ class PenetrationMeter {
   std::vector<WorldShape> shapes_;
   std::vector<size_t> owners_;
   std::vector<double> radii_;
-  std::vector<size_t> order_;
+  std::vector<std::pair<uint64_t, size_t>> cells_;
+  std::vector<size_t> large_;
+  double largeRadius_ = 0.0;
+  double cell_ = 1.0;
 };
 
 struct Fnv64 {
@@ -353,9 +397,10 @@ void PrintJson(const BuiltScene& scene, int steps, const Figures& f, const Phase
   std::printf("\"fallen_through_end\":%d,", f.fallenThroughEnd);
   std::printf("\"fallen_end\":%d,\"overlap_pairs_end\":%d,\"engine_messages\":%d,", f.fallenEnd,
               f.overlapPairsEnd, g_engineMessages);
+  std::printf("\"engine_bytes_setup\":%llu,", static_cast<unsigned long long>(f.setupBytes));
   std::printf("\"engine_bytes\":%llu,\"simulate_allocations\":%llu,\"peak_rss_kb\":%ld,",
               static_cast<unsigned long long>(allocator.totalBytes),
-              static_cast<unsigned long long>(allocator.countedAllocs), PeakResidentKb());
+              static_cast<unsigned long long>(allocator.countedAllocs), f.peakRssKb);
   std::printf("\"phase_ms\":{");
   for (int slot = 0; slot < kPhaseTimerSlots; ++slot) {
     std::printf("\"%s\":", kSlotNames[slot]);
@@ -414,7 +459,10 @@ int Run(int argc, char** argv) {
   scene.simulator->SetLogLevel(1);
   Figures figures;
   figures.setupMs = MsBetween(t0, t1);
+  figures.setupBytes = allocator.totalBytes;
   MeasuredRun(scene, steps, allocator, figures);
+  // Read before the phase run, which builds a second simulator next to this one.
+  figures.peakRssKb = PeakResidentKb();
   PhaseFigures phases;
   PhaseRun(argv[1], steps, phases);
   PrintJson(scene, steps, figures, phases, allocator);

@@ -27,7 +27,8 @@ set(fields
   sleeping_at_end:NUMBER first_all_asleep_step:NULL kinetic_energy_end:NUMBER
   max_height_drift:NUMBER fallen_end:NUMBER fallen_through_end:NUMBER checksum:NUMBER
   checksum_hash:STRING
-  phase_ms:OBJECT phase_report_ms_mean:NUMBER simulate_allocations:NUMBER peak_rss_kb:NUMBER)
+  phase_ms:OBJECT phase_report_ms_mean:NUMBER simulate_allocations:NUMBER peak_rss_kb:NUMBER
+  engine_bytes_setup:NUMBER)
 foreach(entry ${fields})
   string(REPLACE ":" ";" parts "${entry}")
   list(GET parts 0 key)

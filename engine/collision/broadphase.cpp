@@ -14,10 +14,8 @@ namespace halvorn {
 
 namespace {
 
-// Pair records are named in a slot by their pool index + 1 in 29 bits; the pool can never
-// hold more records than that because no table is larger than kMaxTableBytes.
-static_assert(kMaxTableBytes / sizeof(OverlapPair) < (1u << 29) - 1,
-              "pair pool indices fit a pair slot");
+// Ranks kept per identifier: one per end point slot.
+constexpr int kRanksPerBody = 2 * kAxisCount;
 
 // Pending bodies from which on an update merges them into the lists all at once.
 constexpr int32_t kInsertTogether = 16;
@@ -26,11 +24,15 @@ constexpr int32_t kInsertTogether = 16;
 // bodies move little per update, so the layout decays slowly.
 constexpr int32_t kLayoutInterval = 64;
 
+// Room for overlapping pairs per body that a sweep over new bodies collects before it falls
+// back to comparing each new body with every inserted one (see SweepNewPairs).
+constexpr int32_t kSweepPairsPerBody = 2;
+
 // Inserted boxes whose overlap with a new body is computed in one go (see ComputePairsOf).
 constexpr int32_t kCompareBlock = 64;
 
 // Changes of order the sort collects before it applies them (see SortAxis); about as many
-// slot fetches as a core keeps in flight.
+// rank fetches as a core keeps in flight.
 constexpr int kToggleBatch = 32;
 
 Endpoint* MinEndpoint(const Body* body, int axis) {
@@ -50,7 +52,7 @@ bool IsRigidNonParticle(const Body* body) {
   return body->isRigid && static_cast<const RigidBody*>(body)->isParticle == 0;
 }
 
-// The pair slot table of a large simulator spans many megabytes and is touched at random;
+// The rank table of a large simulator spans megabytes and is read at random by the sort;
 // large pages spare most of the address translation misses. Only advice: the block is the
 // allocator's, and nothing changes where the advice is not taken.
 void AdviseLargePages(void* block, size_t bytes) {
@@ -66,10 +68,10 @@ void AdviseLargePages(void* block, size_t bytes) {
 #endif
 }
 
-// Asks for the cache line of `p` ahead of a write; a no-op where the compiler has no hint.
-inline void PrefetchForWrite(const void* p) {
+// Asks for the cache line of `p` ahead of a read; a no-op where the compiler has no hint.
+inline void Prefetch(const void* p) {
 #if defined(__GNUC__) || defined(__clang__)
-  __builtin_prefetch(p, 1);
+  __builtin_prefetch(p, 0);
 #else
   (void)p;
 #endif
@@ -132,6 +134,75 @@ Endpoint* FindPlace(const AxisList& list, Endpoint* start, Before before) {
 
 }  // namespace
 
+bool PairIndex::Init(Allocator* allocator, int32_t records) {
+  *this = PairIndex();
+  if (records <= 0) return true;
+  // At most three quarters full, so that every probe meets a free entry within a few steps.
+  const int64_t size = int64_t{records} + records / 3 + 1;
+  if (!AllocateArray(allocator, size, entries)) return false;
+  entryCount = static_cast<uint32_t>(size);
+  return true;
+}
+
+void PairIndex::Destroy(Allocator* allocator) {
+  if (entries != nullptr && allocator != nullptr) allocator->Free(entries);
+  *this = PairIndex();
+}
+
+// The top 32 bits of the mixed key, scaled to the table size.
+uint32_t PairIndex::Home(int32_t a, int32_t b) const {
+  const uint64_t key =
+      (static_cast<uint64_t>(static_cast<uint32_t>(a)) << 32) | static_cast<uint32_t>(b);
+  const uint64_t mixed = (key * 0x9E3779B97F4A7C15ull) >> 32;
+  return static_cast<uint32_t>((mixed * entryCount) >> 32);
+}
+
+uint32_t PairIndex::Next(uint32_t i) const { return i + 1 < entryCount ? i + 1 : 0; }
+
+// Steps from entry `from` forwards to entry `to`, wrapping around the end.
+uint32_t PairIndex::Distance(uint32_t from, uint32_t to) const {
+  return to >= from ? to - from : to + entryCount - from;
+}
+
+uint32_t PairIndex::Locate(int32_t a, int32_t b) const {
+  uint32_t i = Home(a, b);
+  while (entries[i].pair != 0 && (entries[i].a != a || entries[i].b != b)) i = Next(i);
+  return i;
+}
+
+uint32_t PairIndex::Find(int32_t a, int32_t b) const {
+  if (entries == nullptr) return 0;
+  return entries[Locate(a, b)].pair;
+}
+
+void PairIndex::Insert(int32_t a, int32_t b, uint32_t pair) {
+  // The table is larger than the pool, and only pairs with a record are entered: a free
+  // entry is always left.
+  assert(entries != nullptr && static_cast<uint32_t>(count) + 1 < entryCount);
+  PairIndexEntry& e = entries[Locate(a, b)];
+  if (e.pair == 0) ++count;
+  e = PairIndexEntry{a, b, pair};
+}
+
+// Removal without markers: the entries after the freed one, up to the next free entry, move
+// back into it when their home does not lie between, so that every probe stays unbroken.
+void PairIndex::Erase(int32_t a, int32_t b) {
+  if (entries == nullptr) return;
+  uint32_t hole = Locate(a, b);
+  if (entries[hole].pair == 0) return;
+  --count;
+  for (uint32_t j = Next(hole); entries[j].pair != 0; j = Next(j)) {
+    const uint32_t home = Home(entries[j].a, entries[j].b);
+    // Distances along the probe direction: the entry may fill the hole when its home is no
+    // farther from it than the hole is.
+    if (Distance(home, j) >= Distance(hole, j)) {
+      entries[hole] = entries[j];
+      hole = j;
+    }
+  }
+  entries[hole].pair = 0;
+}
+
 bool Broadphase::Init(Simulator* sim, uint8_t mask) {
   *this = Broadphase();
   simulator = sim;
@@ -166,17 +237,19 @@ bool Broadphase::AllocateTables(uint8_t mask) {
   particleCount = static_cast<int32_t>(p);
   const int32_t all = static_cast<int32_t>(n + p);
 
-  // N * (N - 1) / 2 and N * P cannot overflow 64 bits with N and P below 2^30; TableBytes
-  // refuses anything beyond the largest table.
-  if (!AllocateArray(allocator, n * (n - 1) / 2, lowSlots)) return false;
-  if (!AllocateArray(allocator, n * p, highSlots)) return false;
+  // Sizes are computed in 64 bits; TableBytes refuses anything beyond the largest table.
+  if (!AllocateArray(allocator, kRanksPerBody * int64_t{all}, ranks)) return false;
   if (!AllocateArray(allocator, all, pending)) return false;
   pendingCapacity = all;
   if (!AllocateArray(allocator, all, insertedBodies)) return false;
   if (!AllocateArray(allocator, all, insertedIds)) return false;
   if (!AllocateArray(allocator, 2 * kAxisCount * int64_t{all}, insertedBounds)) return false;
   insertedCapacity = all;
-  if (!AllocateArray(allocator, all, everInserted)) return false;
+  if (!AllocateArray(allocator, all, insertedRow)) return false;
+  if (!AllocateArray(allocator, all, sweepOpen)) return false;
+  if (!AllocateArray(allocator, all, sweepPlace)) return false;
+  if (!AllocateArray(allocator, kSweepPairsPerBody * int64_t{all}, sweepPairs)) return false;
+  sweepCapacity = kSweepPairsPerBody * all;
   if (!AllocateArray(allocator, 2 * int64_t{all}, mergeScratch)) return false;
   if (!AllocateArray(allocator, 2 * int64_t{all}, layoutScratch)) return false;
   if (!registered.Init(allocator, all)) return false;
@@ -185,32 +258,40 @@ bool Broadphase::AllocateTables(uint8_t mask) {
     if (!axes[i].pool.Init(allocator, 2 * all)) return false;
   }
   // Like every pool, a pair pool that cannot be had is empty: each overlap then reports
-  // that the buffer is full.
-  pairs.Init(allocator, info.overlapPairsCount);
+  // that the buffer is full. Without its index the pool is given up the same way.
+  if (pairs.Init(allocator, info.overlapPairsCount) && !pairIndex.Init(allocator, pairs.capacity)) {
+    pairs.Destroy();
+  }
   return true;
 }
 
 void Broadphase::Destroy() {
   Allocator* allocator = simulator != nullptr ? simulator->allocator : nullptr;
   if (allocator != nullptr) {
-    if (lowSlots != nullptr) allocator->Free(lowSlots);
-    if (highSlots != nullptr) allocator->Free(highSlots);
+    if (ranks != nullptr) allocator->Free(ranks);
     if (pending != nullptr) allocator->Free(pending);
     if (insertedBodies != nullptr) allocator->Free(insertedBodies);
     if (insertedIds != nullptr) allocator->Free(insertedIds);
     if (insertedBounds != nullptr) allocator->Free(insertedBounds);
-    if (everInserted != nullptr) allocator->Free(everInserted);
+    if (insertedRow != nullptr) allocator->Free(insertedRow);
+    if (sweepOpen != nullptr) allocator->Free(sweepOpen);
+    if (sweepPlace != nullptr) allocator->Free(sweepPlace);
+    if (sweepPairs != nullptr) allocator->Free(sweepPairs);
     if (mergeScratch != nullptr) allocator->Free(mergeScratch);
     if (layoutScratch != nullptr) allocator->Free(layoutScratch);
   }
-  lowSlots = highSlots = nullptr;
+  pairIndex.Destroy(allocator);
+  ranks = nullptr;
   pending = nullptr;
   pendingCount = pendingCapacity = 0;
   insertedBodies = nullptr;
   insertedIds = nullptr;
   insertedBounds = nullptr;
   insertedCount = insertedCapacity = 0;
-  everInserted = nullptr;
+  insertedRow = nullptr;
+  sweepOpen = sweepPlace = nullptr;
+  sweepPairs = nullptr;
+  sweepCapacity = 0;
   mergeScratch = nullptr;
   layoutScratch = nullptr;
   registered.Destroy();
@@ -225,17 +306,23 @@ void Broadphase::Destroy() {
   axisMask = 0;
 }
 
-PairSlot* Broadphase::SlotOf(int32_t a, int32_t b) const {
-  if (a > b) {
-    const int32_t t = a;
-    a = b;
-    b = t;
+uint8_t Broadphase::PairBits(int32_t a, int32_t b) const {
+  const int32_t all = bodyCount + particleCount;
+  if (a < 0 || b < 0 || a >= all || b >= all || a == b) return 0;
+  const int32_t* ra = ranks + kRanksPerBody * static_cast<int64_t>(a);
+  const int32_t* rb = ranks + kRanksPerBody * static_cast<int64_t>(b);
+  uint8_t bits = 0;
+  for (int axis = 0; axis < kAxisCount; ++axis) {
+    if ((axisMask & axes[axis].axisBit) != 0 && OverlapsOnAxis(ra, rb, axis)) {
+      bits = static_cast<uint8_t>(bits | axes[axis].axisBit);
+    }
   }
-  if (a < 0 || a == b || b >= bodyCount + particleCount) return nullptr;
-  if (b < bodyCount) return &lowSlots[LowSlotIndex(a, b)];
-  if (a >= bodyCount) return nullptr;
-  return &highSlots[static_cast<uint64_t>(a) * static_cast<uint64_t>(particleCount) +
-                    static_cast<uint64_t>(b - bodyCount)];
+  return bits;
+}
+
+OverlapPair* Broadphase::FindPair(int32_t a, int32_t b) const {
+  const uint32_t pair = a < b ? pairIndex.Find(a, b) : pairIndex.Find(b, a);
+  return pair != 0 ? &pairs.records[pair - 1] : nullptr;
 }
 
 bool Broadphase::Register(Body* body, Body* hint) {
@@ -272,16 +359,10 @@ void Broadphase::Unregister(Body* body) {
   registered.Release(entry);
   body->broadphaseEntry = nullptr;
 
-  // The slots keep their bits (they are computed anew if the body comes back) but lose
-  // their records, so that no slot names a record that was given back.
   OverlapPair* pair = firstPair;
   while (pair != nullptr) {
     OverlapPair* next = pair->next;
-    if (pair->bodyA == body || pair->bodyB == body) {
-      PairSlot* slot = SlotOf(pair->bodyA->id, pair->bodyB->id);
-      if (slot != nullptr) slot->pair = 0;
-      ReleasePair(pair);
-    }
+    if (pair->bodyA == body || pair->bodyB == body) ReleasePair(pair);
     pair = next;
   }
 }
@@ -304,12 +385,7 @@ void Broadphase::UnregisterAll() {
   }
   firstRegistered = lastRegistered = nullptr;
   for (AxisList& list : axes) list.head = list.tail = nullptr;
-  while (firstPair != nullptr) {
-    OverlapPair* pair = firstPair;
-    PairSlot* slot = SlotOf(pair->bodyA->id, pair->bodyB->id);
-    if (slot != nullptr) slot->pair = 0;
-    ReleasePair(pair);
-  }
+  while (firstPair != nullptr) ReleasePair(firstPair);
 }
 
 void Broadphase::Update() {
@@ -325,6 +401,9 @@ void Broadphase::Update() {
       InsertPendingInTurn();
     }
     pendingCount = 0;
+    for (AxisList& list : axes) {
+      if ((axisMask & list.axisBit) != 0) NumberAxis(list);
+    }
     updatesSinceLayout = kLayoutInterval;
   }
   if (updatesSinceLayout >= kLayoutInterval) {
@@ -375,7 +454,7 @@ void Broadphase::InsertPendingInTurn() {
       if ((axisMask & axes[axis].axisBit) != 0) InsertBody(entry.body, start, axis);
     }
     if (!HasEndpoints(entry.body)) continue;
-    ComputePairsOf(entry.body);
+    ComputePairsOf(entry.body, insertedCount);
     AppendInserted(entry.body);
     previous = entry.body;
   }
@@ -391,12 +470,88 @@ void Broadphase::InsertPendingTogether() {
   for (int axis = 0; axis < kAxisCount; ++axis) {
     if ((axisMask & axes[axis].axisBit) != 0) MergeIntoAxis(axis, accepted);
   }
+  const int32_t firstNew = insertedCount;
   for (int32_t i = 0; i < accepted; ++i) {
-    Body* body = pending[i].body;
-    if (!HasEndpoints(body)) continue;
-    ComputePairsOf(body);
-    AppendInserted(body);
+    if (HasEndpoints(pending[i].body)) AppendInserted(pending[i].body);
   }
+  if (SweepNewPairs(firstNew)) return;
+  for (int32_t row = firstNew; row < insertedCount; ++row) {
+    ComputePairsOf(insertedBodies[row], row);
+  }
+}
+
+// The pairs ComputePairsOf would find for every new row, without comparing each with all:
+// one axis list (the one where the fewest intervals are open at once) is swept from its
+// smallest value, and every row whose minimum is met is compared with the rows then open.
+// Any two intervals that overlap strictly are open together, since the list is sorted. The
+// pairs are then made in ComputePairsOf's order: by the later row, then the earlier. False,
+// with nothing made, when more pairs turn up than the table holds.
+bool Broadphase::SweepNewPairs(int32_t firstNew) {
+  const AxisList* best = nullptr;
+  int64_t bestCost = 0;
+  for (const AxisList& list : axes) {
+    if ((axisMask & list.axisBit) == 0) continue;
+    const int64_t cost = SweepCost(list);
+    if (best == nullptr || cost < bestCost) {
+      best = &list;
+      bestCost = cost;
+    }
+  }
+  if (best == nullptr) return false;
+  int32_t found = 0;
+  int32_t open = 0;
+  for (const Endpoint* e = best->tail; e != nullptr; e = e->prev) {
+    const int32_t row = insertedRow[e->bodyId];
+    if (e->isMax != 0) {
+      const int32_t last = sweepOpen[--open];
+      sweepOpen[sweepPlace[row]] = last;
+      sweepPlace[last] = sweepPlace[row];
+      continue;
+    }
+    const bool particle = IsParticleId(e->bodyId);
+    for (int32_t k = 0; k < open; ++k) {
+      const int32_t other = sweepOpen[k];
+      if (std::max(row, other) < firstNew || !RowsOverlap(row, other)) continue;
+      if (particle && IsParticleId(insertedIds[other])) continue;
+      if (found == sweepCapacity) return false;
+      const uint32_t later = static_cast<uint32_t>(std::max(row, other));
+      const uint32_t earlier = static_cast<uint32_t>(std::min(row, other));
+      sweepPairs[found++] = (uint64_t{later} << 32) | earlier;
+    }
+    sweepPlace[row] = open;
+    sweepOpen[open++] = row;
+  }
+  std::sort(sweepPairs, sweepPairs + found);
+  for (int32_t i = 0; i < found; ++i) {
+    StorePair(insertedBodies[sweepPairs[i] >> 32], insertedBodies[sweepPairs[i] & 0xffffffffu],
+              axisMask);
+  }
+  return true;
+}
+
+// Comparisons a sweep of the list makes: the intervals open at each minimum, summed.
+int64_t Broadphase::SweepCost(const AxisList& list) const {
+  int64_t cost = 0;
+  int64_t open = 0;
+  for (const Endpoint* e = list.tail; e != nullptr; e = e->prev) {
+    if (e->isMax != 0) {
+      --open;
+    } else {
+      cost += open++;
+    }
+  }
+  return cost;
+}
+
+// Strict overlap on every swept axis of two rows of the inserted tables.
+bool Broadphase::RowsOverlap(int32_t r1, int32_t r2) const {
+  for (int axis = 0; axis < kAxisCount; ++axis) {
+    if ((axisMask & axes[axis].axisBit) == 0) continue;
+    const float* lo = insertedBounds + EndpointSlot(axis, false) * insertedCapacity;
+    const float* hi = insertedBounds + EndpointSlot(axis, true) * insertedCapacity;
+    if (!(lo[r1] < hi[r2] && hi[r1] > lo[r2])) return false;
+  }
+  return true;
 }
 
 void Broadphase::MergeIntoAxis(int axis, int32_t count) {
@@ -465,6 +620,7 @@ void Broadphase::AppendInserted(Body* body) {
   assert(insertedCount < insertedCapacity);
   const InsertedBox box = BoxOf(body);
   const int32_t i = insertedCount++;
+  insertedRow[box.id] = i;
   insertedBodies[i] = body;
   insertedIds[i] = box.id;
   for (int axis = 0; axis < kAxisCount; ++axis) {
@@ -484,30 +640,22 @@ bool Broadphase::TakeUp(Body* body) {
     static_cast<AnimatedBody*>(body)->UpdateWorldBounds();
   }
   for (int slot = 0; slot < 2 * kAxisCount; ++slot) body->endpoints[slot] = nullptr;
+  int32_t* own = ranks + kRanksPerBody * static_cast<int64_t>(body->id);
+  for (int slot = 0; slot < kRanksPerBody; ++slot) own[slot] = -1;
   return true;
 }
 
-// ComputePair against every inserted body, in the order of the registered list. The slots
-// of a body that was never in the lists before are all clear, so pairs that overlap on no
-// axis need no write; that keeps inserting a large pile cheap.
-void Broadphase::ComputePairsOf(Body* body) {
+// ComputePair against the first `rows` inserted bodies, in the order of the tables: the overlap
+// bits of a block of boxes first, in one branch-free loop over the bounds tables, then a
+// record for each box that overlaps on every swept axis.
+void Broadphase::ComputePairsOf(Body* body, int32_t rows) {
   const InsertedBox self = BoxOf(body);
-  const bool clean = everInserted[self.id] == 0;
-  everInserted[self.id] = 1;
   const bool particle = IsParticleId(self.id);
-  if (!clean) {
-    for (int32_t i = 0; i < insertedCount; ++i) {
-      if (!(particle && IsParticleId(insertedIds[i]))) ComputePair(body, insertedBodies[i]);
-    }
-    return;
-  }
-  // The overlap bits of a block of boxes first, in one branch-free loop over the bounds
-  // tables, then a slot write for each box that overlaps on some axis.
   const float* bounds[2 * kAxisCount];
   for (int k = 0; k < 2 * kAxisCount; ++k) bounds[k] = insertedBounds + k * insertedCapacity;
   uint8_t bits[kCompareBlock];
-  for (int32_t first = 0; first < insertedCount; first += kCompareBlock) {
-    const int32_t n = std::min(kCompareBlock, insertedCount - first);
+  for (int32_t first = 0; first < rows; first += kCompareBlock) {
+    const int32_t n = std::min(kCompareBlock, rows - first);
     for (int32_t k = 0; k < n; ++k) {
       const int32_t i = first + k;
       uint32_t b = 0;
@@ -519,10 +667,10 @@ void Broadphase::ComputePairsOf(Body* body) {
       bits[k] = static_cast<uint8_t>(b & axisMask);
     }
     for (int32_t k = 0; k < n; ++k) {
-      if (bits[k] == 0) continue;
+      if (bits[k] != axisMask) continue;
       const int32_t i = first + k;
       if (particle && IsParticleId(insertedIds[i])) continue;
-      StorePair(SlotOf(self.id, insertedIds[i]), body, insertedBodies[i], bits[k]);
+      StorePair(body, insertedBodies[i], bits[k]);
     }
   }
 }
@@ -578,23 +726,29 @@ bool Broadphase::InsertBody(Body* body, Body* hint, int axis) {
 
 void Broadphase::SortAxis(AxisList& list, bool suppressToggles) {
   const uint8_t bit = list.axisBit;
-  // Changes of order wait in a short queue, in the order found, while their slots are
-  // fetched: the slot table is far larger than any cache, and asking for a batch of slots
-  // at once hides most of the wait. No slot is read by the sort itself.
+  // Changes of order wait in a short queue, in the order found, while the ranks of the other
+  // body are fetched: the rank table is larger than the caches, and asking for a batch of
+  // rows at once hides most of the wait.
   struct Toggle {
-    PairSlot* slot;
     Body* p;
     Body* q;
+    int32_t pId;
+    int32_t qId;
+    bool begins;
   };
   Toggle queue[kToggleBatch];
   int queued = 0;
   auto flush = [&]() {
-    for (int i = 0; i < queued; ++i) ToggleSlot(queue[i].slot, queue[i].p, queue[i].q, bit);
+    for (int i = 0; i < queued; ++i) {
+      const Toggle& t = queue[i];
+      ChangeOverlap(t.p, t.pId, t.q, t.qId, bit, t.begins);
+    }
     queued = 0;
   };
 
   // Everything on the tail side of x is already in order; x walks towards the tail past
-  // every endpoint it must pass, and each minimum-maximum pair it passes changes overlap.
+  // every endpoint it must pass, and each minimum-maximum pair it passes changes overlap: a
+  // minimum passing a maximum begins one, a maximum passing a minimum ends one.
   Endpoint* x = list.tail != nullptr ? list.tail->prev : nullptr;
   while (x != nullptr) {
     Endpoint* taken = x;
@@ -604,15 +758,13 @@ void Broadphase::SortAxis(AxisList& list, bool suppressToggles) {
     Body* body = taken->body;
     const int32_t id = taken->bodyId;
     const bool particle = IsParticleId(id);
+    const bool begins = taken->isMax == 0;
     do {
       if (!suppressToggles && s->isMax != taken->isMax && s->body != body &&
           !(particle && IsParticleId(s->bodyId))) {
-        PairSlot* slot = SlotOf(s->bodyId, id);
-        if (slot != nullptr) {
-          PrefetchForWrite(slot);
-          queue[queued++] = Toggle{slot, s->body, body};
-          if (queued == kToggleBatch) flush();
-        }
+        Prefetch(ranks + kRanksPerBody * static_cast<int64_t>(s->bodyId));
+        queue[queued++] = Toggle{s->body, body, s->bodyId, id, begins};
+        if (queued == kToggleBatch) flush();
       }
       s = s->next;
     } while (s != nullptr && Passes(taken, s));
@@ -620,27 +772,52 @@ void Broadphase::SortAxis(AxisList& list, bool suppressToggles) {
     LinkBefore(list, taken, s);
   }
   flush();
+  NumberAxis(list);
 }
 
-void Broadphase::ToggleAxis(Body* p, Body* q, uint8_t bit) {
-  PairSlot* slot = SlotOf(p->id, q->id);
-  if (slot != nullptr) ToggleSlot(slot, p, q, bit);
+// Positions from the head, which every later overlap question about this axis reads.
+void Broadphase::NumberAxis(const AxisList& list) {
+  const int lo = EndpointSlot(list.axisIndex, false);
+  int32_t position = 0;
+  for (const Endpoint* e = list.head; e != nullptr; e = e->next) {
+    ranks[kRanksPerBody * static_cast<int64_t>(e->bodyId) + lo + e->isMax] = position++;
+  }
 }
 
-void Broadphase::ToggleSlot(PairSlot* slot, Body* p, Body* q, uint8_t bit) {
-  if (slot->bits == axisMask) {
-    slot->bits ^= bit;
-    if (slot->pair != 0) {
-      ReleasePair(&pairs.records[slot->pair - 1]);
-      slot->pair = 0;
-    }
+// Intervals overlap in list order when each minimum lies on the tail side of the other's
+// maximum. A body without end points on the axis has ranks -1 and overlaps nothing.
+bool Broadphase::OverlapsOnAxis(const int32_t* rp, const int32_t* rq, int axis) const {
+  const int lo = EndpointSlot(axis, false);
+  const int hi = EndpointSlot(axis, true);
+  return rp[lo] > rq[hi] && rq[lo] > rp[hi];
+}
+
+bool Broadphase::OverlapsOnAxesBut(int32_t p, int32_t q, uint8_t bit) const {
+  const int32_t* rp = ranks + kRanksPerBody * static_cast<int64_t>(p);
+  const int32_t* rq = ranks + kRanksPerBody * static_cast<int64_t>(q);
+  for (int axis = 0; axis < kAxisCount; ++axis) {
+    const uint8_t other = axes[axis].axisBit;
+    if (other == bit || (axisMask & other) == 0) continue;
+    if (!OverlapsOnAxis(rp, rq, axis)) return false;
+  }
+  return true;
+}
+
+// The pair overlapped (or comes to overlap) on every swept axis exactly when the other
+// axes' lists order it as overlapping; only then does the change of order matter.
+void Broadphase::ToggleAxis(Body* p, Body* q, uint8_t bit, bool begins) {
+  ChangeOverlap(p, p->id, q, q->id, bit, begins);
+}
+
+void Broadphase::ChangeOverlap(Body* p, int32_t pId, Body* q, int32_t qId, uint8_t bit,
+                               bool begins) {
+  if (!OverlapsOnAxesBut(pId, qId, bit)) return;
+  if (!begins) {
+    OverlapPair* pair = FindPair(pId, qId);
+    if (pair != nullptr) ReleasePair(pair);
     return;
   }
-  slot->bits ^= bit;
-  if (slot->bits == axisMask &&
-      simulator->CollisionResponse(p->responseClass, q->responseClass) != 0) {
-    TakePair(slot, p, q);
-  }
+  if (simulator->CollisionResponse(p->responseClass, q->responseClass) != 0) TakePair(p, q);
 }
 
 void Broadphase::ComputePair(Body* b1, Body* b2) {
@@ -655,27 +832,24 @@ void Broadphase::ComputePair(Body* b1, Body* b2) {
       bits = static_cast<uint8_t>(bits | (1u << axis));
     }
   }
-  StorePair(SlotOf(b1->id, b2->id), b1, b2, bits);
+  StorePair(b1, b2, bits);
 }
 
-void Broadphase::StorePair(PairSlot* slot, Body* b1, Body* b2, uint8_t bits) {
-  if (slot == nullptr) return;
-  // The body was not in the lists, so no record can be left in its slots.
-  assert(slot->pair == 0);
-  slot->bits = bits;
-  slot->pair = 0;
+// A body being inserted was in no list, so none of its pairs has a record yet.
+void Broadphase::StorePair(Body* b1, Body* b2, uint8_t bits) {
   if (bits != axisMask) return;
   // The response table is not consulted here: bodies that already overlap when one of
   // them arrives get a record whatever their classes.
   const bool b1First = IsRigidNonParticle(b1) || (b1->isRigid && !b2->isRigid);
   if (b1First) {
-    TakePair(slot, b1, b2);
+    TakePair(b1, b2);
   } else {
-    TakePair(slot, b2, b1);
+    TakePair(b2, b1);
   }
 }
 
-bool Broadphase::TakePair(PairSlot* slot, Body* a, Body* b) {
+bool Broadphase::TakePair(Body* a, Body* b) {
+  assert(FindPair(a->id, b->id) == nullptr);
   OverlapPair* pair = pairs.Take();
   if (pair == nullptr) {
     ReportPairBufferFull();
@@ -684,11 +858,15 @@ bool Broadphase::TakePair(PairSlot* slot, Body* a, Body* b) {
   pair->bodyA = a;
   pair->bodyB = b;
   LinkAtTail(firstPair, lastPair, pair);
-  slot->pair = static_cast<uint32_t>(pairs.IndexOf(pair) + 1);
+  const uint32_t index = static_cast<uint32_t>(pairs.IndexOf(pair) + 1);
+  pairIndex.Insert(std::min(a->id, b->id), std::max(a->id, b->id), index);
   return true;
 }
 
 void Broadphase::ReleasePair(OverlapPair* pair) {
+  const int32_t a = pair->bodyA->id;
+  const int32_t b = pair->bodyB->id;
+  pairIndex.Erase(std::min(a, b), std::max(a, b));
   UnlinkFrom(firstPair, lastPair, pair);
   pair->bodyA = pair->bodyB = nullptr;
   pairs.Release(pair);

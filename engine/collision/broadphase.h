@@ -65,14 +65,36 @@ struct InsertedBox {
 // overlaps nothing.
 inline float SweptValue(float v) { return v == v ? v : std::numeric_limits<float>::infinity(); }
 
-// The state of one body pair: on which axes the two intervals overlap, and the pair's
-// OverlapPair while it has one. Packed into one word because the table holds a slot for
-// every pair of bodies.
-struct PairSlot {
-  uint32_t bits : 3;
-  uint32_t pair : 29;  // index in the pair pool + 1; 0 for none
+// One entry of the pair index: the identifiers of a pair (a < b) and its OverlapPair.
+struct PairIndexEntry {
+  int32_t a;
+  int32_t b;
+  uint32_t pair;  // index in the pair pool + 1; 0 marks a free entry
 };
-static_assert(sizeof(PairSlot) == 4, "a pair slot is one word");
+
+// The OverlapPair of each listed body pair, found by the two identifiers: an open-addressing
+// table with linear probing, a third larger than the pair pool, so that it never fills and a
+// search ends within a few entries. Its size follows the pool, not the body count.
+struct PairIndex {
+  PairIndexEntry* entries = nullptr;
+  uint32_t entryCount = 0;  // entries in the table
+  int32_t count = 0;
+
+  // Room for `records` pairs; false (and no table) when the size does not fit a table.
+  bool Init(Allocator* allocator, int32_t records);
+  void Destroy(Allocator* allocator);
+  // The pool index + 1 of the pair a < b, or 0 when it is not listed.
+  uint32_t Find(int32_t a, int32_t b) const;
+  void Insert(int32_t a, int32_t b, uint32_t pair);
+  void Erase(int32_t a, int32_t b);
+
+ private:
+  uint32_t Home(int32_t a, int32_t b) const;
+  uint32_t Next(uint32_t i) const;
+  uint32_t Distance(uint32_t from, uint32_t to) const;
+  uint32_t Locate(int32_t a,
+                  int32_t b) const;  // the entry of a < b, or the free one ending its probe
+};
 
 // The sorted end points of every inserted body on one axis, from the largest value at `head`
 // to the smallest at `tail`.
@@ -95,7 +117,9 @@ enum BroadphaseState : int32_t {
 // Sweep-and-prune broadphase: keeps, from one sub-step to the next, the set of body pairs
 // whose world boxes overlap strictly on every swept axis. The sorted axis lists are repaired
 // by an insertion sort each update, and only pairs whose end points changed order are
-// touched; pair state is found by direct indexing with the two body identifiers.
+// touched. Whether a pair overlaps on an axis is read from the list order itself: every end
+// point's position in its list is kept per identifier (`ranks`), so nothing is stored for
+// pairs that do not overlap on all axes, and memory grows with the bodies and the pair pool.
 struct Broadphase {
   uint8_t axisMask = 0;
   Simulator* simulator = nullptr;
@@ -103,8 +127,6 @@ struct Broadphase {
   int32_t animatedCount = 0;
   int32_t bodyCount = 0;  // rigid + animated: identifiers below this are not particles
   int32_t particleCount = 0;
-  PairSlot* lowSlots = nullptr;   // pairs of two non-particles
-  PairSlot* highSlots = nullptr;  // pairs of a non-particle and a particle
   PendingEntry* pending = nullptr;
   int32_t pendingCount = 0;
   int32_t pendingCapacity = 0;
@@ -115,6 +137,10 @@ struct Broadphase {
   OverlapPair* firstPair = nullptr;
   OverlapPair* lastPair = nullptr;
   AxisList axes[kAxisCount];
+  PairIndex pairIndex;
+  // Per identifier, six positions counted from the head of the axis lists, in end point slot
+  // order; -1 while the body has no end points. Renumbered after every sort and insertion.
+  int32_t* ranks = nullptr;
   // Work tables of the insertion step. The inserted bodies, their ids and their boxes are
   // copied into contiguous tables while new bodies are compared with all of them; the six
   // bounds are six rows of `insertedCapacity` floats, in end point slot order.
@@ -123,7 +149,13 @@ struct Broadphase {
   float* insertedBounds = nullptr;
   int32_t insertedCount = 0;
   int32_t insertedCapacity = 0;
-  uint8_t* everInserted = nullptr;    // per identifier: its slots may hold old bits
+  int32_t* insertedRow = nullptr;  // per identifier: its row in the inserted tables
+  // Work tables of a sweep over many new bodies (see SweepNewPairs): the rows whose interval
+  // is open, each row's place among them, and the overlapping row pairs found.
+  int32_t* sweepOpen = nullptr;
+  int32_t* sweepPlace = nullptr;
+  uint64_t* sweepPairs = nullptr;
+  int32_t sweepCapacity = 0;
   Endpoint** mergeScratch = nullptr;  // new end points of one axis, being merged
   Endpoint* layoutScratch = nullptr;  // the end points of one axis, in list order
   int32_t updatesSinceLayout = 0;
@@ -152,18 +184,24 @@ struct Broadphase {
   // Internal steps of Update, public for testing.
   void SortAxis(AxisList& list, bool suppressToggles);
   bool InsertBody(Body* body, Body* hint, int axis);
-  void ToggleAxis(Body* p, Body* q, uint8_t bit);
+  // An end point of Q passed one of P on the axis `bit`: the pair's intervals on that axis
+  // begin to overlap (`begins`, a minimum passed a maximum towards the tail) or end to.
+  void ToggleAxis(Body* p, Body* q, uint8_t bit, bool begins);
   void ComputePair(Body* b1, Body* b2);
 
-  // Slot of the pair of identifiers a and b (in either order); none for two particles or an
-  // identifier outside the tables.
-  PairSlot* SlotOf(int32_t a, int32_t b) const;
+  // On which swept axes the lists order the intervals of identifiers a and b as overlapping.
+  uint8_t PairBits(int32_t a, int32_t b) const;
+  // The listed OverlapPair of identifiers a and b (in either order), or none.
+  OverlapPair* FindPair(int32_t a, int32_t b) const;
   bool IsParticleId(int32_t id) const { return id >= bodyCount; }
 
  private:
   bool AllocateTables(uint8_t mask);
-  void ToggleSlot(PairSlot* slot, Body* p, Body* q, uint8_t bit);
-  bool TakePair(PairSlot* slot, Body* a, Body* b);
+  void ChangeOverlap(Body* p, int32_t pId, Body* q, int32_t qId, uint8_t bit, bool begins);
+  void NumberAxis(const AxisList& list);
+  bool OverlapsOnAxis(const int32_t* rp, const int32_t* rq, int axis) const;
+  bool OverlapsOnAxesBut(int32_t p, int32_t q, uint8_t bit) const;
+  bool TakePair(Body* a, Body* b);
   void ReleasePair(OverlapPair* pair);
   void GatherInserted();
   bool HasEndpoints(const Body* body) const;
@@ -175,14 +213,12 @@ struct Broadphase {
   void LayOutAxis(AxisList& list);
   bool TakeUp(Body* body);
   bool TakeEndpoints(Body* body, int axis, Endpoint*& lo, Endpoint*& hi);
-  void ComputePairsOf(Body* body);
-  void StorePair(PairSlot* slot, Body* b1, Body* b2, uint8_t bits);
+  void ComputePairsOf(Body* body, int32_t rows);
+  bool SweepNewPairs(int32_t firstNew);
+  int64_t SweepCost(const AxisList& list) const;
+  bool RowsOverlap(int32_t r1, int32_t r2) const;
+  void StorePair(Body* b1, Body* b2, uint8_t bits);
   void ReportPairBufferFull();
 };
-
-// Lower index of the pair of identifiers a < b among pairs of two non-particles.
-inline uint64_t LowSlotIndex(int32_t a, int32_t b) {
-  return static_cast<uint64_t>(b) * static_cast<uint64_t>(b - 1) / 2 + static_cast<uint64_t>(a);
-}
 
 }  // namespace halvorn

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -154,9 +155,37 @@ TEST(Broadphase, InsertionOrdersEndPointsByStrictOverlap) {
   }
 }
 
+// The listed pairs in list order.
+std::vector<IdPair> ListOrder(const Broadphase& bp) {
+  std::vector<IdPair> out;
+  for (const OverlapPair* p = bp.firstPair; p != nullptr; p = p->next) {
+    out.push_back(Ordered(p->bodyA->id, p->bodyB->id));
+  }
+  return out;
+}
+
+// Records run in order of creation: the list starts with the pairs kept from the last
+// update, in their old order, and every pair made by this update comes after them. Pairs of
+// bodies that left or came back in between were given back and are made anew.
+void ExpectCreationOrder(const std::vector<IdPair>& before, const std::vector<IdPair>& now,
+                         const std::set<int32_t>& reregistered) {
+  const std::set<IdPair> listed(now.begin(), now.end());
+  std::vector<IdPair> kept;
+  for (const IdPair& p : before) {
+    if (reregistered.count(p.first) == 0 && reregistered.count(p.second) == 0 &&
+        listed.count(p) == 1) {
+      kept.push_back(p);
+    }
+  }
+  ASSERT_GE(now.size(), kept.size());
+  EXPECT_TRUE(std::equal(kept.begin(), kept.end(), now.begin()))
+      << "a kept pair moved out of creation order";
+}
+
 // Random boxes of every kind wander, jump, change size, leave and come back, and more
 // arrive during the run; after every update the listed pairs are exactly the registered
-// pairs whose boxes overlap strictly on all axes (brute force over all pairs).
+// pairs whose boxes overlap strictly on all axes (brute force over all pairs), and the list
+// keeps the order in which they were made.
 TEST(BroadphaseRandom, ListedPairsMatchBruteForce) {
   struct Case {
     const char* name;
@@ -213,6 +242,7 @@ TEST(BroadphaseRandom, ListedPairsMatchBruteForce) {
     };
     for (int k = 0; k < 3; ++k) add(k, left[k] / 2);
 
+    std::vector<IdPair> order;
     int32_t blockedSeen = 0;
     bool bufferFilled = false;
     const int kSteps = 300;
@@ -223,6 +253,7 @@ TEST(BroadphaseRandom, ListedPairsMatchBruteForce) {
         add(1, 1);
         add(2, 1);
       }
+      std::set<int32_t> reregistered;
       for (Tracked& t : bodies) {
         const float r = unit(rng);
         if (r < 0.01f) {
@@ -236,12 +267,16 @@ TEST(BroadphaseRandom, ListedPairsMatchBruteForce) {
         if (t.registered && q < 0.003f) {
           bp.Unregister(t.body);
           t.registered = false;
+          reregistered.insert(t.body->id);
         } else if (!t.registered && q < 0.05f) {
           ASSERT_TRUE(bp.Register(t.body, nullptr));
           t.registered = true;
         }
       }
       bp.Update();
+      const std::vector<IdPair> orderNow = ListOrder(bp);
+      ASSERT_NO_FATAL_FAILURE(ExpectCreationOrder(order, orderNow, reregistered));
+      order = orderNow;
 
       std::set<IdPair> expected;
       std::set<IdPair> required;  // overlapping pairs that must have a record
@@ -289,6 +324,70 @@ TEST(BroadphaseRandom, ListedPairsMatchBruteForce) {
     if (c.pairCapacity >= 0) {
       EXPECT_TRUE(bufferFilled) << "the run filled the pair buffer";
     }
+  }
+}
+
+// Many bodies arriving in one update are paired as if each were compared in turn with all
+// bodies before it: for each new body in order of registration, its overlaps with earlier
+// bodies in the same order, first body as given by the pair rule. Scattered bodies are paired
+// by a sweep; crowded ones have more pairs than it holds and are compared body by body.
+TEST(BroadphaseRandom, BodiesArrivingTogetherArePairedInRegistrationOrder) {
+  struct Case {
+    const char* name;
+    int32_t rigid, animated, particles;
+    float region;          // bodies are centred in a cube of this edge
+    int32_t firstBatch;    // bodies inserted by an update before the others
+    int32_t pairCapacity;  // -1: room for every pair
+  };
+  const Case cases[] = {
+      {"scattered", 300, 20, 80, 24.0f, 0, -1},
+      {"scattered, onto bodies already inserted", 300, 20, 80, 24.0f, 150, -1},
+      {"crowded", 60, 4, 16, 2.0f, 0, -1},
+      {"crowded onto bodies already inserted", 60, 4, 16, 2.0f, 30, -1},
+      {"scattered, small pair buffer", 300, 20, 80, 24.0f, 0, 25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t total = c.rigid + c.animated + c.particles;
+    const int32_t capacity = c.pairCapacity >= 0 ? c.pairCapacity : total * total;
+    BoxWorld w(Sizes(c.rigid, c.animated, c.particles, capacity));
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<float> pos(-0.5f * c.region, 0.5f * c.region);
+    std::uniform_real_distribution<float> half(0.1f, 1.0f);
+    std::vector<Body*> bodies;
+    for (int32_t i = 0; i < total; ++i) {
+      const Kind kind =
+          i % 5 == 4 ? Kind::kParticle : (i % 16 == 3 ? Kind::kAnimated : Kind::kRigid);
+      Body* b =
+          w.Add(kind, Vec3(pos(rng), pos(rng), pos(rng)), Vec3(half(rng), half(rng), half(rng)));
+      if (b == nullptr) continue;  // that kind's pool is used up
+      bodies.push_back(b);
+      if (static_cast<int32_t>(bodies.size()) == c.firstBatch) w.Update();
+    }
+    w.Update();
+
+    std::vector<IdPair> expected;  // (bodyA, bodyB)
+    for (size_t v = 0; v < bodies.size(); ++v) {
+      for (size_t u = 0; u < v; ++u) {
+        const Body* bv = bodies[v];
+        const Body* bu = bodies[u];
+        if ((w.bp().IsParticleId(bv->id) && w.bp().IsParticleId(bu->id)) ||
+            !StrictOverlap(bv, bu)) {
+          continue;
+        }
+        const bool vParticle = bv->isRigid && static_cast<const RigidBody*>(bv)->isParticle;
+        const bool vFirst = (bv->isRigid && !vParticle) || (bv->isRigid && !bu->isRigid);
+        expected.push_back(vFirst ? IdPair(bv->id, bu->id) : IdPair(bu->id, bv->id));
+      }
+    }
+    ASSERT_GT(expected.size(), 20u);
+    std::vector<IdPair> listed;
+    for (const OverlapPair* p = w.bp().firstPair; p != nullptr; p = p->next) {
+      listed.emplace_back(p->bodyA->id, p->bodyB->id);
+    }
+    const size_t kept = std::min(expected.size(), static_cast<size_t>(capacity));
+    EXPECT_EQ(listed, std::vector<IdPair>(expected.begin(), expected.begin() + kept));
+    EXPECT_EQ(w.messages().size(), expected.size() - kept);
   }
 }
 

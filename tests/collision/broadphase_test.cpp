@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -34,54 +35,61 @@ using testing::StrictOverlap;
 
 const Vec3 kHalf(0.5f, 0.5f, 0.5f);
 
-TEST(BroadphaseSlots, IdentifierPairsIndexTheirSlot) {
-  // R = 4, A = 2 (N = 6), P = 3.
-  BoxWorld w(Sizes(4, 2, 3, 10));
-  const Broadphase& bp = w.bp();
-  struct Case {
-    int32_t a, b;
-    bool high;
-    int64_t index;  // -1: no slot
-  };
-  const Case cases[] = {
-      {0, 1, false, 0},  {1, 0, false, 0},  {2, 5, false, 12},  {5, 2, false, 12},
-      {0, 2, false, 1},  {4, 5, false, 14}, {0, 6, true, 0},    {0, 8, true, 2},
-      {5, 7, true, 16},  {7, 5, true, 16},  {6, 7, false, -1},  {8, 6, false, -1},
-      {3, 3, false, -1}, {0, 9, false, -1}, {-1, 2, false, -1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.a) + "," + std::to_string(c.b));
-    const PairSlot* slot = bp.SlotOf(c.a, c.b);
-    if (c.index < 0) {
-      EXPECT_EQ(slot, nullptr);
-    } else if (c.high) {
-      EXPECT_EQ(slot, bp.highSlots + c.index);
-    } else {
-      EXPECT_EQ(slot, bp.lowSlots + c.index);
+TEST(PairIndex, MatchesAMapThroughInsertsAndErasures) {
+  // A table of 43 entries for 32 pairs, filled and emptied many times over with pairs drawn
+  // from a few bodies, so that probes run long and wrap around the end: every pair entered
+  // is found with its record, and every pair erased (wherever it sat in a run) is gone.
+  CountingAllocator alloc;
+  PairIndex index;
+  ASSERT_TRUE(index.Init(&alloc, 32));
+  EXPECT_EQ(index.entryCount, 43u);
+  std::map<IdPair, uint32_t> model;
+  std::mt19937 rng(11);
+  for (int round = 0; round < 20000; ++round) {
+    const int32_t a = static_cast<int32_t>(rng() % 12);
+    const int32_t b = a + 1 + static_cast<int32_t>(rng() % 12);
+    const IdPair key(a, b);
+    auto it = model.find(key);
+    if (it != model.end()) {
+      index.Erase(a, b);
+      model.erase(it);
+    } else if (model.size() < 32) {
+      const uint32_t record = 1 + rng() % 1000;
+      index.Insert(a, b, record);
+      model[key] = record;
+    }
+    ASSERT_EQ(index.count, static_cast<int32_t>(model.size()));
+    if (round % 97 != 0) continue;
+    for (int32_t x = 0; x < 12; ++x) {
+      for (int32_t y = x + 1; y < 25; ++y) {
+        auto m = model.find(IdPair(x, y));
+        ASSERT_EQ(index.Find(x, y), m != model.end() ? m->second : 0u) << x << "-" << y;
+      }
     }
   }
+  index.Destroy(&alloc);
+  EXPECT_EQ(alloc.outstanding, 0);
 }
 
-TEST(BroadphaseSlots, TablesCoverEveryPairOnce) {
-  BoxWorld w(Sizes(5, 3, 4, 10));
+TEST(PairIndex, PairBitsReadTheListOrder) {
+  // Bits come from the lists: a pair overlapping on x and z only, identifiers in either
+  // order, and identifiers outside the tables or equal.
+  BoxWorld w(Sizes(4, 0, 0, 10));
+  Body* a = w.Add(Kind::kRigid, Vec3(), kHalf);
+  Body* b = w.Add(Kind::kRigid, Vec3(0.5f, 3.0f, 0.5f), kHalf);
+  w.Update();
   const Broadphase& bp = w.bp();
-  const int32_t n = bp.bodyCount, all = bp.bodyCount + bp.particleCount;
-  std::set<const PairSlot*> seen;
-  for (int32_t b = 0; b < all; ++b) {
-    for (int32_t a = 0; a < b; ++a) {
-      const PairSlot* slot = bp.SlotOf(a, b);
-      if (a >= n) {
-        EXPECT_EQ(slot, nullptr);
-        continue;
-      }
-      ASSERT_NE(slot, nullptr);
-      const bool inLow = slot >= bp.lowSlots && slot < bp.lowSlots + n * (n - 1) / 2;
-      const bool inHigh = slot >= bp.highSlots && slot < bp.highSlots + n * bp.particleCount;
-      EXPECT_TRUE(inLow || inHigh) << a << "," << b;
-      EXPECT_TRUE(seen.insert(slot).second) << a << "," << b << " shares a slot";
-    }
-  }
-  EXPECT_EQ(seen.size(), static_cast<size_t>(n * (n - 1) / 2 + n * bp.particleCount));
+  EXPECT_EQ(bp.PairBits(a->id, b->id), 5u);
+  EXPECT_EQ(bp.PairBits(b->id, a->id), 5u);
+  EXPECT_EQ(bp.PairBits(a->id, a->id), 0u);
+  EXPECT_EQ(bp.PairBits(-1, a->id), 0u);
+  EXPECT_EQ(bp.PairBits(a->id, 4), 0u);
+  EXPECT_EQ(bp.FindPair(a->id, b->id), nullptr);
+  BoxWorld::Move(b, Vec3(0.5f, 0.5f, 0.5f));
+  w.Update();
+  EXPECT_EQ(bp.PairBits(a->id, b->id), 7u);
+  ASSERT_NE(bp.FindPair(b->id, a->id), nullptr);
+  EXPECT_EQ(bp.FindPair(b->id, a->id), bp.firstPair);
 }
 
 // World boxes are grown by kContactMargin on each side, so touching boxes and boxes a little
@@ -407,8 +415,9 @@ TEST(Broadphase, BodiesOutsideTheTablesAreRefused) {
   EXPECT_NE(rigid->endpoints[0], nullptr);
 }
 
-TEST(Broadphase, SortWithTogglesSuppressedKeepsEverySlot) {
-  // A sort that only reorders: the lists end sorted, the slots and pairs stay as they were.
+TEST(Broadphase, SortWithTogglesSuppressedListsNoPair) {
+  // A sort that only reorders: the lists end sorted and order the pair as overlapping, but
+  // no record is made for it.
   BoxWorld w(Sizes(4, 0, 0, 10));
   Broadphase& bp = w.bp();
   Body* a = w.Add(Kind::kRigid, Vec3(), kHalf);
@@ -417,7 +426,7 @@ TEST(Broadphase, SortWithTogglesSuppressedKeepsEverySlot) {
   BoxWorld::Move(b, Vec3(0.5f, 0.0f, 0.0f));
   for (AxisList& list : bp.axes) bp.SortAxis(list, true);
   ExpectListsSound(bp, 2);
-  EXPECT_EQ(bp.SlotOf(a->id, b->id)->bits, 6u) << "x was not toggled";
+  EXPECT_EQ(bp.PairBits(a->id, b->id), 7u) << "the lists are sorted";
   EXPECT_EQ(bp.firstPair, nullptr);
   // The next sort finds nothing to reorder, so the pair is not picked up either.
   w.Update();
@@ -525,8 +534,8 @@ TEST(Broadphase, FailsCleanlyWhenTablesCannotBeHad) {
     int grantedBlocks;  // blocks the allocator hands out before refusing; -1 all
   };
   const Case cases[] = {
-      {"N(N-1)/2 slots beyond any table", 40000, 10000, 0, 10, -1},
-      {"N*P slots beyond any table", 10, 10, 1 << 28, 10, -1},
+      {"ranks of 10^8 bodies beyond any table", 100000000, 0, 0, 10, -1},
+      {"ranks of 2^28 particles beyond any table", 10, 10, 1 << 28, 10, -1},
       {"identifiers beyond 32 bits", INT32_MAX, INT32_MAX, INT32_MAX, 10, -1},
       {"negative body count", -5, 10, 0, 10, -1},
       {"first table refused", 10, 10, 10, 10, 0},
@@ -544,7 +553,7 @@ TEST(Broadphase, FailsCleanlyWhenTablesCannotBeHad) {
     Broadphase bp;
     EXPECT_FALSE(bp.Init(sim, kAllAxes));
     EXPECT_EQ(alloc.outstanding, 0);
-    EXPECT_EQ(bp.lowSlots, nullptr);
+    EXPECT_EQ(bp.ranks, nullptr);
     EXPECT_EQ(bp.registered.capacity, 0);
     EXPECT_EQ(bp.pairs.capacity, 0);
     // Nothing can be registered, and an update has nothing to do.
@@ -572,7 +581,7 @@ TEST(Broadphase, EveryRefusedBlockLeavesNothingBehind) {
   const int blocks = counting.allocations;
   whole.Destroy();
   EXPECT_EQ(counting.outstanding, 0);
-  ASSERT_GE(blocks, 9) << "slot tables, work tables, entries, pairs, three axes";
+  ASSERT_GE(blocks, 9) << "ranks, work tables, entries, pairs and their index, three axes";
   for (int k = 1; k <= blocks; ++k) {
     SCOPED_TRACE("block " + std::to_string(k) + " refused");
     CountingAllocator alloc(k - 1);
@@ -597,7 +606,7 @@ TEST(Broadphase, SimulatorTakesAndGivesBackTheTablesThroughItsAllocator) {
   Simulator* sim = Simulator::Create(Sizes(20, 2, 4, 100), &alloc, nullptr);
   ASSERT_NE(sim, nullptr);
   ASSERT_NE(sim->broadphase, nullptr);
-  EXPECT_NE(sim->broadphase->lowSlots, nullptr);
+  EXPECT_NE(sim->broadphase->ranks, nullptr);
   EXPECT_EQ(sim->broadphase->pairs.capacity, 100);
   for (int i = 0; i < 6; ++i) {
     RigidBody* b = sim->CreateRigidBody(i % 2 == 1);
@@ -610,6 +619,36 @@ TEST(Broadphase, SimulatorTakesAndGivesBackTheTablesThroughItsAllocator) {
   EXPECT_GT(sim->broadphase->PairCount(), 0);
   Simulator::Destroy(sim);
   EXPECT_EQ(alloc.outstanding, 0);
+}
+
+TEST(Broadphase, TablesGrowWithBodiesAndPairsOnly) {
+  // 50 000 bodies (a table per pair of bodies would take 5 GB): every table is had, and
+  // they add up to a few hundred bytes per body and per pair record.
+  struct Case {
+    int32_t rigid, particles, pairs;
+  };
+  const Case cases[] = {{50000, 0, 100000}, {40000, 10000, 10}, {100, 0, 2000000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rigid) + " bodies, " + std::to_string(c.pairs) + " pairs");
+    BoxWorld w(Sizes(4, 0, 0, 10));
+    Simulator* sim = w.sim();
+    Allocator* own = sim->allocator;
+    const SimulatorSizeInfo keep = sim->sizeInfo;
+    CountingAllocator alloc;
+    sim->allocator = &alloc;
+    sim->sizeInfo = Sizes(c.rigid, 0, c.particles, c.pairs);
+    Broadphase bp;
+    ASSERT_TRUE(bp.Init(sim, kAllAxes));
+    EXPECT_EQ(bp.pairs.capacity, c.pairs);
+    size_t bytes = 0;
+    for (size_t size : alloc.requested) bytes += size;
+    const size_t bodies = static_cast<size_t>(c.rigid + c.particles);
+    EXPECT_LE(bytes, 500 * bodies + 80 * static_cast<size_t>(c.pairs));
+    bp.Destroy();
+    EXPECT_EQ(alloc.outstanding, 0);
+    sim->allocator = own;
+    sim->sizeInfo = keep;
+  }
 }
 
 TEST(Broadphase, EmptyPairPoolStillSweeps) {
