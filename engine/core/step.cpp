@@ -51,9 +51,9 @@ void ClearSensorHits(Simulator& sim) {
   }
 }
 
-// Largest distance a body's contacts look ahead: past it a step is a fall that only bodies far
-// faster than any scene's own reach.
-constexpr float kMaxSpeculativeDistance = 2.0f;
+// Largest distance a body's contacts look ahead (a fall of 12.5 m/s in a step): more would fill
+// tall falling piles with pairs of bodies that never meet.
+constexpr float kMaxSpeculativeDistance = 0.25f;
 
 // The contact margin plus the distance a point of the body's bound travels in one step: its
 // centre's travel and the turn of its farthest corner.

@@ -180,7 +180,7 @@ TEST(Step, WorldBoxesLookAheadByOneStepsTravel) {
       {"still", Vec3(), Vec3(), kContactMargin},
       {"moving at 1 m/s", Vec3(0, 0, 1), Vec3(), kContactMargin + 0.02f},
       {"spinning at 2 rad/s", Vec3(), Vec3(0, 2, 0), kContactMargin + 2.0f * reach * 0.02f},
-      {"far too fast: 2 m at most", Vec3(500, 0, 0), Vec3(), kContactMargin + 2.0f},
+      {"far too fast: 0.25 m at most", Vec3(500, 0, 0), Vec3(), kContactMargin + 0.25f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
