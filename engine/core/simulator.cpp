@@ -29,6 +29,9 @@ constexpr int32_t kRowsGrowth = 100;
 // Initial room and growth of the solver's reference lists.
 constexpr int32_t kSolveListInitial = 1000;
 constexpr int32_t kSolveListGrowth = 100;
+// Room for hull blocks kept by the simulator, and its growth.
+constexpr int32_t kHullListInitial = 16;
+constexpr int32_t kHullListGrowth = 16;
 // Stack records beyond one per rigid body and particle.
 constexpr int32_t kExtraStacks = 100;
 
@@ -187,6 +190,7 @@ Simulator* Simulator::Create(const SimulatorSizeInfo& info, Allocator* alloc, co
   s.solveList.Init(a, kSolveListInitial, kSolveListGrowth);
   s.stackList.Init(a, kSolveListInitial, kSolveListGrowth);
   s.rebuildNodes.Init(a, kSolveListInitial, kSolveListGrowth);
+  s.hulls.Init(a, kHullListInitial, kHullListGrowth);
 
   s.terrainBody.Init();
   s.terrainBody.InitBase(sim, -1, 0);
@@ -221,6 +225,9 @@ void Simulator::Destroy(Simulator* sim) {
   s.solveList.Destroy();
   s.stackList.Destroy();
   s.rebuildNodes.Destroy();
+  // Hull blocks still held are given back with the simulator.
+  for (int32_t i = 0; i < s.hulls.count; ++i) FreeHullBlock(s, s.hulls[i]);
+  s.hulls.Destroy();
   s.geometryPool.Destroy();
   DestroySensorPool(s);
   s.stackNodePool.Destroy();
@@ -413,9 +420,26 @@ bool Simulator::SetTerrainResponse(int32_t responseClass, int32_t response) {
 }
 
 HullData* Simulator::BuildHull(const Vec3* points, int32_t count) {
-  return BuildHullBlock(*this, points, count);
+  HullData* hull = BuildHullBlock(*this, points, count);
+  if (hull == nullptr) return nullptr;
+  // The simulator keeps every block it built, so that Destroy gives back what is left.
+  if (!hulls.Push(hull)) {
+    FreeHullBlock(*this, hull);
+    ReportFailure("Simulator::BuildHull - error: no room to keep another hull\n");
+    return nullptr;
+  }
+  return hull;
 }
 
-void Simulator::DestroyHull(HullData* hull) { FreeHullBlock(*this, hull); }
+void Simulator::DestroyHull(HullData* hull) {
+  for (int32_t i = 0; i < hulls.count; ++i) {
+    if (hulls[i] != hull) continue;
+    hulls[i] = hulls[hulls.count - 1];
+    hulls.RemoveLast();
+    FreeHullBlock(*this, hull);
+    return;
+  }
+  ReportFailure("Simulator::DestroyHull - error: the hull is not one of this simulator's\n");
+}
 
 }  // namespace halvorn

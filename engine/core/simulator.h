@@ -119,6 +119,7 @@ struct Simulator {
   GrowArray<ConstraintSet*> solveList;
   GrowArray<Stack*> stackList;
   GrowArray<StackNode*> rebuildNodes;  // members of the stack being rebuilt
+  GrowArray<HullData*> hulls;          // hull blocks built and not yet given back
   ConstraintSet scratchSet;  // bodies of a solved stack that belong to no set, for one solve
   int32_t passIndex = 0;     // solver pass in progress: 0 first, 1 second
   uint8_t lastSweep = 0;     // set during the last sweep of the second pass

@@ -158,5 +158,27 @@ TEST(BuildHull, ReportsAnAllocatorThatRefuses) {
   EXPECT_EQ(b.allocator.outstanding, b.baseline);
 }
 
+// Hull blocks still held when the simulator is destroyed go back with it; a block given back
+// early is not given back twice, and one the simulator never built is refused.
+TEST(BuildHull, DestroyGivesBackTheHullsStillHeld) {
+  CountingAllocator allocator;
+  Simulator* sim = Simulator::Create(SimulatorSizeInfo(), &allocator, nullptr);
+  ASSERT_NE(sim, nullptr);
+  sim->SetLogLevel(1);
+  LogCapture log(sim);
+  const std::vector<Vec3> cube = BoxPoints(Vec3(1, 1, 1));
+  HullData* early = sim->BuildHull(cube.data(), static_cast<int32_t>(cube.size()));
+  HullData* kept = sim->BuildHull(cube.data(), static_cast<int32_t>(cube.size()));
+  ASSERT_NE(early, nullptr);
+  ASSERT_NE(kept, nullptr);
+  sim->DestroyHull(early);
+  sim->DestroyHull(early);
+  ASSERT_EQ(log.messages().size(), 1u);
+  EXPECT_EQ(log.messages()[0],
+            "Simulator::DestroyHull - error: the hull is not one of this simulator's\n");
+  Simulator::Destroy(sim);
+  EXPECT_EQ(allocator.outstanding, 0);
+}
+
 }  // namespace
 }  // namespace halvorn
