@@ -264,10 +264,16 @@ struct Simulator {
   // Ring slot written by every per-step ring in this call: stepCount mod 10.
   int RingSlot() const { return static_cast<int>(static_cast<uint32_t>(stepCount) % kRingSize); }
 
-  // Gives a body back with everything it links: geometries, sensors and controllers to
-  // their pools, out of the broadphase and its constraint set, off its list. A body that is
-  // not in use (already given back) is refused with a message.
-  void ReleaseBody(Body* body);
+  // Run-time removal, between steps. Each takes the object out of everything that refers to
+  // it and gives its records back to their pools: a body's joints (as DestroyJoint), the
+  // supports of the bodies resting on it (which wake) and its own supports and stack node,
+  // its broadphase entry and pairs, other sensors' hits on it, its sensors, controllers and
+  // geometries. A joint leaves its bodies' joint lists and its constraint set, which is
+  // regrouped by the joints left; its bodies wake. None, an object of another simulator or
+  // one already destroyed is refused with a message and changes nothing.
+  bool DestroyRigidBody(RigidBody* body);
+  bool DestroyAnimatedBody(AnimatedBody* body);
+  bool DestroyJoint(Joint* joint);
 };
 
 // Marks the simulator as inside an application callback for the scope's life; scopes nest.
