@@ -69,6 +69,7 @@ void RemoveBody(Simulator& sim, Body* body) {
   ForgetSensorHitsOn(sim.rigidParticles.head, body);
   ForgetSensorHitsOn(sim.animatedBodies.head, body);
   ReleaseBodyRecords(sim, *body);
+  sim.NoteWorldEdit();
 }
 
 }  // namespace

@@ -202,6 +202,7 @@ void Simulator::Destroy(Simulator* sim) {
   while (s.animatedBodies.head != nullptr) ReleaseBodyRecords(s, *s.animatedBodies.head);
   DestroyPhaseTimers(s);
   s.ClearTerrain();
+  DestroyQueryIndex(s);
   s.terrainNodes.Destroy();
   s.terrainTriangles.Destroy();
   DestroyBroadphase(s);
@@ -238,6 +239,7 @@ RigidBody* Simulator::CreateRigidBody(bool particle) {
   body->id = particle ? sizeInfo.rigidBodiesCount + sizeInfo.animatedBodiesCount + index : index;
   body->geometry.Reset();
   body->simulator = this;
+  NoteWorldEdit();
   return body;
 }
 
@@ -252,6 +254,7 @@ AnimatedBody* Simulator::CreateAnimatedBody() {
   body->geometry.Reset();
   body->simulator = this;
   body->transform = Transform::Identity();
+  NoteWorldEdit();
   return body;
 }
 
@@ -339,6 +342,7 @@ RigidBody* Simulator::SplitGeometry(TConvex* g, Body* b) {
   n->geometry.geometryCount = 1;
   n->RecomputeBounds();
   n->RegisterWithBroadphase(b);
+  NoteWorldEdit();
   return n;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "collision/geometry.h"
+#include "collision/query.h"
 #include "core/allocator.h"
 #include "core/animated_body.h"
 #include "core/body_controller.h"
@@ -152,6 +153,9 @@ struct Simulator {
   // The first problem Create met, kept until a log callback and level can receive it.
   char pendingMessage[kMessageBufferSize] = {};
 
+  QueryIndex* queryIndex = nullptr;  // made at the first world query
+  uint32_t worldEdits = 0;           // counts changes between steps that queries must see
+
   // Lifecycle. Create returns none when the simulator object itself cannot be allocated;
   // `allocator` none selects the built-in default allocator, `gravity` none means zero.
   // Every capacity of the size record but the spare ones must lie within 0..kMaxCapacity and
@@ -274,6 +278,23 @@ struct Simulator {
   bool DestroyRigidBody(RigidBody* body);
   bool DestroyAnimatedBody(AnimatedBody* body);
   bool DestroyJoint(Joint* joint);
+
+  // World queries, read-only, between steps, against every primitive's box under its body's
+  // current pose (collision/query.h); `filter` selects bodies by response class. RayCast
+  // finds the nearest primitive the ray origin + t * unit(direction), 0 <= t <= maxDistance
+  // (which may be infinite) meets. RayCastAll hands every primitive met to the callback and
+  // returns how many it handed over. OverlapBox hands every body one of whose primitive
+  // boxes overlaps the box [min, max] (touching counts) once to the callback and returns
+  // how many. A ray or box that is not finite, a direction of no length, a negative length,
+  // a box turned inside out or no callback is refused with a message: false or -1.
+  bool RayCast(const Vec3& origin, const Vec3& direction, float maxDistance,
+               const QueryFilter& filter, RayHit& closest);
+  int32_t RayCastAll(const Vec3& origin, const Vec3& direction, float maxDistance,
+                     const QueryFilter& filter, RayHitCallback callback, void* user);
+  int32_t OverlapBox(const Vec3& min, const Vec3& max, const QueryFilter& filter,
+                     OverlapCallback callback, void* user);
+  // Tells the queries that a body was placed, created, destroyed or given new bounds.
+  void NoteWorldEdit() { ++worldEdits; }
 };
 
 // Marks the simulator as inside an application callback for the scope's life; scopes nest.

@@ -1,0 +1,585 @@
+#include "collision/query.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+
+#include "collision/mesh_triangle.h"
+#include "core/simulator.h"
+
+namespace halvorn {
+
+namespace {
+
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+// Primitives per leaf of the tree.
+constexpr int32_t kLeafSize = 4;
+// Depth of the traversal stack; median splits keep the tree far shallower.
+constexpr int32_t kStackDepth = 64;
+// A ray direction shorter than this (squared) has no direction.
+constexpr float kShortestDirectionSq = 1e-12f;
+
+struct Box3 {
+  float min[3];
+  float max[3];
+};
+
+struct QueryLeaf {
+  Box3 box;
+  const TConvex* primitive;
+  Body* body;
+};
+
+// A tree node: `count` leaves from `first` when count > 0, else children `first` and
+// `first` + 1.
+struct QueryNode {
+  Box3 box;
+  int32_t first;
+  int32_t count;
+};
+
+Box3 EmptyBox() {
+  Box3 b;
+  for (int i = 0; i < 3; ++i) {
+    b.min[i] = kInfinity;
+    b.max[i] = -kInfinity;
+  }
+  return b;
+}
+
+void Widen(Box3& b, const Box3& by) {
+  for (int i = 0; i < 3; ++i) {
+    b.min[i] = std::min(b.min[i], by.min[i]);
+    b.max[i] = std::max(b.max[i], by.max[i]);
+  }
+}
+
+void WidenByPoint(Vec3& min, Vec3& max, const Vec3& p) {
+  for (int i = 0; i < 3; ++i) {
+    min[i] = std::min(min[i], p[i]);
+    max[i] = std::max(max[i], p[i]);
+  }
+}
+
+bool Overlaps(const Box3& a, const Box3& b) {
+  for (int i = 0; i < 3; ++i) {
+    if (a.min[i] > b.max[i] || b.min[i] > a.max[i]) return false;
+  }
+  return true;
+}
+
+// The parameter interval [enter, exit] of the ray inside the box, clipped to [0, maxT].
+bool RayBoxInterval(const Vec3& o, const Vec3& d, float maxT, const Box3& b, float& enter) {
+  float lo = 0.0f;
+  float hi = maxT;
+  for (int i = 0; i < 3; ++i) {
+    if (d[i] == 0.0f) {
+      if (o[i] < b.min[i] || o[i] > b.max[i]) return false;
+      continue;
+    }
+    const float inv = 1.0f / d[i];
+    float t0 = (b.min[i] - o[i]) * inv;
+    float t1 = (b.max[i] - o[i]) * inv;
+    if (t0 > t1) std::swap(t0, t1);
+    lo = std::max(lo, t0);
+    hi = std::min(hi, t1);
+    if (lo > hi) return false;
+  }
+  enter = lo;
+  return true;
+}
+
+Transform PrimitiveTransform(const TConvex& g, const Body& body) {
+  return body.WorldTransform() * g.localTransform;
+}
+
+// Keeps the nearer of the current best and a candidate meeting at t.
+bool Offer(RayHit& hit, bool found, float t, const Vec3& point, const Vec3& normal) {
+  if (found && t >= hit.distance) return found;
+  hit.distance = t;
+  hit.point = point;
+  hit.normal = normal;
+  return true;
+}
+
+bool RayBox(const Vec3& o, const Vec3& d, float maxT, const TConvex& g, const Transform& t,
+            RayHit& hit) {
+  const Vec3 lo = TransposeMul(t.rot, o - t.pos);
+  const Vec3 ld = TransposeMul(t.rot, d);
+  const Vec3 h = g.HalfExtents();
+  float enter = 0.0f;
+  float exit = maxT;
+  int axis = -1;
+  for (int i = 0; i < 3; ++i) {
+    if (ld[i] == 0.0f) {
+      if (std::fabs(lo[i]) > h[i]) return false;
+      continue;
+    }
+    float t0 = (-h[i] - lo[i]) / ld[i];
+    float t1 = (h[i] - lo[i]) / ld[i];
+    if (t0 > t1) std::swap(t0, t1);
+    if (t0 > enter) {
+      enter = t0;
+      axis = i;
+    }
+    exit = std::min(exit, t1);
+    if (enter > exit) return false;
+  }
+  Vec3 normal = -d;
+  if (axis >= 0) {
+    Vec3 local;
+    local[axis] = ld[axis] > 0.0f ? -1.0f : 1.0f;
+    normal = t.rot * local;
+  }
+  return Offer(hit, false, enter, o + d * enter, normal);
+}
+
+// The nearer meeting of the ray with a sphere at c, from outside; an origin inside meets at 0.
+bool RaySphereAt(const Vec3& o, const Vec3& d, float maxT, const Vec3& c, float r, RayHit& hit,
+                 bool found) {
+  const Vec3 m = o - c;
+  const float b = Dot(m, d);
+  const float cc = Dot(m, m) - r * r;
+  if (cc <= 0.0f) return Offer(hit, found, 0.0f, o, -d);
+  const float disc = b * b - cc;
+  if (disc < 0.0f || b > 0.0f) return found;
+  const float t = -b - std::sqrt(disc);
+  if (t < 0.0f || t > maxT) return found;
+  const Vec3 p = o + d * t;
+  return Offer(hit, found, t, p, Normalized(p - c));
+}
+
+// A capsule along local y: the side of the cylinder between the two cap spheres, and the caps.
+bool RayCapsule(const Vec3& o, const Vec3& d, float maxT, const TConvex& g, const Transform& t,
+                RayHit& hit) {
+  const float r = g.Radius();
+  const float hh = g.HalfHeight();
+  const Vec3 lo = TransposeMul(t.rot, o - t.pos);
+  const Vec3 ld = TransposeMul(t.rot, d);
+  const float along = std::max(-hh, std::min(hh, lo.y));
+  const Vec3 nearest(0.0f, along, 0.0f);
+  if (LengthSquared(lo - nearest) <= r * r) return Offer(hit, false, 0.0f, o, -d);
+
+  bool found = false;
+  const float a = ld.x * ld.x + ld.z * ld.z;
+  if (a > 0.0f) {
+    const float b = lo.x * ld.x + lo.z * ld.z;
+    const float c = lo.x * lo.x + lo.z * lo.z - r * r;
+    const float disc = b * b - a * c;
+    if (disc >= 0.0f) {
+      const float s = (-b - std::sqrt(disc)) / a;
+      const float y = lo.y + ld.y * s;
+      if (s >= 0.0f && s <= maxT && std::fabs(y) <= hh) {
+        const Vec3 local(lo.x + ld.x * s, 0.0f, lo.z + ld.z * s);
+        found = Offer(hit, found, s, o + d * s, t.rot * Normalized(local));
+      }
+    }
+  }
+  const Vec3 axis = t.rot.col[1] * hh;
+  found = RaySphereAt(o, d, maxT, t.pos + axis, r, hit, found);
+  return RaySphereAt(o, d, maxT, t.pos - axis, r, hit, found);
+}
+
+// Two-sided; the normal faces the ray's origin. Degenerate triangles are never met.
+bool RayTriangle(const Vec3& o, const Vec3& d, float maxT, const Vec3& v0, const Vec3& v1,
+                 const Vec3& v2, RayHit& hit, bool found) {
+  const Vec3 e1 = v1 - v0;
+  const Vec3 e2 = v2 - v0;
+  const Vec3 p = Cross(d, e2);
+  const float det = Dot(e1, p);
+  if (det == 0.0f || !std::isfinite(det)) return found;
+  const float inv = 1.0f / det;
+  const Vec3 s = o - v0;
+  const float u = Dot(s, p) * inv;
+  if (u < 0.0f || u > 1.0f) return found;
+  const Vec3 q = Cross(s, e1);
+  const float v = Dot(d, q) * inv;
+  if (v < 0.0f || u + v > 1.0f) return found;
+  const float t = Dot(e2, q) * inv;
+  if (t < 0.0f || t > maxT) return found;
+  Vec3 n = Normalized(Cross(e1, e2));
+  if (Dot(n, d) > 0.0f) n = -n;
+  return Offer(hit, found, t, o + d * t, n);
+}
+
+bool RayTriangleList(const Vec3& o, const Vec3& d, float maxT, const TConvex& g, RayHit& hit) {
+  const int32_t* indices = g.TriangleIndices();
+  const MeshTriangle* triangles = g.Triangles();
+  const Vec3* v = g.vertices;
+  if (indices == nullptr || triangles == nullptr || v == nullptr) return false;
+  bool found = false;
+  for (int32_t k = 0; k < g.TriangleIndexCount(); ++k) {
+    const MeshTriangle& tri = triangles[indices[k]];
+    found = RayTriangle(o, d, found ? hit.distance : maxT, v[tri.vertexIndex0], v[tri.vertexIndex1],
+                        v[tri.vertexIndex2], hit, found);
+  }
+  return found;
+}
+
+bool TriangleListBox(const TConvex& g, Vec3& min, Vec3& max) {
+  const int32_t* indices = g.TriangleIndices();
+  const MeshTriangle* triangles = g.Triangles();
+  const Vec3* v = g.vertices;
+  if (indices == nullptr || triangles == nullptr || v == nullptr) return false;
+  min = Vec3(kInfinity, kInfinity, kInfinity);
+  max = -min;
+  for (int32_t k = 0; k < g.TriangleIndexCount(); ++k) {
+    const MeshTriangle& tri = triangles[indices[k]];
+    WidenByPoint(min, max, v[tri.vertexIndex0]);
+    WidenByPoint(min, max, v[tri.vertexIndex1]);
+    WidenByPoint(min, max, v[tri.vertexIndex2]);
+  }
+  return g.TriangleIndexCount() > 0;
+}
+
+}  // namespace
+
+bool RayPrimitive(const Vec3& origin, const Vec3& direction, float maxDistance, const TConvex& g,
+                  const Body& body, RayHit& hit) {
+  bool met = false;
+  switch (g.type) {
+    case Box:
+      met = RayBox(origin, direction, maxDistance, g, PrimitiveTransform(g, body), hit);
+      break;
+    case Sphere:
+      met = RaySphereAt(origin, direction, maxDistance, PrimitiveTransform(g, body).pos, g.Radius(),
+                        hit, false);
+      break;
+    case Cylinder:
+      met = RayCapsule(origin, direction, maxDistance, g, PrimitiveTransform(g, body), hit);
+      break;
+    case Triangle:
+      met = g.vertices != nullptr &&
+            RayTriangle(origin, direction, maxDistance, g.vertices[g.dimensions.i[0]],
+                        g.vertices[g.dimensions.i[1]], g.vertices[g.dimensions.i[2]], hit, false);
+      break;
+    case TriangleList:
+      met = RayTriangleList(origin, direction, maxDistance, g, hit);
+      break;
+    default:
+      break;
+  }
+  if (met) {
+    hit.body = const_cast<Body*>(&body);
+    hit.primitive = &g;
+  }
+  return met;
+}
+
+bool PrimitiveWorldBox(const TConvex& g, const Body& body, Vec3& min, Vec3& max) {
+  if (g.type == TriangleList) return TriangleListBox(g, min, max);
+  if (g.type == Triangle) {
+    if (g.vertices == nullptr) return false;
+    min = Vec3(kInfinity, kInfinity, kInfinity);
+    max = -min;
+    for (int k = 0; k < 3; ++k) WidenByPoint(min, max, g.vertices[g.dimensions.i[k]]);
+    return true;
+  }
+  if (g.type != Box && g.type != Sphere && g.type != Cylinder) return false;
+  const Transform t = PrimitiveTransform(g, body);
+  const Mat3& r = t.rot;
+  for (int i = 0; i < 3; ++i) {
+    float e = 0.0f;
+    if (g.type == Box) {
+      const Vec3 h = g.HalfExtents();
+      e = std::fabs(r.At(i, 0)) * h.x + std::fabs(r.At(i, 1)) * h.y + std::fabs(r.At(i, 2)) * h.z;
+    } else if (g.type == Sphere) {
+      e = g.Radius();
+    } else {
+      e = (std::fabs(r.At(i, 0)) + std::fabs(r.At(i, 2))) * g.Radius() +
+          std::fabs(r.At(i, 1)) * (g.Radius() + g.HalfHeight());
+    }
+    min[i] = t.pos[i] - e;
+    max[i] = t.pos[i] + e;
+  }
+  return true;
+}
+
+struct QueryIndex {
+  QueryLeaf* leaves = nullptr;
+  QueryNode* nodes = nullptr;
+  uint32_t* marks = nullptr;  // per body id: the overlap query that reported it last
+  int32_t leafCapacity = 0;
+  int32_t markCapacity = 0;
+  int32_t leafCount = 0;
+  int32_t nodeCount = 0;
+  uint32_t stamp = 0;
+  bool built = false;
+  int32_t builtStep = 0;
+  uint32_t builtEdits = 0;
+};
+
+namespace {
+
+template <typename T>
+T* AllocTable(Allocator* a, int64_t count) {
+  const size_t bytes = TableBytes(count, sizeof(T));
+  return bytes == 0 ? nullptr : static_cast<T*>(a->Alloc(bytes, 0));
+}
+
+QueryIndex* CreateIndex(Simulator& sim) {
+  void* block = sim.allocator->Alloc(sizeof(QueryIndex), 0);
+  if (block == nullptr) return nullptr;
+  QueryIndex* index = new (block) QueryIndex();
+  const SimulatorSizeInfo& s = sim.sizeInfo;
+  index->leafCapacity = std::max(s.geometriesCount, 1);
+  index->markCapacity = std::max(s.rigidBodiesCount, 0) + std::max(s.animatedBodiesCount, 0) +
+                        std::max(s.rigidParticleCount, 0);
+  index->leaves = AllocTable<QueryLeaf>(sim.allocator, index->leafCapacity);
+  index->nodes = AllocTable<QueryNode>(sim.allocator, 2 * int64_t{index->leafCapacity});
+  index->marks = AllocTable<uint32_t>(sim.allocator, std::max(index->markCapacity, 1));
+  sim.queryIndex = index;
+  if (index->leaves == nullptr || index->nodes == nullptr || index->marks == nullptr) {
+    DestroyQueryIndex(sim);
+    return nullptr;
+  }
+  std::fill(index->marks, index->marks + std::max(index->markCapacity, 1), 0u);
+  return index;
+}
+
+template <typename T>
+void AddLeaves(QueryIndex& index, IntrusiveList<T>& bodies) {
+  for (T* body = bodies.head; body != nullptr; body = body->next) {
+    for (const TConvex* g = body->geometry.firstGeometry; g != nullptr; g = g->next) {
+      if (index.leafCount == index.leafCapacity) return;
+      Vec3 min, max;
+      if (!PrimitiveWorldBox(*g, *body, min, max)) continue;
+      QueryLeaf& leaf = index.leaves[index.leafCount++];
+      for (int i = 0; i < 3; ++i) {
+        leaf.box.min[i] = min[i];
+        leaf.box.max[i] = max[i];
+      }
+      leaf.primitive = g;
+      leaf.body = body;
+    }
+  }
+}
+
+float Centre(const QueryLeaf& leaf, int axis) { return leaf.box.min[axis] + leaf.box.max[axis]; }
+
+// Builds the subtree of node `at` over leaves [first, first + count): median split on the
+// axis along which the leaves' centres spread most.
+void BuildNode(QueryIndex& index, int32_t at, int32_t first, int32_t count) {
+  QueryNode& node = index.nodes[at];
+  node.box = EmptyBox();
+  Box3 centres = EmptyBox();
+  for (int32_t i = first; i < first + count; ++i) {
+    Widen(node.box, index.leaves[i].box);
+    for (int k = 0; k < 3; ++k) {
+      const float c = Centre(index.leaves[i], k);
+      centres.min[k] = std::min(centres.min[k], c);
+      centres.max[k] = std::max(centres.max[k], c);
+    }
+  }
+  if (count <= kLeafSize) {
+    node.first = first;
+    node.count = count;
+    return;
+  }
+  int axis = 0;
+  for (int k = 1; k < 3; ++k) {
+    if (centres.max[k] - centres.min[k] > centres.max[axis] - centres.min[axis]) axis = k;
+  }
+  const int32_t half = count / 2;
+  QueryLeaf* begin = index.leaves + first;
+  std::nth_element(
+      begin, begin + half, begin + count,
+      [axis](const QueryLeaf& a, const QueryLeaf& b) { return Centre(a, axis) < Centre(b, axis); });
+  const int32_t left = index.nodeCount;
+  index.nodeCount += 2;
+  node.first = left;
+  node.count = 0;
+  BuildNode(index, left, first, half);
+  BuildNode(index, left + 1, first + half, count - half);
+}
+
+// The index, brought up to date with the world; none (reported) when it cannot be had.
+QueryIndex* CurrentIndex(Simulator& sim, const char* operation) {
+  QueryIndex* index = sim.queryIndex != nullptr ? sim.queryIndex : CreateIndex(sim);
+  if (index == nullptr) {
+    sim.Format("Simulator::%s - error: no memory for the query index\n", operation);
+    sim.Report(1);
+    return nullptr;
+  }
+  if (index->built && index->builtStep == sim.stepCount && index->builtEdits == sim.worldEdits) {
+    return index;
+  }
+  index->leafCount = 0;
+  AddLeaves(*index, sim.rigidBodies);
+  AddLeaves(*index, sim.rigidParticles);
+  AddLeaves(*index, sim.animatedBodies);
+  index->nodeCount = 1;
+  BuildNode(*index, 0, 0, index->leafCount);
+  index->built = true;
+  index->builtStep = sim.stepCount;
+  index->builtEdits = sim.worldEdits;
+  return index;
+}
+
+bool Refuse(Simulator& sim, const char* operation, const char* why) {
+  sim.Format("Simulator::%s - error: %s\n", operation, why);
+  sim.Report(1);
+  return false;
+}
+
+int32_t RefuseCount(Simulator& sim, const char* operation, const char* why) {
+  Refuse(sim, operation, why);
+  return -1;
+}
+
+// Checks a ray and gives its unit direction; refuses it with a message otherwise.
+bool AcceptRay(Simulator& sim, const char* operation, const Vec3& origin, const Vec3& direction,
+               float maxDistance, Vec3& unit) {
+  if (!IsFinite(origin) || !IsFinite(direction)) {
+    return Refuse(sim, operation, "ray is not finite");
+  }
+  if (!(maxDistance >= 0.0f)) return Refuse(sim, operation, "ray length is negative or NaN");
+  const float lengthSq = LengthSquared(direction);
+  if (!(lengthSq > kShortestDirectionSq) || !std::isfinite(lengthSq)) {
+    return Refuse(sim, operation, "ray has no direction");
+  }
+  unit = direction * (1.0f / std::sqrt(lengthSq));
+  return true;
+}
+
+// Visits every leaf whose box the ray crosses within `maxT()`, nearer nodes first; `visit`
+// returns false to end the walk.
+template <typename MaxT, typename Visit>
+void WalkRay(const QueryIndex& index, const Vec3& o, const Vec3& d, MaxT maxT, Visit visit) {
+  if (index.leafCount == 0) return;
+  int32_t stack[kStackDepth];
+  int32_t depth = 0;
+  stack[depth++] = 0;
+  while (depth > 0) {
+    const QueryNode& node = index.nodes[stack[--depth]];
+    float enter = 0.0f;
+    if (!RayBoxInterval(o, d, maxT(), node.box, enter)) continue;
+    if (node.count > 0) {
+      for (int32_t i = node.first; i < node.first + node.count; ++i) {
+        if (!visit(index.leaves[i])) return;
+      }
+      continue;
+    }
+    float enterA = 0.0f;
+    float enterB = 0.0f;
+    const bool a = RayBoxInterval(o, d, maxT(), index.nodes[node.first].box, enterA);
+    const bool b = RayBoxInterval(o, d, maxT(), index.nodes[node.first + 1].box, enterB);
+    // The nearer child goes on top so that it is searched first.
+    if (a && b && enterA <= enterB) {
+      stack[depth++] = node.first + 1;
+      stack[depth++] = node.first;
+    } else if (a && b) {
+      stack[depth++] = node.first;
+      stack[depth++] = node.first + 1;
+    } else if (a || b) {
+      stack[depth++] = a ? node.first : node.first + 1;
+    }
+  }
+}
+
+}  // namespace
+
+void DestroyQueryIndex(Simulator& sim) {
+  QueryIndex* index = sim.queryIndex;
+  if (index == nullptr) return;
+  sim.allocator->Free(index->leaves);
+  sim.allocator->Free(index->nodes);
+  sim.allocator->Free(index->marks);
+  sim.allocator->Free(index);
+  sim.queryIndex = nullptr;
+}
+
+bool Simulator::RayCast(const Vec3& origin, const Vec3& direction, float maxDistance,
+                        const QueryFilter& filter, RayHit& closest) {
+  Vec3 d;
+  if (!AcceptRay(*this, "RayCast", origin, direction, maxDistance, d)) return false;
+  QueryIndex* index = CurrentIndex(*this, "RayCast");
+  if (index == nullptr) return false;
+  bool found = false;
+  RayHit best;
+  best.distance = maxDistance;
+  WalkRay(
+      *index, origin, d, [&] { return best.distance; },
+      [&](const QueryLeaf& leaf) {
+        if (!filter.Passes(leaf.body->responseClass)) return true;
+        RayHit hit;
+        if (RayPrimitive(origin, d, best.distance, *leaf.primitive, *leaf.body, hit) &&
+            (!found || hit.distance < best.distance)) {
+          best = hit;
+          found = true;
+        }
+        return true;
+      });
+  if (found) closest = best;
+  return found;
+}
+
+int32_t Simulator::RayCastAll(const Vec3& origin, const Vec3& direction, float maxDistance,
+                              const QueryFilter& filter, RayHitCallback callback, void* user) {
+  Vec3 d;
+  if (!AcceptRay(*this, "RayCastAll", origin, direction, maxDistance, d)) return -1;
+  if (callback == nullptr) return RefuseCount(*this, "RayCastAll", "no callback given");
+  QueryIndex* index = CurrentIndex(*this, "RayCastAll");
+  if (index == nullptr) return -1;
+  int32_t hits = 0;
+  WalkRay(
+      *index, origin, d, [&] { return maxDistance; },
+      [&](const QueryLeaf& leaf) {
+        if (!filter.Passes(leaf.body->responseClass)) return true;
+        RayHit hit;
+        if (!RayPrimitive(origin, d, maxDistance, *leaf.primitive, *leaf.body, hit)) {
+          return true;
+        }
+        ++hits;
+        return callback(hit, user);
+      });
+  return hits;
+}
+
+int32_t Simulator::OverlapBox(const Vec3& min, const Vec3& max, const QueryFilter& filter,
+                              OverlapCallback callback, void* user) {
+  if (!IsFinite(min) || !IsFinite(max))
+    return RefuseCount(*this, "OverlapBox", "box is not finite");
+  if (min.x > max.x || min.y > max.y || min.z > max.z) {
+    return RefuseCount(*this, "OverlapBox", "box minimum exceeds its maximum");
+  }
+  if (callback == nullptr) return RefuseCount(*this, "OverlapBox", "no callback given");
+  QueryIndex* index = CurrentIndex(*this, "OverlapBox");
+  if (index == nullptr || index->leafCount == 0) return index == nullptr ? -1 : 0;
+  if (++index->stamp == 0) {
+    std::fill(index->marks, index->marks + index->markCapacity, 0u);
+    index->stamp = 1;
+  }
+  Box3 query;
+  for (int i = 0; i < 3; ++i) {
+    query.min[i] = min[i];
+    query.max[i] = max[i];
+  }
+  int32_t found = 0;
+  int32_t stack[kStackDepth];
+  int32_t depth = 0;
+  stack[depth++] = 0;
+  while (depth > 0) {
+    const QueryNode& node = index->nodes[stack[--depth]];
+    if (!Overlaps(node.box, query)) continue;
+    if (node.count == 0) {
+      stack[depth++] = node.first;
+      stack[depth++] = node.first + 1;
+      continue;
+    }
+    for (int32_t i = node.first; i < node.first + node.count; ++i) {
+      const QueryLeaf& leaf = index->leaves[i];
+      Body* body = leaf.body;
+      if (!Overlaps(leaf.box, query) || !filter.Passes(body->responseClass)) continue;
+      uint32_t& mark = index->marks[body->id];
+      if (mark == index->stamp) continue;
+      mark = index->stamp;
+      ++found;
+      if (!callback(body, user)) return found;
+    }
+  }
+  return found;
+}
+
+}  // namespace halvorn

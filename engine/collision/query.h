@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+
+#include "math/vec3.h"
+
+namespace halvorn {
+
+struct Body;
+struct Simulator;
+struct TConvex;
+
+// Which bodies a query sees: response classes 0..63 by bit, and bodies of class -1 (the
+// terrain row) by `terrainClass`.
+struct QueryFilter {
+  uint64_t classes = ~uint64_t{0};
+  bool terrainClass = true;
+
+  bool Passes(int32_t responseClass) const {
+    if (responseClass == -1) return terrainClass;
+    if (responseClass < 0 || responseClass > 63) return false;
+    return ((classes >> responseClass) & 1u) != 0;
+  }
+};
+
+// Where a ray meets a primitive: the world point, the surface normal there (facing the ray's
+// origin) and the distance from the origin along the unit ray direction. A ray that starts
+// inside a solid primitive meets it at distance 0 with the normal against the direction.
+struct RayHit {
+  Body* body = nullptr;
+  const TConvex* primitive = nullptr;
+  Vec3 point;
+  Vec3 normal;
+  float distance = 0.0f;
+};
+
+// Called once per primitive a ray meets (in no particular order) or once per body a box
+// overlaps; returning false ends the query early.
+using RayHitCallback = bool (*)(const RayHit& hit, void* user);
+using OverlapCallback = bool (*)(Body* body, void* user);
+
+// One ray test against one primitive at its world transform (triangles and triangle lists
+// hold world vertices and take none). The ray is origin + t * direction with a unit
+// direction and 0 <= t <= maxDistance; returns whether it meets the primitive, filling `hit`
+// with the nearest meeting. Boxes, spheres, capsules, triangles and triangle lists answer;
+// convex hulls never do.
+bool RayPrimitive(const Vec3& origin, const Vec3& direction, float maxDistance, const TConvex& g,
+                  const Body& body, RayHit& hit);
+
+// The primitive's world box under the body's current pose; false for a primitive without one
+// (a hull, an empty triangle list).
+bool PrimitiveWorldBox(const TConvex& g, const Body& body, Vec3& min, Vec3& max);
+
+// The index of a simulator's queries: a bounding volume tree over the world boxes of every
+// primitive of every body, built at the first query after the world changed (a step, a body
+// placed, created, destroyed or given new geometry or class) through the simulator's
+// allocator. Internal: queries are Simulator operations.
+struct QueryIndex;
+void DestroyQueryIndex(Simulator& sim);
+
+}  // namespace halvorn
