@@ -18,8 +18,9 @@ namespace halvorn {
 
 namespace {
 
-// The process-wide message buffer: every message is formatted here before delivery.
-char g_messageBuffer[kMessageBufferSize];
+// The message buffer of the calling thread: every message is formatted here before delivery,
+// so simulators advanced on different threads never share one.
+thread_local char g_messageBuffer[kMessageBufferSize];
 
 // Initial room and growth of the terrain pass's work arrays.
 constexpr int32_t kTerrainNodesInitial = 100;

@@ -223,8 +223,8 @@ struct Simulator {
   // and sub-step; none returns to the mesh.
   void SetTerrainQuery(TerrainQuery query) { terrainQuery = query; }
 
-  // Formats a message into the process-wide message buffer (printf style, truncated to the
-  // buffer); Report hands it on.
+  // Formats a message into the calling thread's message buffer (printf style, truncated to
+  // the buffer); Report hands it on. MessageBuffer is that thread's buffer.
   void Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Hands the message buffer to logCallback when one is set and level <= logLevel.
   void Report(int32_t level) const;
