@@ -8,6 +8,7 @@
 #include "core/allocator.h"
 #include "core/animated_body.h"
 #include "core/body_controller.h"
+#include "core/debug_draw.h"
 #include "core/grow_array.h"
 #include "core/input_rules.h"
 #include "core/pool.h"
@@ -293,6 +294,10 @@ struct Simulator {
                      const QueryFilter& filter, RayHitCallback callback, void* user);
   int32_t OverlapBox(const Vec3& min, const Vec3& max, const QueryFilter& filter,
                      OverlapCallback callback, void* user);
+  // Hands the world to a renderer: every item whose DebugDrawFlags bit is set in `flags`
+  // (core/debug_draw.h). Reads the world only.
+  void DebugDraw(DebugRenderer& renderer, uint32_t flags) const;
+
   // Tells the queries that a body was placed, created, destroyed or given new bounds.
   void NoteWorldEdit() { ++worldEdits; }
 };
