@@ -480,6 +480,10 @@ void WalkRay(const QueryIndex& index, const Vec3& o, const Vec3& d, MaxT maxT, V
 
 }  // namespace
 
+void InvalidateQueryIndex(Simulator& sim) {
+  if (sim.queryIndex != nullptr) sim.queryIndex->built = false;
+}
+
 void DestroyQueryIndex(Simulator& sim) {
   QueryIndex* index = sim.queryIndex;
   if (index == nullptr) return;

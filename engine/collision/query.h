@@ -57,5 +57,7 @@ bool PrimitiveWorldBox(const TConvex& g, const Body& body, Vec3& min, Vec3& max)
 // allocator. Internal: queries are Simulator operations.
 struct QueryIndex;
 void DestroyQueryIndex(Simulator& sim);
+// The next query rebuilds the index (the world was replaced under it).
+void InvalidateQueryIndex(Simulator& sim);
 
 }  // namespace halvorn

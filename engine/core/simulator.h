@@ -294,6 +294,19 @@ struct Simulator {
                      const QueryFilter& filter, RayHitCallback callback, void* user);
   int32_t OverlapBox(const Vec3& min, const Vec3& max, const QueryFilter& filter,
                      OverlapCallback callback, void* user);
+  // Rollback into and from a caller's buffer, between steps. SaveState writes everything a
+  // step reads (bodies, rest state, supports and stacks, joints and sets, broadphase lists,
+  // pairs and pair slots, joint controllers' countdowns and forces, step values) behind a
+  // header of size, owner and check value (core/rollback.h); StateSize is the bytes it needs
+  // now. RestoreState brings this simulator back to a state it saved, with the same objects
+  // (bodies made since are gone, bodies destroyed since come back); stepping on then gives the
+  // same results bit for bit. Callbacks, log settings and the allocator are not part of it. A
+  // buffer too small, none, or one not written by SaveState of this simulator for its present
+  // objects is refused with a message and changes nothing.
+  size_t StateSize();
+  bool SaveState(void* buffer, size_t bufferSize);
+  bool RestoreState(const void* buffer, size_t bufferSize);
+
   // Hands the world to a renderer: every item whose DebugDrawFlags bit is set in `flags`
   // (core/debug_draw.h). Reads the world only.
   void DebugDraw(DebugRenderer& renderer, uint32_t flags) const;
