@@ -6,6 +6,7 @@
 #include <new>
 
 #include "collision/mesh_triangle.h"
+#include "collision/terrain.h"
 #include "core/simulator.h"
 
 namespace halvorn {
@@ -233,7 +234,73 @@ bool TriangleListBox(const TConvex& g, Vec3& min, Vec3& max) {
   return g.TriangleIndexCount() > 0;
 }
 
+Box3 NodeBox(const TreeNode& node) {
+  Box3 b;
+  for (int i = 0; i < 3; ++i) {
+    b.min[i] = node.bounds[i][0];
+    b.max[i] = node.bounds[i][1];
+  }
+  return b;
+}
+
+// The nearest terrain triangle under `node` the ray meets within maxT (or the hit so far).
+bool RayTerrainNode(const TerrainMesh& mesh, const TreeNode& node, const Vec3& o, const Vec3& d,
+                    float maxT, RayHit& hit, bool found) {
+  float enter = 0.0f;
+  if (!RayBoxInterval(o, d, found ? hit.distance : maxT, NodeBox(node), enter)) return found;
+  if (node.triangleCount > 0) {
+    for (int32_t i = 0; i < node.triangleCount; ++i) {
+      const MeshTriangle& t = mesh.triangles[node.triangleIndices[i]];
+      found = RayTriangle(o, d, found ? hit.distance : maxT, mesh.vertices[t.vertexIndex0],
+                          mesh.vertices[t.vertexIndex1], mesh.vertices[t.vertexIndex2], hit, found);
+    }
+    return found;
+  }
+  for (int32_t child : node.children) {
+    if (child != -1) found = RayTerrainNode(mesh, mesh.nodes[child], o, d, maxT, hit, found);
+  }
+  return found;
+}
+
+// Whether the box of some terrain triangle under `node` overlaps the query box.
+bool TerrainOverlaps(const TerrainMesh& mesh, const TreeNode& node, const Box3& query) {
+  if (!Overlaps(NodeBox(node), query)) return false;
+  if (node.triangleCount > 0) {
+    for (int32_t i = 0; i < node.triangleCount; ++i) {
+      const MeshTriangle& t = mesh.triangles[node.triangleIndices[i]];
+      Vec3 min(kInfinity, kInfinity, kInfinity);
+      Vec3 max = -min;
+      WidenByPoint(min, max, mesh.vertices[t.vertexIndex0]);
+      WidenByPoint(min, max, mesh.vertices[t.vertexIndex1]);
+      WidenByPoint(min, max, mesh.vertices[t.vertexIndex2]);
+      Box3 box;
+      for (int k = 0; k < 3; ++k) {
+        box.min[k] = min[k];
+        box.max[k] = max[k];
+      }
+      if (Overlaps(box, query)) return true;
+    }
+    return false;
+  }
+  for (int32_t child : node.children) {
+    if (child != -1 && TerrainOverlaps(mesh, mesh.nodes[child], query)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool RayTerrain(Simulator& sim, const Vec3& origin, const Vec3& direction, float maxDistance,
+                RayHit& hit) {
+  if (sim.terrain == nullptr) return false;
+  if (!RayTerrainNode(*sim.terrain, sim.terrain->root, origin, direction, maxDistance, hit,
+                      false)) {
+    return false;
+  }
+  hit.body = &sim.terrainBody;
+  hit.primitive = nullptr;
+  return true;
+}
 
 bool RayPrimitive(const Vec3& origin, const Vec3& direction, float maxDistance, const TConvex& g,
                   const Body& body, RayHit& hit) {
@@ -515,6 +582,12 @@ bool Simulator::RayCast(const Vec3& origin, const Vec3& direction, float maxDist
         }
         return true;
       });
+  RayHit ground;
+  if (filter.terrainClass && RayTerrain(*this, origin, d, best.distance, ground) &&
+      (!found || ground.distance < best.distance)) {
+    best = ground;
+    found = true;
+  }
   if (found) closest = best;
   return found;
 }
@@ -527,6 +600,7 @@ int32_t Simulator::RayCastAll(const Vec3& origin, const Vec3& direction, float m
   QueryIndex* index = CurrentIndex(*this, "RayCastAll");
   if (index == nullptr) return -1;
   int32_t hits = 0;
+  bool stopped = false;
   WalkRay(
       *index, origin, d, [&] { return maxDistance; },
       [&](const QueryLeaf& leaf) {
@@ -536,21 +610,28 @@ int32_t Simulator::RayCastAll(const Vec3& origin, const Vec3& direction, float m
           return true;
         }
         ++hits;
-        return callback(hit, user);
+        stopped = !callback(hit, user);
+        return !stopped;
       });
+  RayHit ground;
+  if (!stopped && filter.terrainClass && RayTerrain(*this, origin, d, maxDistance, ground)) {
+    ++hits;
+    callback(ground, user);
+  }
   return hits;
 }
 
 int32_t Simulator::OverlapBox(const Vec3& min, const Vec3& max, const QueryFilter& filter,
                               OverlapCallback callback, void* user) {
-  if (!IsFinite(min) || !IsFinite(max))
+  if (!IsFinite(min) || !IsFinite(max)) {
     return RefuseCount(*this, "OverlapBox", "box is not finite");
+  }
   if (min.x > max.x || min.y > max.y || min.z > max.z) {
     return RefuseCount(*this, "OverlapBox", "box minimum exceeds its maximum");
   }
   if (callback == nullptr) return RefuseCount(*this, "OverlapBox", "no callback given");
   QueryIndex* index = CurrentIndex(*this, "OverlapBox");
-  if (index == nullptr || index->leafCount == 0) return index == nullptr ? -1 : 0;
+  if (index == nullptr) return -1;
   if (++index->stamp == 0) {
     std::fill(index->marks, index->marks + index->markCapacity, 0u);
     index->stamp = 1;
@@ -561,9 +642,14 @@ int32_t Simulator::OverlapBox(const Vec3& min, const Vec3& max, const QueryFilte
     query.max[i] = max[i];
   }
   int32_t found = 0;
+  if (filter.terrainClass && terrain != nullptr &&
+      TerrainOverlaps(*terrain, terrain->root, query)) {
+    ++found;
+    if (!callback(&terrainBody, user)) return found;
+  }
   int32_t stack[kStackDepth];
   int32_t depth = 0;
-  stack[depth++] = 0;
+  if (index->leafCount > 0) stack[depth++] = 0;
   while (depth > 0) {
     const QueryNode& node = index->nodes[stack[--depth]];
     if (!Overlaps(node.box, query)) continue;

@@ -11,7 +11,7 @@ struct Simulator;
 struct TConvex;
 
 // Which bodies a query sees: response classes 0..63 by bit, and bodies of class -1 (the
-// terrain row) by `terrainClass`.
+// terrain row) and the simulator's terrain mesh by `terrainClass`.
 struct QueryFilter {
   uint64_t classes = ~uint64_t{0};
   bool terrainClass = true;
@@ -46,6 +46,12 @@ using OverlapCallback = bool (*)(Body* body, void* user);
 // convex hulls never do.
 bool RayPrimitive(const Vec3& origin, const Vec3& direction, float maxDistance, const TConvex& g,
                   const Body& body, RayHit& hit);
+
+// The nearest triangle of the simulator's terrain mesh the ray meets, named as the terrain
+// body with no primitive; false without a mesh. The application's terrain query is not
+// asked.
+bool RayTerrain(Simulator& sim, const Vec3& origin, const Vec3& direction, float maxDistance,
+                RayHit& hit);
 
 // The primitive's world box under the body's current pose; false for a primitive without one
 // (a hull, an empty triangle list).

@@ -280,8 +280,9 @@ struct Simulator {
   bool DestroyAnimatedBody(AnimatedBody* body);
   bool DestroyJoint(Joint* joint);
 
-  // World queries, read-only, between steps, against every primitive's box under its body's
-  // current pose (collision/query.h); `filter` selects bodies by response class. RayCast
+  // World queries, read-only, between steps, against every primitive under its body's
+  // current pose and the terrain mesh, which answers as the terrain body (collision/query.h);
+  // `filter` selects bodies by response class. RayCast
   // finds the nearest primitive the ray origin + t * unit(direction), 0 <= t <= maxDistance
   // (which may be infinite) meets. RayCastAll hands every primitive met to the callback and
   // returns how many it handed over. OverlapBox hands every body one of whose primitive
@@ -296,7 +297,7 @@ struct Simulator {
                      OverlapCallback callback, void* user);
   // Rollback into and from a caller's buffer, between steps. SaveState writes everything a
   // step reads (bodies, rest state, supports and stacks, joints and sets, broadphase lists,
-  // pairs and pair slots, joint controllers' countdowns and forces, step values) behind a
+  // pairs and pair index, joint controllers' countdowns and forces, step values) behind a
   // header of size, owner and check value (core/rollback.h); StateSize is the bytes it needs
   // now. RestoreState brings this simulator back to a state it saved, with the same objects
   // (bodies made since are gone, bodies destroyed since come back); stepping on then gives the

@@ -150,6 +150,61 @@ TEST(Query, RayCastMeetsTriangleListsFromEitherSide) {
   EXPECT_FALSE(world.sim->RayCast(Vec3(6, 4, 0), Vec3(0, -1, 0), kInf, QueryFilter(), hit));
 }
 
+// A height field rising along x: height 0.5 * x over [0, 8] in x and z.
+bool SetSlope(Simulator* sim, std::vector<float>& heights) {
+  HeightField field;
+  field.columns = 9;
+  field.rows = 9;
+  field.cellSize = 1.0f;
+  heights.assign(81, 0.0f);
+  for (int z = 0; z < 9; ++z) {
+    for (int x = 0; x < 9; ++x) heights[z * 9 + x] = 0.5f * x;
+  }
+  field.heights = heights.data();
+  return sim->SetTerrainHeightField(field);
+}
+
+TEST(Query, TheTerrainAnswersAsTheTerrainBody) {
+  World world(QueryRoom(4));
+  std::vector<float> heights;
+  ASSERT_TRUE(SetSlope(world.sim, heights));
+  Body* box = Place(world.sim, Shape::kBox, Vec3(6.5f, 8.0f, 4.0f));
+  RayHit hit;
+  ASSERT_TRUE(
+      world.sim->RayCast(Vec3(3.0f, 10.0f, 2.5f), Vec3(0, -1, 0), kInf, QueryFilter(), hit));
+  EXPECT_EQ(hit.body, &world.sim->terrainBody);
+  EXPECT_EQ(hit.primitive, nullptr);
+  EXPECT_NEAR(hit.distance, 8.5f, 1e-4f);
+  ExpectNear(hit.normal, Normalized(Vec3(-0.5f, 1.0f, 0.0f)), "normal", "slope");
+  QueryFilter noTerrain;
+  noTerrain.terrainClass = false;
+  EXPECT_FALSE(world.sim->RayCast(Vec3(3.0f, 10.0f, 2.5f), Vec3(0, -1, 0), kInf, noTerrain, hit));
+  ASSERT_TRUE(
+      world.sim->RayCast(Vec3(6.5f, 20.0f, 4.0f), Vec3(0, -1, 0), kInf, QueryFilter(), hit));
+  EXPECT_EQ(hit.body, box) << "the box above the slope is met first";
+  int32_t count = 0;
+  auto counter = [](const RayHit&, void* user) {
+    ++*static_cast<int32_t*>(user);
+    return true;
+  };
+  EXPECT_EQ(world.sim->RayCastAll(Vec3(6.5f, 20.0f, 4.0f), Vec3(0, -1, 0), kInf, QueryFilter(),
+                                  counter, &count),
+            2);
+  std::set<Body*> listed;
+  auto gather = [](Body* b, void* user) {
+    static_cast<std::set<Body*>*>(user)->insert(b);
+    return true;
+  };
+  // Over the cell from x = 1 to 2 the triangles' boxes span heights 0.5 to 1.
+  EXPECT_EQ(world.sim->OverlapBox(Vec3(1.2f, 2, 1.2f), Vec3(1.8f, 3, 1.8f), QueryFilter(), gather,
+                                  &listed),
+            0);
+  EXPECT_EQ(world.sim->OverlapBox(Vec3(1.2f, 0.6f, 1.2f), Vec3(1.8f, 0.7f, 1.8f), QueryFilter(),
+                                  gather, &listed),
+            1);
+  EXPECT_EQ(listed, std::set<Body*>{&world.sim->terrainBody});
+}
+
 TEST(Query, FilterAndAllHits) {
   World world(QueryRoom(4));
   Body* near = Place(world.sim, Shape::kBox, Vec3(0, 0, 0));
