@@ -1,6 +1,7 @@
 // World queries over 10 000 bodies (boxes, spheres and capsules, random poses in a 200 m
 // cube): a ray cast and a box overlap through the query index, the same answers by a scan
-// of every primitive, and the index rebuild that the first query after a step pays.
+// of every primitive, and what the first query after a step (a refit) or after bodies were
+// created or destroyed (a build) pays.
 
 #include <benchmark/benchmark.h>
 
@@ -123,6 +124,21 @@ void BM_OverlapBoxScan(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OverlapBoxScan);
+
+// A step before every query (the step itself left out): each query refits the index, and
+// every thirtieth builds it anew.
+void BM_RayCastAfterStep(benchmark::State& state) {
+  Scene& s = TheScene();
+  size_t i = 0;
+  for (auto _ : state) {
+    ++s.sim->stepCount;
+    RayHit hit;
+    benchmark::DoNotOptimize(
+        s.sim->RayCast(s.origins[i % 256], s.directions[i % 256], kInf, QueryFilter(), hit));
+    ++i;
+  }
+}
+BENCHMARK(BM_RayCastAfterStep);
 
 // A world change before every query: each query rebuilds the index.
 void BM_RayCastAfterChange(benchmark::State& state) {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 
+#include "collision/hull.h"
 #include "collision/mesh_triangle.h"
 #include "collision/terrain.h"
 #include "core/simulator.h"
@@ -20,6 +22,9 @@ constexpr int32_t kLeafSize = 4;
 constexpr int32_t kStackDepth = 64;
 // A ray direction shorter than this (squared) has no direction.
 constexpr float kShortestDirectionSq = 1e-12f;
+// Steps or placements after which the tree is built anew rather than refitted, so that it
+// keeps up with bodies that have moved far from where it grouped them.
+constexpr int32_t kRefitsPerBuild = 30;
 
 struct Box3 {
   float min[3];
@@ -30,6 +35,7 @@ struct QueryLeaf {
   Box3 box;
   const TConvex* primitive;
   Body* body;
+  Transform pose;  // the body's pose the box was computed under
 };
 
 // A tree node: `count` leaves from `first` when count > 0, else children `first` and
@@ -134,6 +140,41 @@ bool RayBox(const Vec3& o, const Vec3& d, float maxT, const TConvex& g, const Tr
     normal = t.rot * local;
   }
   return Offer(hit, false, enter, o + d * enter, normal);
+}
+
+// The ray clipped by every face plane of the hull (in the primitive's frame): it enters at the
+// last plane it crosses inwards, unless it leaves through another first.
+bool RayHull(const Vec3& o, const Vec3& d, float maxT, const TConvex& g, const Transform& t,
+             RayHit& hit) {
+  const HullData* hull = g.Hull();
+  if (hull == nullptr) return false;
+  const Vec3 lo = TransposeMul(t.rot, o - t.pos);
+  const Vec3 ld = TransposeMul(t.rot, d);
+  const Vec3* planes = hull->Planes();
+  float enter = 0.0f;
+  float exit = maxT;
+  int32_t entering = -1;
+  for (int32_t f = 0; f < hull->faceCount; ++f) {
+    const Vec3& plane = planes[f];
+    const float distance = Dot(plane, lo) - plane.w;  // above the face when positive
+    const float approach = Dot(plane, ld);
+    if (approach == 0.0f) {
+      if (distance > 0.0f) return false;
+      continue;
+    }
+    const float at = -distance / approach;
+    if (approach < 0.0f) {
+      if (at > enter) {
+        enter = at;
+        entering = f;
+      }
+    } else {
+      exit = std::min(exit, at);
+    }
+    if (enter > exit) return false;
+  }
+  const Vec3 normal = entering >= 0 ? t.rot * planes[entering] : -d;
+  return Offer(hit, false, enter, o + d * enter, Vec3(normal.x, normal.y, normal.z));
 }
 
 // The nearer meeting of the ray with a sphere at c, from outside; an origin inside meets at 0.
@@ -324,6 +365,9 @@ bool RayPrimitive(const Vec3& origin, const Vec3& direction, float maxDistance, 
     case TriangleList:
       met = RayTriangleList(origin, direction, maxDistance, g, hit);
       break;
+    case ConvexHull:
+      met = RayHull(origin, direction, maxDistance, g, PrimitiveTransform(g, body), hit);
+      break;
     default:
       break;
   }
@@ -341,6 +385,16 @@ bool PrimitiveWorldBox(const TConvex& g, const Body& body, Vec3& min, Vec3& max)
     min = Vec3(kInfinity, kInfinity, kInfinity);
     max = -min;
     for (int k = 0; k < 3; ++k) WidenByPoint(min, max, g.vertices[g.dimensions.i[k]]);
+    return true;
+  }
+  if (g.type == ConvexHull) {
+    const HullData* hull = g.Hull();
+    if (hull == nullptr || hull->vertexCount == 0) return false;
+    const Transform t = PrimitiveTransform(g, body);
+    min = Vec3(kInfinity, kInfinity, kInfinity);
+    max = -min;
+    for (int32_t i = 0; i < hull->vertexCount; ++i)
+      WidenByPoint(min, max, t.Apply(hull->Vertices()[i]));
     return true;
   }
   if (g.type != Box && g.type != Sphere && g.type != Cylinder) return false;
@@ -375,6 +429,8 @@ struct QueryIndex {
   bool built = false;
   int32_t builtStep = 0;
   uint32_t builtEdits = 0;
+  uint32_t builtPlacements = 0;
+  int32_t refits = 0;  // since the last build
 };
 
 namespace {
@@ -419,6 +475,7 @@ void AddLeaves(QueryIndex& index, IntrusiveList<T>& bodies) {
       }
       leaf.primitive = g;
       leaf.body = body;
+      leaf.pose = body->WorldTransform();
     }
   }
 }
@@ -461,6 +518,53 @@ void BuildNode(QueryIndex& index, int32_t at, int32_t first, int32_t count) {
   BuildNode(index, left + 1, first + half, count - half);
 }
 
+// Every moved leaf's box from its body's present pose, then every node's from its leaves or
+// children (children always come after their parent).
+void Refit(QueryIndex& index) {
+  for (int32_t i = 0; i < index.leafCount; ++i) {
+    QueryLeaf& leaf = index.leaves[i];
+    // A body that has not moved keeps its boxes; triangles hold the application's world
+    // vertices, which may have changed under any pose.
+    const Transform pose = leaf.body->WorldTransform();
+    const bool triangles = leaf.primitive->type == Triangle || leaf.primitive->type == TriangleList;
+    if (!triangles && std::memcmp(&pose, &leaf.pose, sizeof(Transform)) == 0) continue;
+    leaf.pose = pose;
+    Vec3 min, max;
+    if (!PrimitiveWorldBox(*leaf.primitive, *leaf.body, min, max)) {
+      leaf.box = EmptyBox();
+      continue;
+    }
+    for (int k = 0; k < 3; ++k) {
+      leaf.box.min[k] = min[k];
+      leaf.box.max[k] = max[k];
+    }
+  }
+  for (int32_t n = index.nodeCount - 1; n >= 0; --n) {
+    QueryNode& node = index.nodes[n];
+    node.box = EmptyBox();
+    if (node.count > 0) {
+      for (int32_t i = node.first; i < node.first + node.count; ++i) {
+        Widen(node.box, index.leaves[i].box);
+      }
+    } else {
+      Widen(node.box, index.nodes[node.first].box);
+      Widen(node.box, index.nodes[node.first + 1].box);
+    }
+  }
+}
+
+void Build(QueryIndex& index, Simulator& sim) {
+  index.leafCount = 0;
+  AddLeaves(index, sim.rigidBodies);
+  AddLeaves(index, sim.rigidParticles);
+  AddLeaves(index, sim.animatedBodies);
+  index.nodeCount = 1;
+  BuildNode(index, 0, 0, index.leafCount);
+  index.built = true;
+  index.builtEdits = sim.worldEdits;
+  index.refits = 0;
+}
+
 // The index, brought up to date with the world; none (reported) when it cannot be had.
 QueryIndex* CurrentIndex(Simulator& sim, const char* operation) {
   QueryIndex* index = sim.queryIndex != nullptr ? sim.queryIndex : CreateIndex(sim);
@@ -469,18 +573,15 @@ QueryIndex* CurrentIndex(Simulator& sim, const char* operation) {
     sim.Report(1);
     return nullptr;
   }
-  if (index->built && index->builtStep == sim.stepCount && index->builtEdits == sim.worldEdits) {
-    return index;
+  const bool moved = index->builtStep != sim.stepCount || index->builtPlacements != sim.placements;
+  if (!index->built || index->builtEdits != sim.worldEdits || index->refits >= kRefitsPerBuild) {
+    Build(*index, sim);
+  } else if (moved) {
+    Refit(*index);
+    ++index->refits;
   }
-  index->leafCount = 0;
-  AddLeaves(*index, sim.rigidBodies);
-  AddLeaves(*index, sim.rigidParticles);
-  AddLeaves(*index, sim.animatedBodies);
-  index->nodeCount = 1;
-  BuildNode(*index, 0, 0, index->leafCount);
-  index->built = true;
   index->builtStep = sim.stepCount;
-  index->builtEdits = sim.worldEdits;
+  index->builtPlacements = sim.placements;
   return index;
 }
 

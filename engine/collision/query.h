@@ -42,8 +42,8 @@ using OverlapCallback = bool (*)(Body* body, void* user);
 // One ray test against one primitive at its world transform (triangles and triangle lists
 // hold world vertices and take none). The ray is origin + t * direction with a unit
 // direction and 0 <= t <= maxDistance; returns whether it meets the primitive, filling `hit`
-// with the nearest meeting. Boxes, spheres, capsules, triangles and triangle lists answer;
-// convex hulls never do.
+// with the nearest meeting. Boxes, spheres, capsules, convex hulls, triangles and triangle
+// lists answer.
 bool RayPrimitive(const Vec3& origin, const Vec3& direction, float maxDistance, const TConvex& g,
                   const Body& body, RayHit& hit);
 
@@ -54,7 +54,7 @@ bool RayTerrain(Simulator& sim, const Vec3& origin, const Vec3& direction, float
                 RayHit& hit);
 
 // The primitive's world box under the body's current pose; false for a primitive without one
-// (a hull, an empty triangle list).
+// (an empty triangle list or hull).
 bool PrimitiveWorldBox(const TConvex& g, const Body& body, Vec3& min, Vec3& max);
 
 // The index of a simulator's queries: a bounding volume tree over the world boxes of every

@@ -155,7 +155,8 @@ struct Simulator {
   char pendingMessage[kMessageBufferSize] = {};
 
   QueryIndex* queryIndex = nullptr;  // made at the first world query
-  uint32_t worldEdits = 0;           // counts changes between steps that queries must see
+  uint32_t worldEdits = 0;           // changes of the primitives queries see, between steps
+  uint32_t placements = 0;           // bodies placed between steps
 
   // Lifecycle. Create returns none when the simulator object itself cannot be allocated;
   // `allocator` none selects the built-in default allocator, `gravity` none means zero.
@@ -312,8 +313,10 @@ struct Simulator {
   // (core/debug_draw.h). Reads the world only.
   void DebugDraw(DebugRenderer& renderer, uint32_t flags) const;
 
-  // Tells the queries that a body was placed, created, destroyed or given new bounds.
+  // Tell the queries that a body was created, destroyed or given new bounds (the index is
+  // rebuilt), or only placed (its boxes are refreshed).
   void NoteWorldEdit() { ++worldEdits; }
+  void NotePlacement() { ++placements; }
 };
 
 // Marks the simulator as inside an application callback for the scope's life; scopes nest.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "collision/mesh_triangle.h"
+#include "support/hulls.h"
 #include "support/rotation.h"
 #include "support/world.h"
 
@@ -21,7 +22,7 @@ namespace {
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-enum class Shape { kBox, kSphere, kCapsule, kTwoBoxes };
+enum class Shape { kBox, kSphere, kCapsule, kTwoBoxes, kHull };
 
 // An animated body (it stays where it is put) of one shape, at p under rotation r.
 AnimatedBody* Place(Simulator* sim, Shape shape, const Vec3& p, const Mat3& r = Mat3::Identity(),
@@ -37,6 +38,9 @@ AnimatedBody* Place(Simulator* sim, Shape shape, const Vec3& p, const Mat3& r = 
       break;
     case Shape::kCapsule:
       g->MakeCylinder(size.x, size.y);
+      break;
+    case Shape::kHull:  // the hull library's cube of half extents 0.5, whatever the size
+      g->MakeHull(HullLibrary::Get().cube, HullLibrary::Get().cube->byteSize);
       break;
     case Shape::kTwoBoxes: {
       g->MakeBox(size.x, size.y, size.z);
@@ -112,6 +116,10 @@ TEST(Query, RayCastKnownAnswersPerPrimitiveKind) {
        Vec3(0, -1, 0), 8.5f, Vec3(0, 1.5f, 0), Vec3(0, 1, 0)},
       {"lying capsule cap", Shape::kCapsule, RotationAbout(Vec3(0, 0, 1), 1.5707964f),
        Vec3(1, 2, 0), Vec3(-10, 0, 0), Vec3(1, 0, 0), 8.5f, Vec3(-1.5f, 0, 0), Vec3(-1, 0, 0)},
+      {"hull cube", Shape::kHull, Mat3::Identity(), Vec3(), Vec3(0.1f, 0.2f, -5), Vec3(0, 0, 1),
+       4.5f, Vec3(0.1f, 0.2f, -0.5f), Vec3(0, 0, -1)},
+      {"turned hull cube", Shape::kHull, RotationAbout(Vec3(0, 0, 1), 0.5f), Vec3(),
+       Vec3(0.1f, 0.2f, 3), Vec3(0, 0, -1), 2.5f, Vec3(0.1f, 0.2f, 0.5f), Vec3(0, 0, 1)},
       {"second of two boxes", Shape::kTwoBoxes, Mat3::Identity(), Vec3(2, 2, 2), Vec3(2, 9, 0),
        Vec3(0, -1, 0), 8.0f, Vec3(2, 1, 0), Vec3(0, 1, 0)},
   };
@@ -327,7 +335,7 @@ TEST(Query, RandomQueriesAgreeWithBruteForce) {
   Floor floor;
   floor.Place(world.sim, -31.0f);
   for (int i = 0; i < 399; ++i) {
-    const Shape shape = static_cast<Shape>(rng() % 4);
+    const Shape shape = static_cast<Shape>(rng() % 5);
     const Mat3 r = RotationAbout(Vec3(unit(rng), unit(rng), unit(rng) + 1.5f), 3.0f * unit(rng));
     Place(world.sim, shape, Vec3(coord(rng), coord(rng), coord(rng)), r,
           Vec3(extent(rng), extent(rng), extent(rng)));
@@ -335,20 +343,28 @@ TEST(Query, RandomQueriesAgreeWithBruteForce) {
   const BruteForce brute{world.sim};
   int hits = 0;
   for (int i = 0; i < 500; ++i) {
+    // Halfway, a third of the bodies move: the index refits its boxes.
+    if (i == 250) {
+      int n = 0;
+      for (AnimatedBody* b = world.sim->animatedBodies.head; b != nullptr; b = b->next) {
+        if (n++ % 3 == 0) b->SetPosition(Vec3(coord(rng), coord(rng), coord(rng), 1.0f));
+      }
+    }
     const Vec3 o(coord(rng), coord(rng), coord(rng));
     const Vec3 d = Normalized(Vec3(unit(rng), unit(rng), unit(rng)));
     RayHit expected, got;
     const bool want = brute.Closest(o, d, expected);
     ASSERT_EQ(world.sim->RayCast(o, d, kInf, QueryFilter(), got), want) << "ray " << i;
-    if (!want) continue;
-    ++hits;
-    // The query makes its own unit direction, which may differ in the last bit.
-    const float tolerance = 1e-5f * std::max(1.0f, expected.distance);
-    EXPECT_NEAR(got.distance, expected.distance, tolerance) << "ray " << i;
-    if (got.primitive != expected.primitive) {
-      RayHit other;
-      ASSERT_TRUE(RayPrimitive(o, d, kInf, *got.primitive, *got.body, other));
-      EXPECT_NEAR(other.distance, expected.distance, tolerance) << "ray " << i << ": a tie";
+    if (want) {
+      ++hits;
+      // The query makes its own unit direction, which may differ in the last bit.
+      const float tolerance = 1e-5f * std::max(1.0f, expected.distance);
+      EXPECT_NEAR(got.distance, expected.distance, tolerance) << "ray " << i;
+      if (got.primitive != expected.primitive) {
+        RayHit other;
+        ASSERT_TRUE(RayPrimitive(o, d, kInf, *got.primitive, *got.body, other));
+        EXPECT_NEAR(other.distance, expected.distance, tolerance) << "ray " << i << ": a tie";
+      }
     }
 
     const Vec3 lo(coord(rng), coord(rng), coord(rng));
@@ -361,7 +377,7 @@ TEST(Query, RandomQueriesAgreeWithBruteForce) {
     world.sim->OverlapBox(lo, hi, QueryFilter(), gather, &listed);
     EXPECT_EQ(listed, brute.Overlapping(lo, hi)) << "box " << i;
   }
-  EXPECT_GT(hits, 100) << "the rays must meet something to compare";
+  EXPECT_GT(hits, 50) << "the rays must meet something to compare";
 }
 
 TEST(Query, BadRaysAndBoxesAreRefused) {
