@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "collision/ray.h"
 #include "math/vec3.h"
 
 namespace halvorn {
@@ -23,29 +24,10 @@ struct QueryFilter {
   }
 };
 
-// Where a ray meets a primitive: the world point, the surface normal there (facing the ray's
-// origin) and the distance from the origin along the unit ray direction. A ray that starts
-// inside a solid primitive meets it at distance 0 with the normal against the direction.
-struct RayHit {
-  Body* body = nullptr;
-  const TConvex* primitive = nullptr;
-  Vec3 point;
-  Vec3 normal;
-  float distance = 0.0f;
-};
-
 // Called once per primitive a ray meets (in no particular order) or once per body a box
 // overlaps; returning false ends the query early.
 using RayHitCallback = bool (*)(const RayHit& hit, void* user);
 using OverlapCallback = bool (*)(Body* body, void* user);
-
-// One ray test against one primitive at its world transform (triangles and triangle lists
-// hold world vertices and take none). The ray is origin + t * direction with a unit
-// direction and 0 <= t <= maxDistance; returns whether it meets the primitive, filling `hit`
-// with the nearest meeting. Boxes, spheres, capsules, convex hulls, triangles and triangle
-// lists answer.
-bool RayPrimitive(const Vec3& origin, const Vec3& direction, float maxDistance, const TConvex& g,
-                  const Body& body, RayHit& hit);
 
 // The nearest triangle of the simulator's terrain mesh the ray meets, named as the terrain
 // body with no primitive; false without a mesh. The application's terrain query is not
