@@ -1,6 +1,5 @@
 #pragma once
 
-
 #include "math/transform.h"
 #include "math/vec3.h"
 
