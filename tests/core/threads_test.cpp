@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/joint_world.h"
+#include "support/rotation.h"
 #include "support/world.h"
 
 namespace halvorn {
@@ -87,6 +88,22 @@ RunResult RunScene(int variant, int steps) {
     pair->RecomputeBounds();
     boxes.push_back(pair);
   }
+  // Hulls dropped beside the pile meet it and each other through the convex tests.
+  std::vector<Vec3> corners;
+  for (int i = 0; i < 8; ++i) {
+    corners.push_back(Vec3(i & 1 ? 0.4f : -0.4f, i & 2 ? 0.3f : -0.3f, i & 4 ? 0.35f : -0.35f));
+  }
+  corners.push_back(Vec3(0.0f, 0.55f, 0.1f));
+  HullData* hull = world.sim->BuildHull(corners.data(), static_cast<int32_t>(corners.size()));
+  for (int i = 0; i < 3; ++i) {
+    RigidBody* h = world.sim->CreateRigidBody();
+    h->AttachGeometry()->MakeHull(hull, hull->byteSize);
+    h->RecomputeBounds();
+    h->SetPosition(Vec3(-6.3f + 0.3f * i, 6.0f + 0.9f * i, 0.2f * i, 1.0f));
+    h->state.rot = RotationAbout(Vec3(1.0f, 0.5f, 0.2f), 0.7f * i);
+    h->state.orientation.SetFromMat3(h->state.rot);
+    boxes.push_back(h);
+  }
   world.sim->SetCollisionResponse(0, 0, 3);
   world.sim->SetCollisionCallback(FoldContact);
 
@@ -115,6 +132,10 @@ RunResult RunScene(int variant, int steps) {
     if (expected != Simulator::MessageBuffer()) result.ownMessages = false;
   }
   t_reports = nullptr;
+  for (RigidBody* b : boxes) {
+    if (b->geometry.firstGeometry->type == ConvexHull) world.sim->DestroyRigidBody(b);
+  }
+  world.sim->DestroyHull(hull);
   return result;
 }
 
