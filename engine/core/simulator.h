@@ -283,9 +283,8 @@ struct Simulator {
 
   // World queries, read-only, between steps, against every primitive under its body's
   // current pose and the terrain mesh, which answers as the terrain body (collision/query.h);
-  // `filter` selects bodies by response class. RayCast
-  // finds the nearest primitive the ray origin + t * unit(direction), 0 <= t <= maxDistance
-  // (which may be infinite) meets. RayCastAll hands every primitive met to the callback and
+  // `filter` selects bodies by response class. RayCast finds the nearest primitive the ray
+  // origin + t * unit(direction), 0 <= t <= maxDistance (which may be infinite) meets. RayCastAll hands every primitive met to the callback and
   // returns how many it handed over. OverlapBox hands every body one of whose primitive
   // boxes overlaps the box [min, max] (touching counts) once to the callback and returns
   // how many. A ray or box that is not finite, a direction of no length, a negative length,
@@ -298,13 +297,13 @@ struct Simulator {
                      OverlapCallback callback, void* user);
   // Rollback into and from a caller's buffer, between steps. SaveState writes everything a
   // step reads (bodies, rest state, supports and stacks, joints and sets, broadphase lists,
-  // pairs and pair index, joint controllers' countdowns and forces, step values) behind a
+  // pairs and pair tables, joint controllers' countdowns and forces, step values) behind a
   // header of size, owner and check value (core/rollback.h); StateSize is the bytes it needs
   // now. RestoreState brings this simulator back to a state it saved, with the same objects
   // (bodies made since are gone, bodies destroyed since come back); stepping on then gives the
-  // same results bit for bit. Callbacks, log settings and the allocator are not part of it. A
-  // buffer too small, none, or one not written by SaveState of this simulator for its present
-  // objects is refused with a message and changes nothing.
+  // same results bit for bit. Callbacks, log settings, the allocator and the terrain mesh are
+  // not part of it. A buffer too small, none, or one not written by SaveState of this
+  // simulator for its present objects is refused with a message and changes nothing.
   size_t StateSize();
   bool SaveState(void* buffer, size_t bufferSize);
   bool RestoreState(const void* buffer, size_t bufferSize);
