@@ -109,9 +109,10 @@ RunResult RunScene(int variant, int steps) {
 
   RunResult result;
   t_reports = &result;
-  const std::string expected = variant == 0
-                                   ? "RigidBody::SetPosition - error: position is not finite\n"
-                                   : "AnimatedBody::SetPosition - error: position is not finite\n";
+  const std::string expected = variant == 0 ? "RigidBody::SetPosition - error: each coordinate "
+                                              "must be finite and within -1e+06..1e+06\n"
+                                            : "AnimatedBody::SetPosition - error: each coordinate "
+                                              "must be finite and within -1e+06..1e+06\n";
   for (int step = 0; step < steps; ++step) {
     world.Step();
     for (const RigidBody* b : boxes) {
@@ -168,7 +169,9 @@ TEST(Threads, MessageBufferBelongsToTheCallingThread) {
     seenThere = Simulator::MessageBuffer();
   });
   other.join();
-  EXPECT_EQ(seenThere, "RigidBody::SetPosition - error: position is not finite\n");
+  EXPECT_EQ(
+      seenThere,
+      "RigidBody::SetPosition - error: each coordinate must be finite and within -1e+06..1e+06\n");
   EXPECT_STREQ(Simulator::MessageBuffer(), "made on the first thread\n");
 }
 
