@@ -57,9 +57,7 @@ void TransferArray(StateStream& s, T* array, int64_t count) {
 }
 
 void TransferBroadphase(StateStream& s, Broadphase& bp) {
-  const int64_t n = bp.bodyCount;
-  TransferArray(s, bp.lowSlots, n * (n - 1) / 2);
-  TransferArray(s, bp.highSlots, n * bp.particleCount);
+  const int64_t ids = int64_t{bp.bodyCount} + bp.particleCount;
   s.Value(bp.pendingCount);
   TransferArray(s, bp.pending, bp.pendingCount);
   TransferPool(s, bp.registered);
@@ -73,7 +71,12 @@ void TransferBroadphase(StateStream& s, Broadphase& bp) {
     s.Value(axis.head);
     s.Value(axis.tail);
   }
-  TransferArray(s, bp.everInserted, n + bp.particleCount);
+  s.Value(bp.pairIndex.count);
+  if (bp.pairIndex.entries != nullptr) {
+    TransferArray(s, bp.pairIndex.entries, int64_t{bp.pairIndex.entryCount});
+  }
+  TransferArray(s, bp.ranks, 2 * kAxisCount * ids);
+  TransferArray(s, bp.insertedRow, ids);
   s.Value(bp.updatesSinceLayout);
 }
 

@@ -297,7 +297,7 @@ struct Simulator {
                      OverlapCallback callback, void* user);
   // Rollback into and from a caller's buffer, between steps. SaveState writes everything a
   // step reads (bodies, rest state, supports and stacks, joints and sets, broadphase lists,
-  // pairs and pair tables, joint controllers' countdowns and forces, step values) behind a
+  // pairs and pair index, joint controllers' countdowns and forces, step values) behind a
   // header of size, owner and check value (core/rollback.h); StateSize is the bytes it needs
   // now. RestoreState brings this simulator back to a state it saved, with the same objects
   // (bodies made since are gone, bodies destroyed since come back); stepping on then gives the
