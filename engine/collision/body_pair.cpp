@@ -20,9 +20,9 @@ struct CandidateList {
   bool overflow;
 };
 
-// Shared by every simulator of the process: the engine runs on one thread.
-CandidateList candidatesA;
-CandidateList candidatesB;
+// One pair per thread: simulators advanced on different threads each use their own.
+thread_local CandidateList candidatesA;
+thread_local CandidateList candidatesB;
 
 inline bool IsTriangleType(const TConvex& g) {
   return g.type == Triangle || g.type == TriangleList;

@@ -21,8 +21,9 @@ namespace {
 // direction to work with.
 constexpr float kUnusableNormal = 1e-6f;
 
-// Shared by the collision pass and the terrain pass, overwritten before every report.
-CollisionInfo gCollisionInfo;
+// Shared by the collision pass and the terrain pass of one thread, overwritten before every
+// report.
+thread_local CollisionInfo gCollisionInfo;
 
 bool AtRestUnpushed(const RigidBody* body) { return body->AtRest() && !body->projectedMark; }
 

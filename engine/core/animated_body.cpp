@@ -18,6 +18,7 @@ bool AnimatedBody::SetPosition(const Vec3& p) {
   transform.pos = p;
   UpdateWorldBounds();
   moved = 1;
+  if (simulator != nullptr) simulator->NotePlacement();
   return true;
 }
 

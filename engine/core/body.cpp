@@ -80,6 +80,7 @@ TConvex* Body::AttachGeometry() {
     geometry.firstGeometry = g;
   }
   ++geometry.geometryCount;
+  if (simulator != nullptr) simulator->NoteWorldEdit();
   if (collidable && broadphaseEntry == nullptr) RegisterWithBroadphase(nullptr);
   return g;
 }
@@ -119,6 +120,7 @@ Sensor* Body::AttachSensor(const Vec3& origin, const Vec3& direction) {
 
 void Body::RecomputeBounds() {
   boundsState = kBoundsCurrent;
+  if (simulator != nullptr) simulator->NoteWorldEdit();
   TConvex& bound = geometry.bound;
   geometry.maxExtent = 0.0f;
   Vec3 min, max;
@@ -201,6 +203,7 @@ bool Body::SetResponseClass(int32_t responseClassIndex) {
     return false;
   }
   responseClass = responseClassIndex;
+  if (simulator != nullptr) simulator->NoteWorldEdit();
   return true;
 }
 

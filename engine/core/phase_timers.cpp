@@ -1,5 +1,7 @@
 #include "core/phase_timers.h"
 
+#include <atomic>
+
 #include "core/performance_counter.h"
 
 namespace halvorn {
@@ -14,10 +16,11 @@ constexpr int kCalibrationSamples = 20;
 // shorter than the read overhead wraps around to such a value.
 constexpr float kMaxAcceptedCallTime = 100.0f;
 
-// Shared by every simulator of the process: timers of simulators advanced on different
-// threads, or interleaved, disturb each other.
-uint64_t g_counterFrequency = 0;
-uint64_t g_lastCounter = 0;
+// The counter's frequency is one for the process (calibration of any simulator, on any thread,
+// stores it). The last read belongs to the calling thread: timers of simulators advanced
+// interleaved on one thread disturb each other, those on different threads do not.
+std::atomic<uint64_t> g_counterFrequency{0};
+thread_local uint64_t g_lastCounter = 0;
 
 uint64_t ReadCounter() { return CurrentPerformanceCounter().read(); }
 
@@ -31,8 +34,9 @@ void (*volatile g_emptyCall)() = [] {};
 
 void PhaseTimers::Calibrate() {
   for (float& t : phaseTimes) t = 0.0f;
-  g_counterFrequency = CurrentPerformanceCounter().frequency;
-  if (g_counterFrequency == 0) return;
+  const uint64_t frequency = CurrentPerformanceCounter().frequency;
+  g_counterFrequency.store(frequency, std::memory_order_relaxed);
+  if (frequency == 0) return;
 
   overhead = kMaxOverhead;
   for (int i = 0; i < kCalibrationSamples; ++i) {
@@ -44,7 +48,7 @@ void PhaseTimers::Calibrate() {
   }
 
   shift = 0;
-  for (uint64_t high = g_counterFrequency >> 32; high != 0; high >>= 1) ++shift;
+  for (uint64_t high = frequency >> 32; high != 0; high >>= 1) ++shift;
 }
 
 void PhaseTimers::Reset() {
@@ -56,7 +60,7 @@ float PhaseTimers::Elapsed() {
   uint64_t now = ReadCounter();
   uint64_t previous = g_lastCounter;
   g_lastCounter = now;
-  uint64_t frequency = g_counterFrequency;
+  uint64_t frequency = g_counterFrequency.load(std::memory_order_relaxed);
   uint32_t readCost = static_cast<uint32_t>(overhead);
   if (shift > 0) {
     now >>= shift;
@@ -93,7 +97,7 @@ void PerformanceReport::Fold(const PhaseTimers& timers) {
   times[0] = accumulated / static_cast<float>(sampleCount);
 }
 
-uint64_t PhaseCounterFrequency() { return g_counterFrequency; }
+uint64_t PhaseCounterFrequency() { return g_counterFrequency.load(std::memory_order_relaxed); }
 uint64_t PhaseLastCounter() { return g_lastCounter; }
 
 }  // namespace halvorn

@@ -65,7 +65,8 @@ static_assert(offsetof(PerformanceReport, mode) == 20 * sizeof(uint32_t),
 static_assert(sizeof(PerformanceReport) == 22 * sizeof(uint32_t),
               "the report is twenty-two 32-bit words");
 
-// Process-wide counter state shared by every simulator's timers.
+// Counter state of the timers: the frequency, one for the process, and the calling thread's
+// last counter read.
 uint64_t PhaseCounterFrequency();
 uint64_t PhaseLastCounter();
 

@@ -104,6 +104,13 @@ struct ObjectPool {
   }
 
   bool Contains(const T* r) const { return r >= records && r < records + capacity; }
+  // `r` is exactly one of this pool's records (not a pointer into the middle of one).
+  bool Holds(const T* r) const {
+    const uintptr_t base = reinterpret_cast<uintptr_t>(records);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(r);
+    return records != nullptr && at >= base && at < base + sizeof(T) * capacity &&
+           (at - base) % sizeof(T) == 0;
+  }
   int32_t IndexOf(const T* r) const { return static_cast<int32_t>(r - records); }
 };
 

@@ -134,6 +134,7 @@ bool RigidBody::SetPosition(const Vec3& p) {
   }
   state.pos = p;
   Wake();
+  if (simulator != nullptr) simulator->NotePlacement();
   return true;
 }
 

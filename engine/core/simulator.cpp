@@ -9,6 +9,7 @@
 #include "collision/hull_builder.h"
 #include "collision/sensors.h"
 #include "core/phase_timers.h"
+#include "core/removal.h"
 #include "dynamics/constraint_set.h"
 #include "dynamics/joint.h"
 #include "dynamics/solver.h"
@@ -17,8 +18,9 @@ namespace halvorn {
 
 namespace {
 
-// The process-wide message buffer: every message is formatted here before delivery.
-char g_messageBuffer[kMessageBufferSize];
+// The message buffer of the calling thread: every message is formatted here before delivery,
+// so simulators advanced on different threads never share one.
+thread_local char g_messageBuffer[kMessageBufferSize];
 
 // Initial room and growth of the terrain pass's work arrays.
 constexpr int32_t kTerrainNodesInitial = 100;
@@ -97,16 +99,6 @@ void DestroyPhaseTimers(Simulator& sim) {
   delete sim.timers;
   sim.timers = nullptr;
 }
-// Gives the body's sensors back to the sensor pool.
-void ReleaseSensors(Simulator& sim, Body& body) {
-  while (Sensor* s = body.firstSensor) {
-    body.firstSensor = s->next;
-    sim.sensorPool.Release(s);
-  }
-}
-// Takes a released body out of its constraint set.
-void LeaveConstraintSet(Simulator& sim, Body& body) { RemoveBodyFromSet(&sim, &body); }
-
 int64_t StackNodeCount(const SimulatorSizeInfo& info) {
   return int64_t{info.rigidBodiesCount} + info.rigidParticleCount;
 }
@@ -210,11 +202,12 @@ void Simulator::Destroy(Simulator* sim) {
   Simulator& s = *sim;
   // Every body leaves the broadphase together, rather than each walking the pair list.
   if (s.broadphase != nullptr) s.broadphase->UnregisterAll();
-  while (s.rigidBodies.head != nullptr) s.ReleaseBody(s.rigidBodies.head);
-  while (s.rigidParticles.head != nullptr) s.ReleaseBody(s.rigidParticles.head);
-  while (s.animatedBodies.head != nullptr) s.ReleaseBody(s.animatedBodies.head);
+  while (s.rigidBodies.head != nullptr) ReleaseBodyRecords(s, *s.rigidBodies.head);
+  while (s.rigidParticles.head != nullptr) ReleaseBodyRecords(s, *s.rigidParticles.head);
+  while (s.animatedBodies.head != nullptr) ReleaseBodyRecords(s, *s.animatedBodies.head);
   DestroyPhaseTimers(s);
   s.ClearTerrain();
+  DestroyQueryIndex(s);
   s.terrainNodes.Destroy();
   s.terrainTriangles.Destroy();
   DestroyBroadphase(s);
@@ -254,6 +247,7 @@ RigidBody* Simulator::CreateRigidBody(bool particle) {
   body->id = particle ? sizeInfo.rigidBodiesCount + sizeInfo.animatedBodiesCount + index : index;
   body->geometry.Reset();
   body->simulator = this;
+  NoteWorldEdit();
   return body;
 }
 
@@ -268,6 +262,7 @@ AnimatedBody* Simulator::CreateAnimatedBody() {
   body->geometry.Reset();
   body->simulator = this;
   body->transform = Transform::Identity();
+  NoteWorldEdit();
   return body;
 }
 
@@ -316,48 +311,6 @@ void Simulator::DeliverPending() {
   Report(1);
 }
 
-namespace {
-
-bool InUse(const Body& body) {
-  return body.isRigid ? static_cast<const RigidBody&>(body).inUse != 0
-                      : static_cast<const AnimatedBody&>(body).inUse != 0;
-}
-
-}  // namespace
-
-void Simulator::ReleaseBody(Body* body) {
-  if (body == nullptr || RefusedInCallback("Simulator::ReleaseBody")) return;
-  if (!InUse(*body)) {
-    ReportFailure("Simulator::ReleaseBody - error: the body is not in use\n");
-    return;
-  }
-  while (body->geometry.firstGeometry != nullptr) {
-    TConvex* g = body->geometry.firstGeometry;
-    body->geometry.firstGeometry = g->next;
-    geometryPool.Release(g);
-  }
-  body->geometry.geometryCount = 0;
-  body->geometryCursor = nullptr;
-  ReleaseSensors(*this, *body);
-  body->UnregisterFromBroadphase();
-  LeaveConstraintSet(*this, *body);
-  if (body->isRigid) {
-    RigidBody* rigid = static_cast<RigidBody*>(body);
-    while (rigid->controllers != nullptr) {
-      BodyController* c = rigid->controllers;
-      rigid->controllers = c->next;
-      controllerPool.Release(c);
-    }
-    const bool particle = rigid->isParticle != 0;
-    (particle ? rigidParticles : rigidBodies).Remove(rigid);
-    (particle ? particlePool : rigidPool).Release(rigid);
-  } else {
-    AnimatedBody* animated = static_cast<AnimatedBody*>(body);
-    animatedBodies.Remove(animated);
-    animatedPool.Release(animated);
-  }
-}
-
 RigidBody* Simulator::SplitGeometry(TConvex* g, Body* b) {
   bool carried = false;
   for (TConvex* it = b->geometry.firstGeometry; it != nullptr; it = it->next) {
@@ -397,6 +350,7 @@ RigidBody* Simulator::SplitGeometry(TConvex* g, Body* b) {
   n->geometry.geometryCount = 1;
   n->RecomputeBounds();
   n->RegisterWithBroadphase(b);
+  NoteWorldEdit();
   return n;
 }
 

@@ -4,9 +4,11 @@
 #include <cstdint>
 
 #include "collision/geometry.h"
+#include "collision/query.h"
 #include "core/allocator.h"
 #include "core/animated_body.h"
 #include "core/body_controller.h"
+#include "core/debug_draw.h"
 #include "core/grow_array.h"
 #include "core/input_rules.h"
 #include "core/pool.h"
@@ -153,6 +155,10 @@ struct Simulator {
   // The first problem Create met, kept until a log callback and level can receive it.
   char pendingMessage[kMessageBufferSize] = {};
 
+  QueryIndex* queryIndex = nullptr;  // made at the first world query
+  uint32_t worldEdits = 0;           // changes of the primitives queries see, between steps
+  uint32_t placements = 0;           // bodies placed between steps
+
   // Lifecycle. Create returns none when the simulator object itself cannot be allocated;
   // `allocator` none selects the built-in default allocator, `gravity` none means zero.
   // Every capacity of the size record but the spare ones must lie within 0..kMaxCapacity and
@@ -220,8 +226,8 @@ struct Simulator {
   // and sub-step; none returns to the mesh.
   void SetTerrainQuery(TerrainQuery query) { terrainQuery = query; }
 
-  // Formats a message into the process-wide message buffer (printf style, truncated to the
-  // buffer); Report hands it on.
+  // Formats a message into the calling thread's message buffer (printf style, truncated to
+  // the buffer); Report hands it on. MessageBuffer is that thread's buffer.
   void Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Hands the message buffer to logCallback when one is set and level <= logLevel.
   void Report(int32_t level) const;
@@ -265,10 +271,52 @@ struct Simulator {
   // Ring slot written by every per-step ring in this call: stepCount mod 10.
   int RingSlot() const { return static_cast<int>(static_cast<uint32_t>(stepCount) % kRingSize); }
 
-  // Gives a body back with everything it links: geometries, sensors and controllers to
-  // their pools, out of the broadphase and its constraint set, off its list. A body that is
-  // not in use (already given back) is refused with a message.
-  void ReleaseBody(Body* body);
+  // Run-time removal, between steps. Each takes the object out of everything that refers to
+  // it and gives its records back to their pools: a body's joints (as DestroyJoint), the
+  // supports of the bodies resting on it (which wake) and its own supports and stack node,
+  // its broadphase entry and pairs, other sensors' hits on it, its sensors, controllers and
+  // geometries. A joint leaves its bodies' joint lists and its constraint set, which is
+  // regrouped by the joints left; its bodies wake. None, an object of another simulator or
+  // one already destroyed is refused with a message and changes nothing.
+  bool DestroyRigidBody(RigidBody* body);
+  bool DestroyAnimatedBody(AnimatedBody* body);
+  bool DestroyJoint(Joint* joint);
+
+  // World queries, read-only, between steps, against every primitive under its body's
+  // current pose and the terrain mesh, which answers as the terrain body (collision/query.h);
+  // `filter` selects bodies by response class. RayCast finds the nearest primitive the ray
+  // origin + t * unit(direction), 0 <= t <= maxDistance (which may be infinite) meets. RayCastAll hands every primitive met to the callback and
+  // returns how many it handed over. OverlapBox hands every body one of whose primitive
+  // boxes overlaps the box [min, max] (touching counts) once to the callback and returns
+  // how many. A ray or box that is not finite, a direction of no length, a negative length,
+  // a box turned inside out or no callback is refused with a message: false or -1.
+  bool RayCast(const Vec3& origin, const Vec3& direction, float maxDistance,
+               const QueryFilter& filter, RayHit& closest);
+  int32_t RayCastAll(const Vec3& origin, const Vec3& direction, float maxDistance,
+                     const QueryFilter& filter, RayHitCallback callback, void* user);
+  int32_t OverlapBox(const Vec3& min, const Vec3& max, const QueryFilter& filter,
+                     OverlapCallback callback, void* user);
+  // Rollback into and from a caller's buffer, between steps. SaveState writes everything a
+  // step reads (bodies, rest state, supports and stacks, joints and sets, broadphase lists,
+  // pairs and pair index, joint controllers' countdowns and forces, step values) behind a
+  // header of size, owner and check value (core/rollback.h); StateSize is the bytes it needs
+  // now. RestoreState brings this simulator back to a state it saved, with the same objects
+  // (bodies made since are gone, bodies destroyed since come back); stepping on then gives the
+  // same results bit for bit. Callbacks, log settings, the allocator and the terrain mesh are
+  // not part of it. A buffer too small, none, or one not written by SaveState of this
+  // simulator for its present objects is refused with a message and changes nothing.
+  size_t StateSize();
+  bool SaveState(void* buffer, size_t bufferSize);
+  bool RestoreState(const void* buffer, size_t bufferSize);
+
+  // Hands the world to a renderer: every item whose DebugDrawFlags bit is set in `flags`
+  // (core/debug_draw.h). Reads the world only.
+  void DebugDraw(DebugRenderer& renderer, uint32_t flags) const;
+
+  // Tell the queries that a body was created, destroyed or given new bounds (the index is
+  // rebuilt), or only placed (its boxes are refreshed).
+  void NoteWorldEdit() { ++worldEdits; }
+  void NotePlacement() { ++placements; }
 };
 
 // Marks the simulator as inside an application callback for the scope's life; scopes nest.

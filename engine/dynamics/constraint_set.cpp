@@ -153,6 +153,27 @@ void RemoveBodyFromSet(Simulator* sim, Body* body) {
     ReleaseConstraintSet(sim, set);
 }
 
+void RemoveJointFromSet(Simulator* sim, Joint* joint) {
+  ConstraintSet* set = joint->bodyA->constraintSet;
+  bool member = false;
+  for (Joint* j = set != nullptr ? set->firstJoint : nullptr; j != nullptr; j = j->next) {
+    member = member || j == joint;
+  }
+  // A joint whose first Enable found no set left belongs to none.
+  if (!member) return;
+  UnlinkFrom(set->firstJoint, set->lastJoint, joint);
+  Joint* remaining = set->firstJoint;
+  set->firstJoint = set->lastJoint = nullptr;
+  while (set->firstBody != nullptr) UnlinkBody(set, set->firstBody);
+  ReleaseConstraintSet(sim, set);
+  while (remaining != nullptr) {
+    Joint* next = remaining->next;
+    remaining->next = remaining->prev = nullptr;
+    JoinConstraintSets(sim, remaining);
+    remaining = next;
+  }
+}
+
 void EmptyScratchSet(Simulator* sim) {
   ConstraintSet* scratch = &sim->scratchSet;
   Body* body = scratch->firstBody;

@@ -42,6 +42,11 @@ void AddBodyToSet(ConstraintSet* set, Body* body);
 // Takes a body out of its set; a set left without bodies returns to the pool.
 void RemoveBodyFromSet(Simulator* sim, Body* body);
 
+// Takes an attached joint out of its set and regroups the set's bodies by the joints that
+// are left: each group still linked becomes a set of its own, a body left without joints
+// belongs to none.
+void RemoveJointFromSet(Simulator* sim, Joint* joint);
+
 // Takes every body out of the simulator's scratch set (bodies of a solve that belong to no
 // set of their own).
 void EmptyScratchSet(Simulator* sim);

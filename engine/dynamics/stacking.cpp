@@ -698,4 +698,22 @@ void SolveStacks(Simulator* sim) {
   sim->contactRows.Clear();
 }
 
+void RemoveSupportsOf(Simulator* sim, Body* body) {
+  while (SupportLink* link = body->contacts.head) {
+    RigidBody* owner = link->slot->owner;
+    RemoveSupportSlot(*link->slot);
+    owner->stackData.supportCount = 0;
+    if (owner->AtRest()) owner->Wake();
+  }
+  RigidBody* rigid = AsRigid(body);
+  StackNode* node = rigid != nullptr ? rigid->supportLink : nullptr;
+  if (node == nullptr) return;
+  Stack* stack = node->stack;
+  if (stack != nullptr) RemoveMember(node);
+  if (stack != nullptr && !stack->freeStanding && stack->memberCount == 0) {
+    ReleaseStack(sim, stack);
+  }
+  DropNodeAndSupports(sim, node);
+}
+
 }  // namespace halvorn

@@ -111,4 +111,9 @@ void UpdateStacks(Simulator* sim);
 // stack that no constraint-set solve took, with the rest decisions that follow.
 void SolveStacks(Simulator* sim);
 
+// Takes a body that is being destroyed out of stacking: the supports of other bodies resting
+// on it are freed and those bodies wake; a rigid body's own supports are freed and its node
+// leaves its stack (a real stack left empty goes back to the pool) and returns to the pool.
+void RemoveSupportsOf(Simulator* sim, Body* body);
+
 }  // namespace halvorn

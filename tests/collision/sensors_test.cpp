@@ -473,7 +473,7 @@ TEST(SensorPool, ComesFromTheAllocatorAndTakesBackAReleasedBodysSensors) {
   for (int i = 0; i < 3; ++i) a->AttachSensor(Vec3(), Vec3(0.0f, -1.0f, 0.0f));
   Sensor* kept = b->AttachSensor(Vec3(), Vec3(1.0f, 0.0f, 0.0f));
   EXPECT_EQ(sim->sensorPool.freeCount, kSensors - 4);
-  sim->ReleaseBody(a);
+  sim->DestroyRigidBody(a);
   EXPECT_EQ(sim->sensorPool.freeCount, kSensors - 1);
   EXPECT_EQ(sim->sensorPool.usedCount, 1);
   EXPECT_EQ(b->firstSensor, kept);

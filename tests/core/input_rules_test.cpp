@@ -437,7 +437,7 @@ void MisbehaveInCallback() {
   Simulator* sim = g_sim;
   g_sim = nullptr;  // once per test
   if (sim == nullptr) return;
-  sim->ReleaseBody(g_victim);
+  sim->DestroyRigidBody(static_cast<RigidBody*>(g_victim));
   g_refusedCalls += sim->CreateRigidBody() == nullptr;
   g_refusedCalls += sim->CreateAnimatedBody() == nullptr;
   g_refusedCalls += sim->CreateJoint(static_cast<RigidBody*>(g_victim), g_victim) == nullptr;
@@ -493,7 +493,7 @@ TEST(InputRules, RecordsAreNeitherCreatedNorReleasedFromCallbacks) {
     EXPECT_EQ(s.box->inUse, 1) << "still there";
     ASSERT_GE(log.messages().size(), 6u);
     EXPECT_EQ(log.messages()[0],
-              "Simulator::ReleaseBody - error: not allowed inside a collision, break or "
+              "Simulator::DestroyRigidBody - error: not allowed inside a collision, break or "
               "custom-collision callback\n");
     EXPECT_TRUE(s.Finite());
   }
@@ -503,11 +503,12 @@ TEST(InputRules, ASecondReleaseOfABodyIsRefused) {
   Scene s;
   LogCapture log(s.world.sim);
   RigidBody* extra = s.world.sim->CreateRigidBody();
-  s.world.sim->ReleaseBody(extra);
+  s.world.sim->DestroyRigidBody(extra);
   EXPECT_TRUE(log.messages().empty());
-  s.world.sim->ReleaseBody(extra);
+  s.world.sim->DestroyRigidBody(extra);
   ASSERT_EQ(log.messages().size(), 1u);
-  EXPECT_EQ(log.messages()[0], "Simulator::ReleaseBody - error: the body is not in use\n");
+  EXPECT_EQ(log.messages()[0],
+            "Simulator::DestroyRigidBody - error: the object was already destroyed\n");
   EXPECT_EQ(s.world.sim->rigidPool.usedCount, 3);
   s.Run();
   EXPECT_TRUE(s.Finite());

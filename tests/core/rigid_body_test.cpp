@@ -79,7 +79,7 @@ TEST(RigidBody, AttachGeometryResetsAReusedRecordAndLeavesBoundsAlone) {
   EXPECT_EQ(log.messages()[0], "Run out of Geometries. Increase 'geometriesCount'.\n");
   EXPECT_EQ(b->GetGeometryCount(), 1) << "the body is unchanged";
 
-  world.sim->ReleaseBody(b);
+  world.sim->DestroyRigidBody(b);
   RigidBody* c = world.sim->CreateRigidBody();
   TConvex* again = c->AttachGeometry();
   ASSERT_EQ(again, g);

@@ -346,7 +346,7 @@ TEST(Simulator, DestroyReturnsEveryBodyAndGeometry) {
     b->AttachGeometry();
   }
   EXPECT_EQ(sim->geometryPool.freeCount, 0);
-  while (sim->rigidBodies.head != nullptr) sim->ReleaseBody(sim->rigidBodies.head);
+  while (sim->rigidBodies.head != nullptr) sim->DestroyRigidBody(sim->rigidBodies.head);
   EXPECT_EQ(sim->geometryPool.freeCount, 8);
   EXPECT_EQ(sim->rigidPool.freeCount, 4);
   // Released records come back most recent first: the last body released is taken first.

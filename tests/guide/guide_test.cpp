@@ -60,6 +60,20 @@ class Hover : public BodyControllerCallback {
 };
 // [/guide]
 
+// [guide:debug-renderer]
+// Receives what Simulator::DebugDraw draws; a real one hands it to its graphics library.
+class CountingRenderer : public DebugRenderer {
+ public:
+  void DrawBox(const Transform&, const Vec3&, DebugColour) override { ++shapes; }
+  void DrawSphere(const Vec3&, float, DebugColour) override { ++shapes; }
+  void DrawCapsule(const Transform&, float, float, DebugColour) override { ++shapes; }
+  void DrawTriangle(const Vec3&, const Vec3&, const Vec3&, DebugColour) override { ++shapes; }
+  void DrawLine(const Vec3&, const Vec3&, DebugColour) override { ++lines; }
+  void DrawPoint(const Vec3&, DebugColour) override { ++points; }
+  int shapes = 0, lines = 0, points = 0;
+};
+// [/guide]
+
 // A simulator with a log that the tests read, a 40 m ground slab with its top face at y = 0,
 // and a 1 x 0.5 x 2 m crate, as the guide builds them.
 struct GuideWorld {
@@ -354,6 +368,91 @@ TEST(Guide, AForgottenRecomputeBoundsIsReported) {
   EXPECT_EQ(g_messages[0], "Body " + std::to_string(slab->id) +
                                " - error: geometry reaches outside its bounds; call "
                                "RecomputeBounds after shaping it\n");
+}
+
+TEST(Guide, DestroyingACrateWakesTheCrateOnIt) {
+  GuideWorld w;
+  Simulator* sim = w.sim;
+  RigidBody* crate = w.AddCrate();
+  crate->SetPosition(Vec3(0.0f, 0.25f, 0.0f, 1.0f));
+  RigidBody* top = w.AddCrate();
+  top->SetPosition(Vec3(0.0f, 0.75f, 0.0f, 1.0f));
+  w.Step(200);
+  ASSERT_TRUE(top->AtRest());
+  // [guide:remove]
+  // Between steps. The crate goes with its joints; crates resting on it wake and fall.
+  if (!sim->DestroyRigidBody(crate)) {
+    // refused with a message: none, another simulator's body, or one destroyed already
+  }
+  // [/guide]
+  EXPECT_FALSE(top->AtRest());
+  g_messages.clear();
+  EXPECT_FALSE(sim->DestroyRigidBody(crate));
+  ASSERT_EQ(g_messages.size(), 1u);
+  EXPECT_EQ(g_messages[0],
+            "Simulator::DestroyRigidBody - error: the object was already destroyed\n");
+  w.Step(100);
+  EXPECT_NEAR(top->GetPosition().y, 0.25f, 0.05f) << "on the ground now";
+}
+
+TEST(Guide, RaysAndBoxesFindTheCrate) {
+  GuideWorld w;
+  Simulator* sim = w.sim;
+  RigidBody* crate = w.AddCrate();
+  int near = 0;
+  // [guide:ray]
+  QueryFilter everything;  // every response class, and the terrain
+  RayHit hit;
+  if (sim->RayCast(Vec3(0.0f, 10.0f, 0.0f), Vec3(0.0f, -1.0f, 0.0f), 100.0f, everything, hit)) {
+    // hit.body, hit.primitive (none for the terrain), hit.point, hit.normal, hit.distance
+  }
+  // [/guide]
+  EXPECT_EQ(hit.body, crate);
+  EXPECT_FLOAT_EQ(hit.distance, 7.75f);
+  // [guide:overlap]
+  // Every body with a primitive whose box overlaps; the callback returns false to stop.
+  auto count = [](Body*, void* user) {
+    ++*static_cast<int*>(user);
+    return true;
+  };
+  sim->OverlapBox(Vec3(-1.0f, -1.0f, -1.0f), Vec3(1.0f, 1.0f, 1.0f), everything, count, &near);
+  // [/guide]
+  EXPECT_EQ(near, 1) << "the ground; the crate is above the box";
+}
+
+TEST(Guide, ARestoredStateRepeatsTheSteps) {
+  GuideWorld w;
+  Simulator* sim = w.sim;
+  RigidBody* crate = w.AddCrate();
+  crate->SetVelocity(Vec3(1.0f, 0.0f, 0.0f));
+  w.Step(10);
+  // [guide:rollback]
+  std::vector<unsigned char> saved(sim->StateSize());
+  sim->SaveState(saved.data(), saved.size());
+  // ... steps, perhaps with input that later turns out wrong ...
+  sim->RestoreState(saved.data(), saved.size());  // back to the saved moment
+  // [/guide]
+  w.Step(40);
+  const Vec3 first = crate->GetPosition();
+  ASSERT_TRUE(sim->RestoreState(saved.data(), saved.size()));
+  w.Step(40);
+  EXPECT_EQ(crate->GetPosition().x, first.x);
+  EXPECT_EQ(crate->GetPosition().y, first.y);
+  EXPECT_EQ(crate->GetPosition().z, first.z);
+}
+
+TEST(Guide, DebugDrawingHandsTheWorldToARenderer) {
+  GuideWorld w;
+  Simulator* sim = w.sim;
+  w.AddCrate();
+  w.Step(100);
+  // [guide:debug-draw]
+  CountingRenderer renderer;
+  sim->DebugDraw(renderer, kDrawShapes | kDrawContacts | kDrawSleepState);
+  // [/guide]
+  EXPECT_EQ(renderer.shapes, 2) << "the slab and the crate";
+  EXPECT_GT(renderer.lines, 0) << "the crate's contact normals";
+  EXPECT_EQ(renderer.points, renderer.lines + 1) << "contact points and the crate's rest point";
 }
 
 // The same calls with the same values give the same world, bit for bit.

@@ -565,9 +565,9 @@ bool EdgeSearch(FeatureQuery& q, bool bFaceWon, int32_t a, int32_t b, bool& impr
   const int32_t edgesA = q.viewA.EdgeCount();
   const int32_t edgesB = q.viewB.EdgeCount();
   EdgeWorklist list(edgesA, edgesB);
-  // Scratch shared by every edge search and overwritten by each (the convex tests run on the
-  // simulation thread only): its arrays are too large to construct on every call.
-  static EdgeArcs arcs;
+  // Scratch shared by every edge search of a thread and overwritten by each: its arrays are
+  // too large to construct on every call.
+  thread_local EdgeArcs arcs;
   BuildArcs(q, flatTriangleB, sideNormalsB, arcs);
   if (!bFaceWon) {
     SeedPairs(list, q.viewA.FaceEdges(a), q.viewA.faceDegree, q.viewB.EdgesAt(b), kMaxHullFeatures);
