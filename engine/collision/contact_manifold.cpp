@@ -85,12 +85,16 @@ void ManifoldFromPolygon(ContactManifold& manifold, const ClipPolygon& polygon,
     m.pointA = incidentIsA ? p : onPlane;
     m.pointB = incidentIsA ? onPlane : p;
   }
-  if (count <= kManifoldCapacity) {
-    manifold.count = count;
-    for (int32_t i = 0; i < count; ++i) manifold.points[i] = kept[i];
+  if (count > kManifoldCapacity) {
+    ReduceToFour(manifold, kept, count, faceNormal);  // already opposite points first
     return;
   }
-  ReduceToFour(manifold, kept, count, faceNormal);
+  // Four points in their order around the face go opposite corners first: the solver visits
+  // them in this order, and a sweep that has not converged then leaves no turn about a diagonal
+  // (a column of boxes leans and slides one way otherwise).
+  static constexpr int32_t kAcross[kManifoldCapacity] = {0, 2, 1, 3};
+  manifold.count = count;
+  for (int32_t i = 0; i < count; ++i) manifold.points[i] = kept[count == 4 ? kAcross[i] : i];
 }
 
 void MirrorManifold(ContactManifold& manifold) {

@@ -42,16 +42,16 @@ bool AllAtRest(const std::vector<RigidBody*>& bodies) {
   return std::all_of(bodies.begin(), bodies.end(), [](RigidBody* b) { return b->AtRest(); });
 }
 
-// A pyramid of touching unit cubes stands: no cube's centre moves further than 2 cm over 10 s,
-// and all of them come to rest.
-TEST(ContactBehaviour, PyramidStandsStill) {
+// Columns and pyramids of touching unit cubes stand: no cube's centre moves further than the
+// stated drift over 10 s, and all of them come to rest.
+TEST(ContactBehaviour, StacksStandStill) {
   struct Case {
     const char* name;
     int base;  // boxes in the lowest row; 1 makes a column
     int rows;
     float maxDrift;
   };
-  const Case cases[] = {{"pyramid of 20", 20, 20, 0.02f}};
+  const Case cases[] = {{"column of 10", 1, 10, 0.01f}, {"pyramid of 20", 20, 20, 0.02f}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Ground g(c.base * (c.base + 1) / 2 + c.rows);
