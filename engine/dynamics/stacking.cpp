@@ -34,7 +34,7 @@ constexpr float kRestingPairSpeed = 1.0f;
 // Moving stacks are rebuilt one in this many per step, spread by their place in the list.
 constexpr int32_t kRebuildPeriod = 5;
 // Sweeps per pass when a stack is solved on its own.
-constexpr int32_t kStackSweeps = 16;
+constexpr int32_t kStackSweeps = 20;
 // Sweeps of a free-standing body's support rows, without and then with position correction.
 constexpr int32_t kFreeStandingSweeps = 4;
 constexpr int32_t kFreeStandingCorrectionSweeps = 2;
