@@ -105,12 +105,7 @@ void ForEachCandidate(const CandidateList& list, const GeometryCollection& own, 
 // Turns the world points of the chosen contact into the arms that contact creation needs.
 void FinishContact(CollisionResult& result, const Transform& ta, const Transform& tb,
                    const TConvex& ga, const TConvex& gb, bool bIsTriangles) {
-  result.worldPointA = result.pointA;
-  result.worldPointB = result.pointB;
-  result.pointA = result.worldPointA - ta.pos;
-  result.pointB = result.worldPointB - tb.pos;
-  result.localArmA = TransposeMul(ta.rot, result.pointA);
-  result.localArmB = TransposeMul(tb.rot, result.pointB);
+  SetContactPoints(result, result.pointA, result.pointB, ta, tb);
   result.geometryA = const_cast<TConvex*>(&ga);
   result.geometryB = const_cast<TConvex*>(&gb);
   result.materialA = ga.materialIndex;

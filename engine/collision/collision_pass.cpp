@@ -43,14 +43,7 @@ void FillFromCustomRecord(CollisionResult& result, Body* a, Body* b,
   result.materialA = swapped ? rec.materialSecond : rec.materialFirst;
   result.materialB = swapped ? rec.materialFirst : rec.materialSecond;
   result.depth = rec.depth;
-  const Transform ta = a->WorldTransform();
-  const Transform tb = b->WorldTransform();
-  result.worldPointA = onA;
-  result.worldPointB = onB;
-  result.pointA = onA - ta.pos;
-  result.pointB = onB - tb.pos;
-  result.localArmA = TransposeMul(ta.rot, result.pointA);
-  result.localArmB = TransposeMul(tb.rot, result.pointB);
+  SetContactPoints(result, onA, onB, a->WorldTransform(), b->WorldTransform());
   // The application names no primitives: contact creation then skips the breakage rule.
   result.geometryA = nullptr;
   result.geometryB = nullptr;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "math/mat3.h"
+#include "math/transform.h"
 #include "math/vec3.h"
 
 namespace halvorn {
@@ -72,6 +73,18 @@ struct CollisionResult {
 };
 
 using ConstraintRow = CollisionResult;
+
+// Places a contact at world points onA (on A) and onB (on B): the world points, the arms from
+// each body's position (world orientation) and the arms in each body's frame.
+inline void SetContactPoints(CollisionResult& c, Vec3 onA, Vec3 onB, const Transform& ta,
+                             const Transform& tb) {
+  c.worldPointA = onA;
+  c.worldPointB = onB;
+  c.pointA = onA - ta.pos;
+  c.pointB = onB - tb.pos;
+  c.localArmA = TransposeMul(ta.rot, c.pointA);
+  c.localArmB = TransposeMul(tb.rot, c.pointB);
+}
 
 static_assert(offsetof(CollisionResult, pointA) == 0, "contact points lead the record");
 static_assert(offsetof(CollisionResult, normal) == 128, "normal follows the two tangents");

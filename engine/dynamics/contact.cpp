@@ -331,12 +331,7 @@ void MakeManifoldContacts(Simulator* sim, Body* a, Body* b, CollisionResult& con
     const ManifoldPoint& m = manifold.points[i];
     CollisionResult& c = points[i];
     c = contact;
-    c.worldPointA = m.pointA;
-    c.worldPointB = m.pointB;
-    c.pointA = m.pointA - ta.pos;
-    c.pointB = m.pointB - tb.pos;
-    c.localArmA = TransposeMul(ta.rot, c.pointA);
-    c.localArmB = TransposeMul(tb.rot, c.pointB);
+    SetContactPoints(c, m.pointA, m.pointB, ta, tb);
     c.depth = m.depth;
   }
   contact.relativeVelocity = RelativeVelocity(contact, AsRigid(a), AsRigid(b));
