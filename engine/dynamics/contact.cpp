@@ -102,6 +102,16 @@ float CombinedRestitution(const Simulator* sim, const ConstraintRow& row) {
                   MaterialOf(sim, row.materialB).restitution);
 }
 
+// Scales a friction impulse (t1, t2) back onto the cone's circle of radius `limit` when it
+// lies outside.
+void HoldToCone(float& t1, float& t2, float limit) {
+  const float lengthSquared = t1 * t1 + t2 * t2;
+  if (lengthSquared <= limit * limit) return;
+  const float scale = limit / std::sqrt(lengthSquared);
+  t1 *= scale;
+  t2 *= scale;
+}
+
 // One visit of the accumulated rule on a row whose frame velocity `v` was just measured. With
 // K the row's effective mass in frame coordinates (velocity change per unit impulse):
 //   normal:   dn = (target - v.n) / K_nn, accumulated n = max(n + dn, 0);
@@ -128,13 +138,7 @@ float VisitContact(ConstraintRow& row, Lanes v, float target, float mu, Apply ap
   if (kt > 0.0f) {
     float t1 = total.x - v[0] / kt;
     float t2 = total.y - v[1] / kt;
-    const float limit = mu * normal;
-    const float lengthSquared = t1 * t1 + t2 * t2;
-    if (lengthSquared > limit * limit) {
-      const float scale = limit / std::sqrt(lengthSquared);
-      t1 *= scale;
-      t2 *= scale;
-    }
+    HoldToCone(t1, t2, mu * normal);
     d1 = t1 - total.x;
     d2 = t2 - total.y;
     total.x = t1;
@@ -382,13 +386,7 @@ void WarmStartContactRow(Simulator* sim, ConstraintRow& row, const Vec3& stored)
   if (!(normal > 0.0f)) return;
   float t1 = Dot(stored, row.tangent1);
   float t2 = Dot(stored, row.tangent2);
-  const float limit = CombinedFriction(sim, row) * normal;
-  const float lengthSquared = t1 * t1 + t2 * t2;
-  if (lengthSquared > limit * limit) {
-    const float scale = limit / std::sqrt(lengthSquared);
-    t1 *= scale;
-    t2 *= scale;
-  }
+  HoldToCone(t1, t2, CombinedFriction(sim, row) * normal);
   row.impulse = Vec3(t1, t2, normal);
   const Lanes j = WorldImpulse(row, Load(row.impulse));
   if (RigidBody* a = AsRigid(row.bodyA)) ApplyPointImpulse(a, j, row.pointA);
