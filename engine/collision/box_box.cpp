@@ -178,9 +178,9 @@ int MostAlignedAxis(const BoxFrame& frame, const Vec3& direction, float& alignme
 }
 
 // The face of `frame` whose outward normal points most along `direction`, as a polygon in
-// cyclic order.
-void FacePolygon(const BoxFrame& frame, const Vec3& direction, ClipPolygon& polygon,
-                 Vec3& faceNormal) {
+// cyclic order; returns the face's axis.
+int FacePolygon(const BoxFrame& frame, const Vec3& direction, ClipPolygon& polygon,
+                Vec3& faceNormal) {
   float alignment;
   const int k = MostAlignedAxis(frame, direction, alignment);
   const float side = SignOf(Dot(frame.transform.rot.col[k], direction));
@@ -193,6 +193,7 @@ void FacePolygon(const BoxFrame& frame, const Vec3& direction, ClipPolygon& poly
   polygon.points[1] = centre - u + v;
   polygon.points[2] = centre - u - v;
   polygon.points[3] = centre + u - v;
+  return k;
 }
 
 // Face contact points of two boxes: the incident face (of the box less aligned with the
@@ -210,13 +211,11 @@ void BoxFaceManifold(const BoxFrame& a, const BoxFrame& b, const Vec3& normal,
 
   ClipPolygon referenceFace;
   Vec3 faceNormal;
-  FacePolygon(reference, towardsIncident, referenceFace, faceNormal);
+  const int k = FacePolygon(reference, towardsIncident, referenceFace, faceNormal);
   ClipPolygon polygon;
   Vec3 incidentNormal;
   FacePolygon(incident, -faceNormal, polygon, incidentNormal);
 
-  float alignment;
-  const int k = MostAlignedAxis(reference, faceNormal, alignment);
   const Vec3 h = reference.box->HalfExtents();
   for (int side = NextAxis(k), n = 0; n < 2; side = NextAxis(side), ++n) {
     const Vec3& axis = reference.transform.rot.col[side];
