@@ -310,7 +310,7 @@ bool BoxBoxSeparation(const BoxFrame& a, TriangleContact& contact, const BoxFram
   // L·A_a(a) = -h_a v_b, L·A_b(a) = h_b v_a; and for e, f the axes after j,
   // L·A_e(b) = h_e r[i][f], L·A_f(b) = -h_f r[i][e].
   TriangleContact edge;
-  edge.depth = contact.depth;
+  edge.depth = contact.depth - kEdgePreference;
   edge.hit = 0;
   for (int i = 0; i < 3; ++i) {
     const int ia = NextAxis(i);

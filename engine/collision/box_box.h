@@ -12,6 +12,11 @@ namespace halvorn {
 struct ContactManifold;
 struct TConvex;
 
+// An edge axis replaces the best face axis only when shallower by more than this: between
+// nearly parallel faces an edge pair may come out a hair shallower, and its single point
+// lets the boxes turn about it and sink in where a face manifold would hold them.
+constexpr float kEdgePreference = 0.005f;
+
 // One box of a box test: its primitive, world transform and scaled axes A_i = h_i * x_i.
 // The corners are filled only by tests that need them.
 struct BoxFrame {
@@ -43,7 +48,8 @@ void BuildBoxFrame(BoxFrame& frame, const TConvex& box, const Transform& transfo
 
 // Separating-axis test of two boxes over their six face normals and nine edge-edge cross
 // products; reports the deepest corner of one box inside the other's face, or the closest
-// points of two edges when an edge axis is shallower than every face axis. Boxes within
+// points of two edges when an edge axis is shallower than every face axis by more than
+// kEdgePreference. Boxes within
 // kContactMargin of each other touch with a depth down to -kContactMargin. With a manifold,
 // a face contact also gives up to four points: the incident face clipped by the reference
 // face; an edge contact leaves the manifold empty.

@@ -24,6 +24,8 @@ constexpr float kSupportApartSquared = 0.002f;
 constexpr float kForceLineTolerance = 0.005f;
 // The support triangle is enlarged by this factor about its centroid.
 constexpr float kTriangleEnlargement = 1.1f;
+// Supports whose normal lies this close to level (against gravity) are side contacts.
+constexpr float kSideContactUprightness = 0.2f;
 // Force components below this count as no net force.
 constexpr float kNoForce = 1e-6f;
 
@@ -39,11 +41,26 @@ PlanePoint Project(const Vec3& p, const Vec3& centre, const Vec3& t1, const Vec3
 
 float Cross2(const PlanePoint& a, const PlanePoint& b) { return a.x * b.y - a.y * b.x; }
 
-// The support slots named by the last support rows, checked to be in use and unmoved.
-bool NamedSupportsValid(const RigidBody& body, int32_t count) {
+// The support slots a stability test looks at: those named by the last support rows that
+// hold the body up. Side contacts (a neighbour in a row touching face to face) are left out
+// when some support holds the body up: they carry none of its weight, and counting them would
+// keep two neighbours waiting on each other to rest. Returns their number.
+int32_t HoldingSupports(const RigidBody& body, const SupportSlot** held) {
+  const StackData& data = body.stackData;
+  int32_t count = 0;
+  for (int32_t i = 0; i < data.supportCount; ++i) {
+    const SupportSlot& slot = data.slots[data.supportIndex[i]];
+    if (slot.uprightness > kSideContactUprightness) held[count++] = &slot;
+  }
+  if (count > 0) return count;
+  for (int32_t i = 0; i < data.supportCount; ++i) held[i] = &data.slots[data.supportIndex[i]];
+  return data.supportCount;
+}
+
+// Every support slot of the list is in use and unmoved.
+bool SupportsValid(const SupportSlot* const* held, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
-    const SupportSlot& slot = body.stackData.slots[body.stackData.supportIndex[i]];
-    if (!slot.InUse() || !SupportStillValid(slot)) return false;
+    if (!held[i]->InUse() || !SupportStillValid(*held[i])) return false;
   }
   return true;
 }
@@ -134,13 +151,11 @@ int32_t SupportStable(const RigidBody& body) {
   if (AllComponentsBelow(f, kNoForce)) return 3;
   Vec3 t1, t2;
   BasisFromNormal(Normalized(f), t1, t2);
-  const StackData& data = body.stackData;
+  const SupportSlot* held[kSupportSlots];
+  const int32_t count = HoldingSupports(body, held);
   const Vec3& centre = body.state.pos;
-  auto projected = [&](int32_t i) {
-    return Project(data.slots[data.supportIndex[i]].worldPoint, centre, t1, t2);
-  };
-  const int32_t count = data.supportCount;
-  if (count >= 1 && !NamedSupportsValid(body, count)) return 0;
+  auto projected = [&](int32_t i) { return Project(held[i]->worldPoint, centre, t1, t2); };
+  if (count >= 1 && !SupportsValid(held, count)) return 0;
   if (count >= 3) {
     // Some three of the supports enclose the force line.
     for (int32_t i = 0; i < count; ++i) {

@@ -25,6 +25,8 @@ constexpr float kSameSupportDistanceSq = 0.0025f;
 // A support whose bodies separated by more than this no longer holds: beyond the contact
 // margin, with room for the gap to open a little within a step.
 constexpr float kSupportSeparation = kContactMargin + 0.01f;
+// Room beyond the pair's look-ahead for a moving support's gap to open within a step.
+constexpr float kSupportReachSlack = 0.01f;
 // Squared sideways drift of a support's two points beyond which the validation drops it.
 constexpr float kCheckDriftSq = 0.001f;
 // The same limit while support rows are built: looser, the rows pull the points back.
@@ -387,6 +389,14 @@ void SolveStackAlone(Simulator* sim, Stack* stack) {
   RestAfterStackSolve(sim);
 }
 
+// How far apart a support's bodies may be and the support still hold: the pair's look-ahead
+// for moving bodies (a fast body's speculative support keeps its row), never less than the
+// resting margin.
+float SupportReach(const SupportSlot& slot) {
+  const float lookAhead = slot.owner->contactMargin + slot.other->contactMargin - kContactMargin;
+  return std::max(kSupportSeparation, lookAhead + kSupportReachSlack);
+}
+
 }  // namespace
 
 int32_t AddSupportSlot(Simulator* sim, RigidBody* owner, const SupportData& data,
@@ -485,7 +495,7 @@ int32_t CheckSupports(Simulator* sim, RigidBody* body) {
     if (!slot.InUse()) continue;
     RefreshSupport(slot);
     if (Dot(slot.worldNormal, sim->gravityDirection) > 0.0f ||
-        slot.separation > kSupportSeparation || slot.drift > kCheckDriftSq) {
+        slot.separation > SupportReach(slot) || slot.drift > kCheckDriftSq) {
       RemoveSupportSlot(slot);
       data.supportCount = 0;
     } else {
@@ -548,7 +558,7 @@ int32_t BuildSupportRows(Simulator* sim, RigidBody* body) {
   Vec3 normalSum;
   for (int32_t k = 0; k < keptCount; ++k) {
     SupportSlot& slot = data.slots[kept[k]];
-    if (slot.separation > kSupportSeparation) continue;
+    if (slot.separation > SupportReach(slot)) continue;
     emit(slot);
     data.supportIndex[built++] = kept[k];
     normalSum += slot.worldNormal;

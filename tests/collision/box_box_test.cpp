@@ -209,7 +209,7 @@ bool Separation(const BoxFrame& a, Contact& c, const BoxFrame& b) {
     if (!FaceAxis(b, c, a, k)) return false;
   }
   Contact e;
-  e.depth = c.depth;
+  e.depth = c.depth - kEdgePreference;
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) {
       if (!EdgeAxis(a, e, b, i, j)) return false;
@@ -337,7 +337,7 @@ TEST(BoxFaceAxis, SeparatingAxisReturnsFalse) {
     const ManifoldPoint& p = m.points[i];
     const Vec3 gap = p.pointB - (p.pointA + p.depth * r.normal);
     if (LengthSquared(gap) > 1e-8f) return ::testing::AssertionFailure() << "point " << i;
-    if (p.depth < -kContactMargin || p.depth > r.depth + 1e-5f) {
+    if (p.depth < -m.margin || p.depth > r.depth + 1e-5f) {
       return ::testing::AssertionFailure() << "point " << i << " depth " << p.depth;
     }
   }
@@ -456,6 +456,38 @@ TEST(BoxBoxManifold, TiltedCubeKeepsOnlyThePointsWithinTheMargin) {
   for (int32_t i = 0; i < m.count; ++i) {
     EXPECT_NEAR(m.points[i].depth, 0.005f, 1e-4f);
     EXPECT_LT(m.points[i].pointA.x, 0.0f) << "the low edge lies on -x";
+  }
+}
+
+TEST(BoxBoxManifold, NearlyParallelFacesKeepTheFaceManifold) {
+  // A cube falling onto another, turned a few degrees about a slanted axis: near the end of
+  // the fall an edge pair comes out a little shallower than the face axis. The contact must
+  // still be the face manifold, four points within the look-ahead, so that the falling cube
+  // cannot turn about a single edge point and sink in with its other side.
+  struct Case {
+    float tilt;
+    float gap;
+  };
+  const Case cases[] = {{0.02f, 0.002f}, {0.04f, 0.001f}, {0.065f, 0.002f}, {0.03f, -0.001f}};
+  const TConvex cube = BoxShape(0.5f, 0.5f, 0.5f);
+  const Vec3 axis = Normalized(Vec3(1.0f, 0.0f, 0.4f));
+  for (const Case& c : cases) {
+    const Transform turned = Pose(kOrigin, axis, c.tilt);
+    float lowest = 0.0f;
+    for (int corner = 0; corner < 8; ++corner) {
+      const Vec3 local((corner & 1) ? 0.5f : -0.5f, (corner & 2) ? 0.5f : -0.5f,
+                       (corner & 4) ? 0.5f : -0.5f);
+      lowest = std::min(lowest, turned.Apply(local).y);
+    }
+    const Transform pose = Pose(Vec3(0.1f, 0.5f + c.gap - lowest, 0.05f), axis, c.tilt);
+    CollisionResult r;
+    ContactManifold m;
+    m.margin = 0.2f;
+    BoxBoxTest(r, cube, pose, cube, Pose(kOrigin), &m);
+    ASSERT_EQ(r.valid, 1) << c.tilt;
+    EXPECT_NEAR(r.depth, -c.gap, 1e-4f) << c.tilt;
+    EXPECT_EQ(m.count, 4) << c.tilt;
+    EXPECT_TRUE(HoldsManifoldConvention(r, m)) << c.tilt;
   }
 }
 

@@ -165,5 +165,59 @@ TEST(ContactBehaviour, CubeDroppedFlatLandsFlat) {
   EXPECT_TRUE(cube->AtRest());
 }
 
+// A cube closing on the one below it is struck from above within the same step: the
+// contact it had made ahead of landing must still hold it after the blow, so that it does not
+// carry the striker's speed into the cube below.
+TEST(ContactBehaviour, StruckCubeKeepsItsContactBelow) {
+  struct Case {
+    float gap;           // between the middle cube and the lowest one
+    float speed;         // of the middle cube, downwards
+    float strikerSpeed;  // of the top cube, 1 cm above the middle one
+  };
+  const Case cases[] = {{0.05f, 3.0f, 12.0f}, {0.04f, 2.5f, 10.0f}, {0.1f, 6.0f, 12.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gap);
+    Ground g(3);
+    RigidBody* lowest = g.world.AddBox(kUnitCube, Vec3(0.0f, 0.5f, 0.0f));
+    RigidBody* middle = g.world.AddBox(kUnitCube, Vec3(0.0f, 1.5f + c.gap, 0.0f));
+    RigidBody* top = g.world.AddBox(kUnitCube, Vec3(0.0f, 2.5f + c.gap + 0.01f, 0.0f));
+    middle->SetVelocity(Vec3(0.0f, -c.speed, 0.0f));
+    top->SetVelocity(Vec3(0.0f, -c.strikerSpeed, 0.0f));
+    float deepest = 0.0f;
+    for (int step = 0; step < 10; ++step) {
+      g.world.Step(1);
+      deepest = std::max(deepest, 1.0f - (middle->GetPosition().y - lowest->GetPosition().y));
+    }
+    EXPECT_LT(deepest, 0.02f);
+  }
+}
+
+// A pyramid of cubes, each row touching face to face, comes to rest about as soon as a lone
+// cube does: a neighbour at the side carries none of a cube's weight, so no cube waits on the
+// next one to rest first.
+TEST(ContactBehaviour, PyramidRestsAboutAsSoonAsALoneCube) {
+  auto stepsToRest = [](int base) {
+    Ground g(base * (base + 1) / 2);
+    std::vector<RigidBody*> boxes;
+    for (int row = 0; row < base; ++row) {
+      for (int j = 0; j < base - row; ++j) {
+        boxes.push_back(
+            g.world.AddBox(kUnitCube, Vec3(j - 0.5f * (base - row - 1), 0.5f + row, 0.0f)));
+      }
+    }
+    for (int step = 1; step <= 500; ++step) {
+      g.world.Step(1);
+      if (AllAtRest(boxes)) return step;
+    }
+    return 1000;
+  };
+  const int lone = stepsToRest(1);
+  ASSERT_LT(lone, 100);
+  // A small pyramid settles with the lone cube; a tall one, whose upper rows land a little
+  // later, within a few times as long.
+  EXPECT_LE(stepsToRest(8), lone + 2);
+  EXPECT_LE(stepsToRest(20), 4 * lone);
+}
+
 }  // namespace
 }  // namespace halvorn
