@@ -389,12 +389,18 @@ void SolveStackAlone(Simulator* sim, Stack* stack) {
   RestAfterStackSolve(sim);
 }
 
-// How far apart a support's bodies may be and the support still hold: the pair's look-ahead
-// for moving bodies (a fast body's speculative support keeps its row), never less than the
-// resting margin.
-float SupportReach(const SupportSlot& slot) {
-  const float lookAhead = slot.owner->contactMargin + slot.other->contactMargin - kContactMargin;
-  return std::max(kSupportSeparation, lookAhead + kSupportReachSlack);
+// How far apart a support's bodies may be and the support still hold: the gap their approach
+// closes within a step (a body falling onto another keeps its speculative row through the
+// step it strikes in), never less than the resting margin. Bodies falling together keep
+// no support across the gap between them.
+float SupportReach(const SupportSlot& slot, float dt) {
+  const Lanes ownArm = Load(slot.worldPoint) - Load(slot.owner->state.pos);
+  Lanes closing = -PointVelocity(slot.owner, ToVec3(ownArm));
+  if (const RigidBody* other = AsRigid(slot.other)) {
+    closing += PointVelocity(other, slot.otherWorldPoint - other->state.pos);
+  }
+  const float approach = Dot(ToVec3(closing), slot.worldNormal) * dt;
+  return std::max(kSupportSeparation, approach + kSupportReachSlack);
 }
 
 }  // namespace
@@ -495,7 +501,7 @@ int32_t CheckSupports(Simulator* sim, RigidBody* body) {
     if (!slot.InUse()) continue;
     RefreshSupport(slot);
     if (Dot(slot.worldNormal, sim->gravityDirection) > 0.0f ||
-        slot.separation > SupportReach(slot) || slot.drift > kCheckDriftSq) {
+        slot.separation > SupportReach(slot, sim->dt) || slot.drift > kCheckDriftSq) {
       RemoveSupportSlot(slot);
       data.supportCount = 0;
     } else {
@@ -558,7 +564,7 @@ int32_t BuildSupportRows(Simulator* sim, RigidBody* body) {
   Vec3 normalSum;
   for (int32_t k = 0; k < keptCount; ++k) {
     SupportSlot& slot = data.slots[kept[k]];
-    if (slot.separation > SupportReach(slot)) continue;
+    if (slot.separation > SupportReach(slot, sim->dt)) continue;
     emit(slot);
     data.supportIndex[built++] = kept[k];
     normalSum += slot.worldNormal;
