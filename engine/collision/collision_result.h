@@ -70,6 +70,12 @@ struct CollisionResult {
   // next step's warm start (none for a fresh contact).
   Vec3 impulse;
   SupportSlot* support = nullptr;
+  // Contact rows, taken when the row is prepared: 1 / K_nn, the inverse of the shared tangent
+  // mass (the mean of K_11 and K_22), and the combined friction coefficient. Every visit reads
+  // them instead of dividing and looking up the materials again.
+  float normalMass = 0.0f;
+  float tangentMass = 0.0f;
+  float friction = 0.0f;
 };
 
 using ConstraintRow = CollisionResult;

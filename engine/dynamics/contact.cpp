@@ -93,10 +93,6 @@ Lanes FrameVelocity(const ConstraintRow& row, const RigidBody* a, const RigidBod
   return Mul(row.contactFrame, PointVelocity(a, row.pointA) - PointVelocity(b, row.pointB));
 }
 
-float CombinedFriction(const Simulator* sim, const ConstraintRow& row) {
-  return std::min(MaterialOf(sim, row.materialA).friction, MaterialOf(sim, row.materialB).friction);
-}
-
 float CombinedRestitution(const Simulator* sim, const ConstraintRow& row) {
   return std::min(MaterialOf(sim, row.materialA).restitution,
                   MaterialOf(sim, row.materialB).restitution);
@@ -117,28 +113,25 @@ void HoldToCone(float& t1, float& t2, float limit) {
 //   normal:   dn = (target - v.n) / K_nn, accumulated n = max(n + dn, 0);
 //   friction: v' = v + K e_n dn, dt = -v'_t / k_t with k_t the mean of K_11 and K_22,
 //             accumulated t limited to |t| <= mu n.
-// `apply` receives each world impulse change for A (B takes its negation).
+// Both tangent directions share the one effective mass k_t: the impulse that stops a point
+// then opposes its sliding velocity, and held to the cone it still does, where per-direction
+// masses would turn a sliding point's friction aside. `apply` receives each world impulse
+// change for A (B takes its negation).
 template <typename Apply>
-float VisitContact(ConstraintRow& row, Lanes v, float target, float mu, Apply apply) {
-  const Mat3& k = row.K;
-  const float knn = k.At(2, 2);
-  if (!(knn > 0.0f)) return 0.0f;
+float VisitContact(ConstraintRow& row, Lanes v, float target, Apply apply) {
+  if (!(row.normalMass > 0.0f)) return 0.0f;
   Vec3& total = row.impulse;
-  const float normal = std::max(total.z + (target - v[2]) / knn, 0.0f);
+  const float normal = std::max(total.z + (target - v[2]) * row.normalMass, 0.0f);
   const float dn = normal - total.z;
   total.z = normal;
-  v += Load(k.col[2]) * Splat(dn);
+  v += Load(row.K.col[2]) * Splat(dn);
 
-  // Both tangent directions share one effective mass (the mean of the two): the impulse that
-  // stops a point then opposes its sliding velocity, and held to the cone it still does, where
-  // per-direction masses would turn a sliding point's friction aside.
   float d1 = 0.0f;
   float d2 = 0.0f;
-  const float kt = 0.5f * (k.At(0, 0) + k.At(1, 1));
-  if (kt > 0.0f) {
-    float t1 = total.x - v[0] / kt;
-    float t2 = total.y - v[1] / kt;
-    HoldToCone(t1, t2, mu * normal);
+  if (row.tangentMass > 0.0f) {
+    float t1 = total.x - v[0] * row.tangentMass;
+    float t2 = total.y - v[1] * row.tangentMass;
+    HoldToCone(t1, t2, row.friction * normal);
     d1 = t1 - total.x;
     d2 = t2 - total.y;
     total.x = t1;
@@ -190,8 +183,7 @@ void AnswerTogether(Simulator* sim, CollisionResult* contacts, int32_t count,
   for (int32_t sweep = 0; sweep < kImmediateSweeps; ++sweep) {
     for (int32_t i = 0; i < count; ++i) {
       CollisionResult& c = contacts[i];
-      VisitContact(c, FrameVelocity(c, a, b), target[i], CombinedFriction(sim, c),
-                   [&](Lanes impulse) { apply(c, impulse); });
+      VisitContact(c, FrameVelocity(c, a, b), target[i], [&](Lanes impulse) { apply(c, impulse); });
     }
   }
 }
@@ -314,6 +306,10 @@ Lanes ContactImpulseLanes(const Simulator* sim, const ConstraintRow& row, bool r
 
 }  // namespace
 
+float CombinedFriction(const Simulator* sim, const ConstraintRow& row) {
+  return std::min(MaterialOf(sim, row.materialA).friction, MaterialOf(sim, row.materialB).friction);
+}
+
 Vec3 RelativeVelocity(const CollisionResult& contact, const RigidBody* a, const RigidBody* b) {
   return ToVec3(PointVelocity(a, contact.pointA) - PointVelocity(b, contact.pointB));
 }
@@ -373,20 +369,20 @@ float ContactRowRule(Simulator* sim, ConstraintRow& row) {
   }
   RigidBody* a = AsRigid(row.bodyA);
   RigidBody* b = AsRigid(row.bodyB);
-  return VisitContact(row, Load(row.rowVelocity), target, CombinedFriction(sim, row), [&](Lanes j) {
+  return VisitContact(row, Load(row.rowVelocity), target, [&](Lanes j) {
     if (a != nullptr) ApplyPointImpulse(a, j, row.pointA);
     if (b != nullptr) ApplyPointImpulse(b, -j, row.pointB);
   });
 }
 
-void WarmStartContactRow(Simulator* sim, ConstraintRow& row, const Vec3& stored) {
+void WarmStartContactRow(ConstraintRow& row, const Vec3& stored) {
   row.impulse = Vec3();
   if (!IsFinite(stored)) return;
   const float normal = Dot(stored, row.normal);
   if (!(normal > 0.0f)) return;
   float t1 = Dot(stored, row.tangent1);
   float t2 = Dot(stored, row.tangent2);
-  HoldToCone(t1, t2, CombinedFriction(sim, row) * normal);
+  HoldToCone(t1, t2, row.friction * normal);
   row.impulse = Vec3(t1, t2, normal);
   const Lanes j = WorldImpulse(row, Load(row.impulse));
   if (RigidBody* a = AsRigid(row.bodyA)) ApplyPointImpulse(a, j, row.pointA);

@@ -60,10 +60,14 @@ Vec3 ContactImpulseRule(const Simulator* sim, const ConstraintRow& row, bool res
 // that the rows have settled.
 float ContactRowRule(Simulator* sim, ConstraintRow& row);
 
+// The friction coefficient of a contact: the smaller of its two materials' (an index outside
+// the material table reads as the default material).
+float CombinedFriction(const Simulator* sim, const ConstraintRow& row);
+
 // Applies the impulse that a support kept from its last solve to a freshly prepared contact
 // row, projected onto the row's frame and limited to its friction cone; a stored impulse that
 // would pull, or is not finite, starts the row at zero.
-void WarmStartContactRow(Simulator* sim, ConstraintRow& row, const Vec3& stored);
+void WarmStartContactRow(ConstraintRow& row, const Vec3& stored);
 
 // Hands the row's accumulated impulse (as a world vector) back to its support.
 void StoreContactImpulse(const ConstraintRow& row);

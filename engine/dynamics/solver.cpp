@@ -152,6 +152,11 @@ void PrepareContactMass(ConstraintRow& row, bool ignoreA, bool ignoreB) {
   const MatLanes k = Mul(Mul(Load(row.contactFrame), PointMatrixLanes(row, a, b)), frameColumns);
   row.K = ToMat3(k);
   if (!InvertEffectiveMass(k, row.invK)) row.invK = Mat3::Zero();
+  const float knn = row.K.At(2, 2);
+  const float kt = 0.5f * (row.K.At(0, 0) + row.K.At(1, 1));
+  row.normalMass = knn > 0.0f ? 1.0f / knn : 0.0f;
+  row.tangentMass = kt > 0.0f ? 1.0f / kt : 0.0f;
+  row.friction = CombinedFriction(row.bodyA->simulator, row);
 }
 
 // The effective mass of an angle-limit row about its axis n with the pivot held: an angular

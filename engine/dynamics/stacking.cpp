@@ -546,7 +546,7 @@ int32_t BuildSupportRows(Simulator* sim, RigidBody* body) {
       return;
     }
     row->support = &slot;
-    WarmStartContactRow(sim, *row, slot.impulse);
+    WarmStartContactRow(*row, slot.impulse);
   };
 
   // A single support (a ball on the ground) counts as one, so that the rest tests can see it.

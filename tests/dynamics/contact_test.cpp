@@ -416,7 +416,7 @@ TEST(WarmStartContactRow, StartsFromTheStoredImpulseProjectedIntoTheCone) {
     RigidBody* box = w.AddCube(Vec3(0.0f, 0.5f, 0.0f));
     ConstraintRow row = SupportRow(w, box, 0.0f, 0.0f);
     row.impulse = Vec3(7.0f, 7.0f, 7.0f);  // whatever an earlier use of the row left
-    WarmStartContactRow(w.sim(), row, c.stored);
+    WarmStartContactRow(row, c.stored);
     const Vec3 world =
         row.tangent1 * row.impulse.x + row.tangent2 * row.impulse.y + row.normal * row.impulse.z;
     EXPECT_TRUE(testing::Near(world, c.applied, 1e-5f)) << "accumulated in the row";
@@ -438,7 +438,7 @@ TEST(StoreContactImpulse, HandsTheAccumulatedImpulseBackAsAWorldVector) {
   // The next solve starts where this one ended.
   ConstraintRow next = SupportRow(w, box, 0.0f, 0.0f);
   box->velocity = Vec3();
-  WarmStartContactRow(w.sim(), next, slot.impulse);
+  WarmStartContactRow(next, slot.impulse);
   EXPECT_TRUE(testing::Near(next.impulse, row.impulse, 1e-5f));
 
   row.impulse = Vec3(0.0f, 0.0f, std::numeric_limits<float>::infinity());
