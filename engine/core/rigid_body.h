@@ -82,7 +82,8 @@ struct RigidBody : Body {
   BodyController* controllers = nullptr;
   StackData stackData;
   int32_t isParticle = 0;
-  int32_t supportRowsPending = 0;
+  // The body's support rows are still to be solved this step (a new body's first step too).
+  int32_t supportRowsPending = 1;
   Vec3 velocityChanges[kRingSize];         // velocity change of each step
   Vec3 angularVelocityChanges[kRingSize];  // angular velocity change, filled by the solver
   RestReference restReference;

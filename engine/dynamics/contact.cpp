@@ -188,6 +188,19 @@ void AnswerTogether(Simulator* sim, CollisionResult* contacts, int32_t count,
   }
 }
 
+// Every point of the contact is held by a support and none approaches fast enough to bounce:
+// the support rows answer it in this step's solve, and answering it here as well would only
+// repeat their work.
+bool LeftToSupportRows(const Simulator* sim, const CollisionResult* contacts, int32_t count,
+                       const bool* supported) {
+  if (sim->breakCallback != nullptr) return false;  // impulses must pass the breakage rules
+  for (int32_t i = 0; i < count; ++i) {
+    const float closing = -Dot(contacts[i].relativeVelocity, contacts[i].normal);
+    if (!supported[i] || closing > kRestitutionThreshold) return false;
+  }
+  return true;
+}
+
 // Answers the contact's points at once: together, or one by one through the breakage rules
 // when the application watches for breaking primitives.
 void Answer(Simulator* sim, Body* a, Body* b, CollisionResult* contacts, int32_t count,
@@ -224,7 +237,7 @@ void MakeContacts(Simulator* sim, Body* a, Body* b, CollisionResult* contacts, i
     contacts[i].relativeVelocity = RelativeVelocity(contacts[i], ra, rb);
   }
   // The upper rigid body records a support for every point (its rows answer them later in the
-  // step); the points are answered at once either way.
+  // step); the points are answered at once unless the support rows can do it alone.
   const bool aAbove = Dot(first.normal, sim->gravityDirection) < 0.0f;
   bool supported[kManifoldCapacity] = {};
   RigidBody* upper = aAbove ? ra : rb;
@@ -241,7 +254,9 @@ void MakeContacts(Simulator* sim, Body* a, Body* b, CollisionResult* contacts, i
                     claimed);
       supported[i] = claimed != before;
     }
-    Answer(sim, a, b, contacts, count, supported);
+    if (!LeftToSupportRows(sim, contacts, count, supported)) {
+      Answer(sim, a, b, contacts, count, supported);
+    }
     return;
   }
   // The upper body is not rigid: the lower, rigid one is moved out of it.

@@ -219,5 +219,24 @@ TEST(ContactBehaviour, PyramidRestsAboutAsSoonAsALoneCube) {
   EXPECT_LE(stepsToRest(20), 4 * lone);
 }
 
+// A cube landing flat slower than the bounce threshold, from a gap it closes within the step,
+// is held by its support rows alone: it reaches the ground without sinking in, stops in the
+// next step without a bounce, and stays on the ground.
+TEST(ContactBehaviour, SlowLandingStopsWithoutSinking) {
+  for (float approach : {0.1f, 0.3f, 0.5f}) {
+    SCOPED_TRACE(approach);
+    Ground g(1);
+    const float gap = 0.5f * approach * 0.02f;
+    RigidBody* cube = g.world.AddBox(kUnitCube, Vec3(0.0f, 0.5f + gap, 0.0f));
+    cube->SetVelocity(Vec3(0.0f, -approach, 0.0f));
+    g.world.Step(1);
+    EXPECT_GT(cube->GetPosition().y, 0.5f - 0.002f);
+    g.world.Step(1);
+    EXPECT_NEAR(cube->velocity.y, 0.0f, 0.02f);
+    g.world.Step(20);
+    EXPECT_NEAR(cube->GetPosition().y, 0.5f, 0.002f);
+  }
+}
+
 }  // namespace
 }  // namespace halvorn

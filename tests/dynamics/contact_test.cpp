@@ -37,7 +37,9 @@ struct SlabWorld {
 };
 
 // A ball dropped onto the slab leaves at the restitution share of its approach speed, but
-// only when it approaches faster than kRestitutionThreshold; slower landings stop dead.
+// only when it approaches faster than kRestitutionThreshold. A slower landing is held by the
+// support it records: the contact leaves it to the support rows of this step's solve, which
+// stop it (their rule is tested below), and does not answer it twice.
 TEST(MakeContact, DropFasterThanTheThresholdLeavesAtRestitutionTimesApproachSpeed) {
   struct Case {
     const char* name;
@@ -64,15 +66,17 @@ TEST(MakeContact, DropFasterThanTheThresholdLeavesAtRestitutionTimesApproachSpee
     CollisionResult contact =
         ContactAt(ball, w.ground, Vec3(0.0f, -0.01f, 0.0f), Vec3(0.0f, 1.0f, 0.0f), 0.01f);
     MakeContact(w.sim(), ball, w.ground, contact);
-    const float leaving = c.bounces ? kRestitution * c.approach : 0.0f;
+    const float leaving = c.bounces ? kRestitution * c.approach : -c.approach;
     EXPECT_NEAR(ball->velocity.y, leaving, kTight * c.approach) << c.name;
+    EXPECT_NE(ball->supportLink, nullptr) << c.name;
     EXPECT_NEAR(ball->velocity.x, 0.0f, kTight) << c.name;
     EXPECT_NEAR(LengthSquared(ball->angularVelocity), 0.0f, kTight) << c.name;
   }
 }
 
 // A speculative contact (a gap, negative depth) acts only when the gap closes within the step:
-// then the point is answered as a landing; otherwise it may go on approaching.
+// then the point is answered as a landing (a slow one by its support row in the solve);
+// otherwise it may go on approaching.
 TEST(MakeContact, SpeculativeContactActsOnlyWhenTheGapClosesWithinTheStep) {
   constexpr float kGap = 0.008f;  // closed within 0.02 s from 0.4 m/s on
   struct Case {
@@ -82,7 +86,7 @@ TEST(MakeContact, SpeculativeContactActsOnlyWhenTheGapClosesWithinTheStep) {
   };
   const Case cases[] = {
       {"too slow to close: untouched", 0.3f, -0.3f},
-      {"closes, below the threshold: stops", 0.45f, 0.0f},
+      {"closes, below the threshold: left to its support row", 0.45f, -0.45f},
       {"closes fast: bounces", 2.0f, kRestitution * 2.0f},
       {"leaving: untouched", -1.0f, 1.0f},
   };
@@ -128,7 +132,7 @@ TEST(MakeContact, SlidingImpulseLiesOnTheFrictionCone) {
     bool slides;
   };
   const Case cases[] = {{"fast slide", Vec3(4.0f, -1.0f, 0.0f), true},
-                        {"diagonal slide", Vec3(2.0f, -0.5f, -2.0f), true},
+                        {"diagonal slide", Vec3(2.0f, -0.8f, -2.0f), true},
                         {"slow drift sticks", Vec3(0.05f, -2.0f, 0.0f), false}};
   for (const Case& c : cases) {
     SlabWorld w;
