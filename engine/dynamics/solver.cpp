@@ -471,6 +471,27 @@ float SolveRow(Simulator* sim, ConstraintRow& row) {
   }
 }
 
+namespace {
+
+// One sweep of the contact rows, last to first, taking the rows of the upper and the lower half
+// of the array in turn. Rows next to each other in the array mostly share a body (the points of
+// one support face), so each visit would wait for the one before it; alternating halves lets
+// the processor work on two at once. Returns the largest change of a row's impulse.
+float SweepContactRows(Simulator* sim, GrowArray<ConstraintRow>& contacts) {
+  const int32_t count = contacts.count;
+  const int32_t lower = count / 2;       // rows [0, lower) pair with rows [count - lower, count)
+  const int32_t offset = count - lower;  // the upper half is one row longer for an odd count
+  float change = 0.0f;
+  for (int32_t i = count - 1; i >= offset; --i) {
+    change = std::max(change, SolveRow(sim, contacts[i]));
+    change = std::max(change, SolveRow(sim, contacts[i - offset]));
+  }
+  if (offset > lower) change = std::max(change, SolveRow(sim, contacts[lower]));
+  return change;
+}
+
+}  // namespace
+
 void IterateRows(Simulator* sim, float /*tolerance*/, int32_t count) {
   GrowArray<ConstraintRow>& joints = sim->jointRows;
   GrowArray<ConstraintRow>& contacts = sim->contactRows;
@@ -482,10 +503,7 @@ void IterateRows(Simulator* sim, float /*tolerance*/, int32_t count) {
     for (int32_t sweep = 0; sweep < count; ++sweep) {
       if (pass == 1 && sweep == count - 1) sim->lastSweep = 1;
       for (int32_t i = 0; i < joints.count; ++i) SolveRow(sim, joints[i]);
-      float change = 0.0f;
-      for (int32_t i = contacts.count - 1; i >= 0; --i) {
-        change = std::max(change, SolveRow(sim, contacts[i]));
-      }
+      const float change = SweepContactRows(sim, contacts);
       // Contact rows alone that no longer change have settled: the pass is done.
       if (joints.count == 0 && change < kSettledImpulse) break;
     }
