@@ -473,20 +473,24 @@ float SolveRow(Simulator* sim, ConstraintRow& row) {
 
 namespace {
 
-// One sweep of the contact rows, last to first, taking the rows of the upper and the lower half
-// of the array in turn. Rows next to each other in the array mostly share a body (the points of
-// one support face), so each visit would wait for the one before it; alternating halves lets
-// the processor work on two at once. Returns the largest change of a row's impulse.
+// Contact rows visited in turn, one from each of this many blocks of the row array.
+constexpr int32_t kSweepBlocks = 4;
+
+// One sweep of the contact rows, last to first within each block, taking one row from each of
+// kSweepBlocks consecutive blocks in turn. Rows next to each other in the array mostly share a
+// body (the points of one support face), so each visit would wait for the one before it;
+// taking rows from different blocks lets the processor work on several at once. Returns the
+// largest change of a row's impulse.
 float SweepContactRows(Simulator* sim, GrowArray<ConstraintRow>& contacts) {
   const int32_t count = contacts.count;
-  const int32_t lower = count / 2;       // rows [0, lower) pair with rows [count - lower, count)
-  const int32_t offset = count - lower;  // the upper half is one row longer for an odd count
+  const int32_t block = (count + kSweepBlocks - 1) / kSweepBlocks;
   float change = 0.0f;
-  for (int32_t i = count - 1; i >= offset; --i) {
-    change = std::max(change, SolveRow(sim, contacts[i]));
-    change = std::max(change, SolveRow(sim, contacts[i - offset]));
+  for (int32_t i = block - 1; i >= 0; --i) {
+    for (int32_t k = kSweepBlocks - 1; k >= 0; --k) {
+      const int32_t row = k * block + i;
+      if (row < count) change = std::max(change, SolveRow(sim, contacts[row]));
+    }
   }
-  if (offset > lower) change = std::max(change, SolveRow(sim, contacts[lower]));
   return change;
 }
 
