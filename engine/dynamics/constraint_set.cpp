@@ -1,8 +1,11 @@
 #include "dynamics/constraint_set.h"
 
+#include "core/animated_body.h"
 #include "core/body.h"
+#include "core/rigid_body.h"
 #include "core/simulator.h"
 #include "dynamics/joint.h"
+#include "dynamics/rest.h"
 
 namespace halvorn {
 
@@ -56,6 +59,60 @@ void MoveMembers(ConstraintSet* from, ConstraintSet* into) {
   }
   from->firstBody = from->lastBody = nullptr;
   from->bodyCount = 0;
+}
+
+// A body that moves no joint partner: resting, animated and unmoved, or absent.
+bool BodyAtRest(const Body* body) {
+  if (body == nullptr) return true;
+  if (!body->isRigid) return static_cast<const AnimatedBody*>(body)->moved == 0;
+  return static_cast<const RigidBody*>(body)->AtRest();
+}
+
+// The body passes the rest tests a whole set must pass: slower than the rest speed and
+// barely moved over the reference window. Repeating the reference test gives the same
+// answer: a failing test takes a new reference, which is too young to pass.
+bool Still(RigidBody& body) { return RestReferenceTest(body) != 0 && MayRest(body); }
+
+// The body lies on supports that still hold it and enclose its force line (or one support
+// under it), as a free body must before it rests; a body hanging from its joints has none.
+bool HeldBySupports(RigidBody& body) {
+  if (body.supportLink == nullptr || !SupportsInPlace(body)) return false;
+  const int32_t support = SupportStable(body);
+  return support == 1 || support > 2;
+}
+
+// Every enabled joint of the body is without a motor and its other body is still, resting
+// or cannot move.
+bool PartnersStill(RigidBody& body) {
+  for (const JointLink* link = body.firstJoint; link != nullptr; link = link->next) {
+    const Joint* joint = link->joint;
+    if (!joint->enabled) continue;
+    if (joint->motor.enabled) return false;
+    Body* other = joint->bodyA == &body ? joint->bodyB : joint->bodyA;
+    if (BodyAtRest(other)) continue;
+    if (!other->isRigid || !Still(*static_cast<RigidBody*>(other))) return false;
+  }
+  return true;
+}
+
+// Every awake rigid partner of the body moves and turns slower than the rest speed.
+bool PartnersSlow(RigidBody& body) {
+  for (const JointLink* link = body.firstJoint; link != nullptr; link = link->next) {
+    const Joint* joint = link->joint;
+    if (!joint->enabled) continue;
+    Body* other = joint->bodyA == &body ? joint->bodyB : joint->bodyA;
+    if (BodyAtRest(other)) continue;
+    if (!other->isRigid || !MayRest(*static_cast<RigidBody*>(other))) return false;
+  }
+  return true;
+}
+
+// A moving body comes to rest when it is still, held by its supports and its partners are
+// still too; a resting one, which its joint rows hold in place (its supports were checked
+// before the solve), stays while no awake partner moves faster than the rest speed.
+bool MayRestInSet(RigidBody& body) {
+  if (body.AtRest()) return MayRest(body) && PartnersSlow(body);
+  return Still(body) && HeldBySupports(body) && PartnersStill(body);
 }
 
 void ReportNoSetLeft(Simulator* sim) {
@@ -171,6 +228,29 @@ void RemoveJointFromSet(Simulator* sim, Joint* joint) {
     remaining->next = remaining->prev = nullptr;
     JoinConstraintSets(sim, remaining);
     remaining = next;
+  }
+}
+
+bool JointAtRest(const Joint& joint) {
+  return !joint.motor.enabled && BodyAtRest(joint.bodyA) && BodyAtRest(joint.bodyB);
+}
+
+void WakeUnheldMembers(ConstraintSet* set) {
+  for (Body* body = set->firstBody; body != nullptr; body = body->setNode.next) {
+    RigidBody* rigid = AsRigid(body);
+    if (rigid != nullptr && rigid->AtRest() && !HeldBySupports(*rigid)) rigid->Wake();
+  }
+}
+
+void RestStillMembers(ConstraintSet* set) {
+  for (Body* body = set->firstBody; body != nullptr; body = body->setNode.next) {
+    RigidBody* rigid = AsRigid(body);
+    if (rigid == nullptr) continue;
+    if (MayRestInSet(*rigid)) {
+      rigid->PutToRest();
+    } else if (rigid->AtRest()) {
+      rigid->Wake();
+    }
   }
 }
 

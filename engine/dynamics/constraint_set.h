@@ -47,6 +47,21 @@ void RemoveBodyFromSet(Simulator* sim, Body* body);
 // belongs to none.
 void RemoveJointFromSet(Simulator* sim, Joint* joint);
 
+// A joint whose rows would hold nothing: no motor drives it and neither body can move (each
+// rests, is animated and unmoved, or is absent).
+bool JointAtRest(const Joint& joint);
+
+// Before a solve of the set: every resting rigid body that its supports no longer hold
+// wakes, so that only bodies lying on their supports stand still in the set's rows (a set put
+// to rest as a whole, hanging from its joints, is solved whole again).
+void WakeUnheldMembers(ConstraintSet* set);
+
+// After a solve of the set in which not all of the solve's bodies could rest together: each
+// rigid body that is still, lies on its supports and has only still or resting joint
+// partners rests on its own, a resting one that no longer qualifies wakes, the others stay
+// active.
+void RestStillMembers(ConstraintSet* set);
+
 // Takes every body out of the simulator's scratch set (bodies of a solve that belong to no
 // set of their own).
 void EmptyScratchSet(Simulator* sim);

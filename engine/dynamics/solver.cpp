@@ -500,9 +500,12 @@ void IterateRows(Simulator* sim, float /*tolerance*/, int32_t count) {
 void BuildSetRows(ConstraintSet* set, float& tolerance, int32_t& iterations) {
   for (Joint* joint = set->firstJoint; joint != nullptr; joint = joint->next) {
     if (!joint->enabled) continue;
-    joint->UpdateWorldFrames();
-    joint->UpdateWorldAnchors();
-    joint->BuildRows();
+    // A joint between bodies that rest on their own holds nothing this step.
+    if (!JointAtRest(*joint)) {
+      joint->UpdateWorldFrames();
+      joint->UpdateWorldAnchors();
+      joint->BuildRows();
+    }
     if (tolerance == -1.0f || (joint->errorTolerance > 0.0f && joint->errorTolerance < tolerance)) {
       tolerance = joint->errorTolerance;
     }
@@ -520,6 +523,7 @@ void GatherConnectedSets(Simulator* sim, float& tolerance, int32_t& iterations) 
       ConstraintSet* set = node->body->constraintSet;
       // The scratch set holds bodies of no set; it has no joints and is not solved as a set.
       if (set == nullptr || set == &sim->scratchSet || set->visited) continue;
+      WakeUnheldMembers(set);
       BuildSetRows(set, tolerance, iterations);
       sim->solveList.Push(set);
     }
@@ -532,7 +536,13 @@ void RestAfterSetSolve(Simulator* sim) {
     if (!SetPassesRestTest(sim->solveList[i])) all = false;
   }
   if (!SetPassesRestTest(&sim->scratchSet)) all = false;
-  for (int32_t i = 0; i < sim->solveList.count; ++i) SetRestOfSet(sim->solveList[i], all);
+  for (int32_t i = 0; i < sim->solveList.count; ++i) {
+    if (all) {
+      SetRestOfSet(sim->solveList[i], true);
+    } else {
+      RestStillMembers(sim->solveList[i]);
+    }
+  }
   SetRestOfSet(&sim->scratchSet, all);
 }
 
@@ -545,6 +555,7 @@ void SolveConstraintSets(Simulator* sim) {
     EmptySolveWork(sim);
     sim->solveList.Push(set);
     if (MovingBodyCount(set) == 0) continue;
+    WakeUnheldMembers(set);
     float tolerance = -1.0f;
     int32_t iterations = -1;
     BuildSetRows(set, tolerance, iterations);
