@@ -46,18 +46,16 @@ bool RestingRigid(const Body* body) {
   return body != nullptr && body->isRigid && static_cast<const RigidBody*>(body)->AtRest();
 }
 
-// K and invK of a joint row. A resting body opposite a moving one stands still in the row,
-// as a resting side of a contact row does: the row neither counts nor moves it.
+// K and invK of a joint row. A resting body opposite a moving one counts as immovable in
+// them, as a resting side of a contact row stands still; it still receives the row's
+// impulses, so that a pull that would move it faster than the rest speed wakes it after the
+// solve.
 void PrepareJointRow(ConstraintRow& row) {
   const bool restA = RestingRigid(row.bodyA);
   const bool restB = RestingRigid(row.bodyB);
   const bool movingA = row.bodyA != nullptr && row.bodyA->isRigid && !restA;
   const bool movingB = row.bodyB != nullptr && row.bodyB->isRigid && !restB;
-  const bool stillA = restA && movingB;
-  const bool stillB = restB && movingA;
-  PrepareRow(row, stillA, stillB);
-  if (stillA) row.bodyA = nullptr;
-  if (stillB) row.bodyB = nullptr;
+  PrepareRow(row, restA && movingB, restB && movingA);
 }
 
 // Limit rows carry their joint in the first geometry slot.

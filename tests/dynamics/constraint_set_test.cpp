@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/animated_body.h"
 #include "core/rigid_body.h"
 #include "core/simulator.h"
 #include "dynamics/joint.h"
+#include "math/vec3.h"
 #include "support/joint_world.h"
 #include "support/world.h"
 
@@ -40,6 +42,98 @@ class ConstraintSetTest : public ::testing::Test {
   void TearDown() override { Simulator::Destroy(sim); }
   Simulator* sim = nullptr;
 };
+
+// A chain of the chain scene's links (1.2 x 0.5 x 0.5, mass 0.1, inertia 0.096) lying on the
+// ground along -x from x = 0, ball joints midway, links colliding within the set.
+struct LyingChain {
+  static constexpr int kLinks = 12;
+  testing::World world;
+  std::vector<RigidBody*> links;
+
+  LyingChain() : world(Sizes()) {
+    world.AddGround(60.0f);
+    for (int i = 0; i < kLinks; ++i) {
+      RigidBody* link =
+          world.AddBox(Vec3(1.2f, 0.5f, 0.5f), Vec3(-1.2f * (i + 1), 0.25f, 0.0f), 0.1f);
+      link->SetInertiaTensor(Vec3(0.096f, 0.096f, 0.096f));
+      link->SetCollideInSet(1);
+      if (i > 0) {
+        AddJoint(world.sim, link, links.back(), JointType::Ball,
+                 FrameAt(Vec3(-1.2f * (i + 0.5f), 0.25f, 0.0f)));
+      }
+      links.push_back(link);
+    }
+  }
+  static SimulatorSizeInfo Sizes() {
+    SimulatorSizeInfo info;
+    info.rigidBodiesCount = kLinks;
+    info.geometriesCount = kLinks + 1;
+    return info;
+  }
+  int Resting() const {
+    int n = 0;
+    for (const RigidBody* link : links) n += link->AtRest() ? 1 : 0;
+    return n;
+  }
+  // Steps once and fails the test when a link that was moving at 0.05 m/s (or turning at
+  // 0.05 rad/s) or faster before the step is at rest after it.
+  void StepWatchingRest() {
+    std::vector<bool> fast;
+    for (const RigidBody* link : links) {
+      fast.push_back(!link->AtRest() &&
+                     (Length(link->velocity) >= 0.05f || Length(link->angularVelocity) >= 0.05f));
+    }
+    world.Step();
+    for (size_t i = 0; i < links.size(); ++i) {
+      EXPECT_FALSE(fast[i] && links[i]->AtRest()) << "link " << i << " put to rest moving";
+    }
+  }
+};
+
+// The links that lie still rest on their own while the end the chain is dragged by moves; a
+// pull that reaches them wakes them, so the whole chain follows; left alone it all rests.
+TEST(SetRest, StillLinksRestWhileTheDraggedEndMovesAndWakeWhenThePullReachesThem) {
+  struct Phase {
+    const char* name;
+    Vec3 force;  // held on the first link
+    int steps;
+    bool lastMoves;  // the far link leaves its place by more than 1 cm
+  };
+  // Lifting the first link moves only its neighbours (a 0.2 N push barely lifts it, and a lift
+  // of the first link does not reach the far end); a 5 N pull along the chain is more than the
+  // friction of all twelve links (0.59 N) and drags the far end too.
+  const Phase phases[] = {
+      {"lifted end", Vec3(0.0f, 1.5f, 0.0f), 120, false},
+      {"pulled along the chain", Vec3(5.0f, 0.0f, 0.0f), 40, true},
+  };
+  for (const Phase& p : phases) {
+    LyingChain c;
+    // Settled on the ground, the whole chain rests.
+    for (int i = 0; i < 150; ++i) c.StepWatchingRest();
+    ASSERT_EQ(c.Resting(), LyingChain::kLinks) << p.name;
+    RigidBody* first = c.links.front();
+    RigidBody* far = c.links.back();
+    const Vec3 farStart = far->state.pos;
+    first->Wake();
+    int restingWhileFirstMoves = 0;
+    for (int i = 0; i < p.steps; ++i) {
+      first->SetAppliedForce(p.force);
+      c.StepWatchingRest();
+      if (!first->AtRest()) restingWhileFirstMoves = std::max(restingWhileFirstMoves, c.Resting());
+    }
+    const bool moved = Length(far->state.pos - farStart) > 0.01f;
+    EXPECT_EQ(moved, p.lastMoves) << p.name;
+    if (!p.lastMoves) {
+      EXPECT_GT(restingWhileFirstMoves, LyingChain::kLinks / 2) << p.name;
+    }
+    first->SetAppliedForce(Vec3());
+    for (int i = 0; i < 600 && c.Resting() < LyingChain::kLinks; ++i) c.StepWatchingRest();
+    EXPECT_EQ(c.Resting(), LyingChain::kLinks) << p.name;
+    for (Joint* joint : JointsOf(first->constraintSet)) {
+      EXPECT_LT(testing::AnchorError(joint), 0.01f) << p.name;
+    }
+  }
+}
 
 TEST_F(ConstraintSetTest, TheDemoChainFormsOneSet) {
   const std::vector<RigidBody*> boxes = BuildChain(sim, 30);
