@@ -1,5 +1,8 @@
 #include "dynamics/constraint_set.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "core/animated_body.h"
 #include "core/body.h"
 #include "core/rigid_body.h"
@@ -81,13 +84,26 @@ bool HeldBySupports(RigidBody& body) {
   return support == 1 || support > 2;
 }
 
-// Every enabled joint of the body is without a motor and its other body is still, resting
-// or cannot move.
+// A joint whose rows all hand a standing body their impulses: anchor rows and angle limits.
+// A motor, a twist limit or a slide's limit could push a standing body without waking it.
+bool HandsOnItsImpulses(const Joint& joint) {
+  return !joint.motor.enabled && !joint.twistLimit.enabled &&
+         !(joint.type == JointType::Slide && joint.limit.enabled);
+}
+
+// Every enabled joint of the body hands a standing body its impulses.
+bool JointsLetItStand(const RigidBody& body) {
+  for (const JointLink* link = body.firstJoint; link != nullptr; link = link->next) {
+    if (link->joint->enabled && !HandsOnItsImpulses(*link->joint)) return false;
+  }
+  return true;
+}
+
+// Every enabled joint's other body is still, resting or cannot move.
 bool PartnersStill(RigidBody& body) {
   for (const JointLink* link = body.firstJoint; link != nullptr; link = link->next) {
     const Joint* joint = link->joint;
     if (!joint->enabled) continue;
-    if (joint->motor.enabled) return false;
     Body* other = joint->bodyA == &body ? joint->bodyB : joint->bodyA;
     if (BodyAtRest(other)) continue;
     if (!other->isRigid || !Still(*static_cast<RigidBody*>(other))) return false;
@@ -107,12 +123,46 @@ bool PartnersSlow(RigidBody& body) {
   return true;
 }
 
+// Friction of a material index as contact rows read it: the default material outside the
+// table.
+float FrictionOf(const Simulator& sim, int32_t index) {
+  return index >= 0 && index < kMaterialCount ? sim.materials[index].friction : Material().friction;
+}
+
+// The least friction of the body's supports.
+float SupportFriction(const RigidBody& body) {
+  const Simulator& sim = *body.simulator;
+  float mu = Material().friction;
+  bool any = false;
+  for (const SupportSlot& slot : body.stackData.slots) {
+    if (!slot.InUse()) continue;
+    const float f =
+        std::min(FrictionOf(sim, slot.ownMaterial), FrictionOf(sim, slot.otherMaterial));
+    mu = any ? std::min(mu, f) : f;
+    any = true;
+  }
+  return mu;
+}
+
+// Steps in a row a standing body may be pulled harder than its supports hold before it wakes:
+// a partner's first step awake, or one sweep order, can pull once without any lasting pull.
+constexpr int32_t kPullSteps = 3;
+
+// The supports hold this step's pull, or the pull has not lasted kPullSteps steps yet. A
+// standing body counts the steps of its pulls in `restCounter`, which only free bodies use
+// otherwise.
+bool PullHeld(RigidBody& body) {
+  body.restCounter = StandingHeld(body) ? 0 : body.restCounter + 1;
+  return body.restCounter < kPullSteps;
+}
+
 // A moving body comes to rest when it is still, held by its supports and its partners are
-// still too; a resting one, which its joint rows hold in place (its supports were checked
-// before the solve), stays while no awake partner moves faster than the rest speed.
+// still too; a resting one, which stood still in its joint rows (its supports were checked
+// before the solve), stays while its supports hold what the rows handed it and no awake
+// partner moves faster than the rest speed.
 bool MayRestInSet(RigidBody& body) {
-  if (body.AtRest()) return MayRest(body) && PartnersSlow(body);
-  return Still(body) && HeldBySupports(body) && PartnersStill(body);
+  if (body.AtRest()) return PullHeld(body) && PartnersSlow(body);
+  return Still(body) && JointsLetItStand(body) && HeldBySupports(body) && PartnersStill(body);
 }
 
 void ReportNoSetLeft(Simulator* sim) {
@@ -231,6 +281,16 @@ void RemoveJointFromSet(Simulator* sim, Joint* joint) {
   }
 }
 
+bool StandingHeld(const RigidBody& body) {
+  const Simulator& sim = *body.simulator;
+  const float rest = std::sqrt(sim.restSpeedThreshold);
+  const float weightStep = Length(sim.gravity) * sim.dt;
+  const float down = Dot(body.velocity, sim.gravityDirection);
+  const float across = Length(body.velocity - sim.gravityDirection * down);
+  const float load = weightStep + std::max(down, 0.0f);
+  return -down <= weightStep + rest && across <= SupportFriction(body) * load + rest;
+}
+
 bool JointAtRest(const Joint& joint) {
   return !joint.motor.enabled && BodyAtRest(joint.bodyA) && BodyAtRest(joint.bodyB);
 }
@@ -238,7 +298,8 @@ bool JointAtRest(const Joint& joint) {
 void WakeUnheldMembers(ConstraintSet* set) {
   for (Body* body = set->firstBody; body != nullptr; body = body->setNode.next) {
     RigidBody* rigid = AsRigid(body);
-    if (rigid != nullptr && rigid->AtRest() && !HeldBySupports(*rigid)) rigid->Wake();
+    if (rigid == nullptr || !rigid->AtRest()) continue;
+    if (!JointsLetItStand(*rigid) || !HeldBySupports(*rigid)) rigid->Wake();
   }
 }
 
@@ -249,6 +310,9 @@ void RestStillMembers(ConstraintSet* set) {
     if (MayRestInSet(*rigid)) {
       rigid->PutToRest();
     } else if (rigid->AtRest()) {
+      // It stood still through this solve; what its rows handed it is no motion it made. It
+      // starts from rest, and the next solve answers the pull with its supports.
+      rigid->StopMotion();
       rigid->Wake();
     }
   }

@@ -46,16 +46,24 @@ bool RestingRigid(const Body* body) {
   return body != nullptr && body->isRigid && static_cast<const RigidBody*>(body)->AtRest();
 }
 
-// K and invK of a joint row. A resting body opposite a moving one counts as immovable in
-// them, as a resting side of a contact row stands still; it still receives the row's
-// impulses, so that a pull that would move it faster than the rest speed wakes it after the
-// solve.
+// K and invK of a joint row. A resting body opposite a moving one stands still in the row,
+// as a resting side of a contact row does: the row neither counts nor moves it, and hands it
+// its impulses instead (the rest rules wake it when they would move it at the rest speed).
 void PrepareJointRow(ConstraintRow& row) {
   const bool restA = RestingRigid(row.bodyA);
   const bool restB = RestingRigid(row.bodyB);
   const bool movingA = row.bodyA != nullptr && row.bodyA->isRigid && !restA;
   const bool movingB = row.bodyB != nullptr && row.bodyB->isRigid && !restB;
-  PrepareRow(row, restA && movingB, restB && movingA);
+  const bool standA = restA && movingB;
+  const bool standB = restB && movingA;
+  PrepareRow(row, standA, standB);
+  if (standA) {
+    SetRowStanding(row, AsRigid(row.bodyA));
+    row.bodyA = nullptr;
+  } else if (standB) {
+    SetRowStanding(row, AsRigid(row.bodyB));
+    row.bodyB = nullptr;
+  }
 }
 
 // Limit rows carry their joint in the first geometry slot.

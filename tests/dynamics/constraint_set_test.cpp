@@ -100,11 +100,11 @@ TEST(SetRest, StillLinksRestWhileTheDraggedEndMovesAndWakeWhenThePullReachesThem
     bool lastMoves;  // the far link leaves its place by more than 1 cm
   };
   // Lifting the first link moves only its neighbours (a 0.2 N push barely lifts it, and a lift
-  // of the first link does not reach the far end); a 5 N pull along the chain is more than the
-  // friction of all twelve links (0.59 N) and drags the far end too.
+  // of the first link does not reach the far end); a 15 N pull along the chain is more than the
+  // friction of all twelve links (5.9 N) and drags the far end too.
   const Phase phases[] = {
       {"lifted end", Vec3(0.0f, 1.5f, 0.0f), 120, false},
-      {"pulled along the chain", Vec3(5.0f, 0.0f, 0.0f), 40, true},
+      {"pulled along the chain", Vec3(15.0f, 0.0f, 0.0f), 40, true},
   };
   for (const Phase& p : phases) {
     LyingChain c;
