@@ -71,10 +71,9 @@ bool BodyAtRest(const Body* body) {
   return static_cast<const RigidBody*>(body)->AtRest();
 }
 
-// The body passes the rest tests a whole set must pass: slower than the rest speed and
-// barely moved over the reference window. Repeating the reference test gives the same
-// answer: a failing test takes a new reference, which is too young to pass.
-bool Still(RigidBody& body) { return RestReferenceTest(body) != 0 && MayRest(body); }
+// A moving body has passed `MayRest` for more steps in a row than a free body must before it
+// rests; RestStillMembers counts them in `restCounter`.
+bool Still(const RigidBody& body) { return body.restCounter > kRestSteps; }
 
 // The body lies on supports that still hold it and enclose its force line (or one support
 // under it), as a free body must before it rests; a body hanging from its joints has none.
@@ -106,7 +105,7 @@ bool PartnersStill(RigidBody& body) {
     if (!joint->enabled) continue;
     Body* other = joint->bodyA == &body ? joint->bodyB : joint->bodyA;
     if (BodyAtRest(other)) continue;
-    if (!other->isRigid || !Still(*static_cast<RigidBody*>(other))) return false;
+    if (!other->isRigid || !Still(*static_cast<const RigidBody*>(other))) return false;
   }
   return true;
 }
@@ -149,8 +148,8 @@ float SupportFriction(const RigidBody& body) {
 constexpr int32_t kPullSteps = 3;
 
 // The supports hold this step's pull, or the pull has not lasted kPullSteps steps yet. A
-// standing body counts the steps of its pulls in `restCounter`, which only free bodies use
-// otherwise.
+// standing body counts the steps of its pulls in `restCounter`, as a moving one counts its
+// slow steps there.
 bool PullHeld(RigidBody& body) {
   body.restCounter = StandingHeld(body) ? 0 : body.restCounter + 1;
   return body.restCounter < kPullSteps;
@@ -304,12 +303,21 @@ void WakeUnheldMembers(ConstraintSet* set) {
 }
 
 void RestStillMembers(ConstraintSet* set) {
+  // Every moving body's slow steps are counted first: its partners read this step's count.
+  for (Body* body = set->firstBody; body != nullptr; body = body->setNode.next) {
+    RigidBody* rigid = AsRigid(body);
+    if (rigid != nullptr && !rigid->AtRest())
+      rigid->restCounter = MayRest(*rigid) ? rigid->restCounter + 1 : 0;
+  }
   for (Body* body = set->firstBody; body != nullptr; body = body->setNode.next) {
     RigidBody* rigid = AsRigid(body);
     if (rigid == nullptr) continue;
+    const bool wasResting = rigid->AtRest();
     if (MayRestInSet(*rigid)) {
+      // Resting, it drops what its rows handed it; coming to rest, it starts counting pulls.
       rigid->PutToRest();
-    } else if (rigid->AtRest()) {
+      if (!wasResting) rigid->restCounter = 0;
+    } else if (wasResting) {
       // It stood still through this solve; what its rows handed it is no motion it made. It
       // starts from rest, and the next solve answers the pull with its supports.
       rigid->StopMotion();

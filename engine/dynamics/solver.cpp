@@ -378,6 +378,7 @@ void SetRestOfSet(ConstraintSet* set, bool rest) {
     if (rigid == nullptr) continue;
     if (rest) {
       rigid->PutToRest();
+      rigid->restCounter = 0;  // a body resting in a set counts the steps it is pulled
     } else {
       rigid->restState = kActive;
     }

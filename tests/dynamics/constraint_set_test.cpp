@@ -75,19 +75,24 @@ struct LyingChain {
     for (const RigidBody* link : links) n += link->AtRest() ? 1 : 0;
     return n;
   }
-  // Steps once and fails the test when a link that was moving at 0.05 m/s (or turning at
-  // 0.05 rad/s) or faster before the step is at rest after it.
+  // Steps once and fails the test when a link comes to rest on its own (some other link
+  // still awake after the step) without having moved and turned slower than 0.05 m/s and
+  // 0.05 rad/s at the end of each of the ten steps before.
   void StepWatchingRest() {
-    std::vector<bool> fast;
-    for (const RigidBody* link : links) {
-      fast.push_back(!link->AtRest() &&
-                     (Length(link->velocity) >= 0.05f || Length(link->angularVelocity) >= 0.05f));
-    }
+    std::vector<bool> resting;
+    for (const RigidBody* link : links) resting.push_back(link->AtRest());
     world.Step();
+    const bool someAwake = Resting() < kLinks;
     for (size_t i = 0; i < links.size(); ++i) {
-      EXPECT_FALSE(fast[i] && links[i]->AtRest()) << "link " << i << " put to rest moving";
+      const bool cameToRest = !resting[i] && links[i]->AtRest();
+      EXPECT_FALSE(cameToRest && someAwake && slowSteps[i] < 10)
+          << "link " << i << " rested on its own after " << slowSteps[i] << " slow steps";
+      const bool slow =
+          Length(links[i]->velocity) < 0.05f && Length(links[i]->angularVelocity) < 0.05f;
+      slowSteps[i] = slow ? slowSteps[i] + 1 : 0;
     }
   }
+  std::vector<int> slowSteps = std::vector<int>(kLinks, 0);
 };
 
 // The links that lie still rest on their own while the end the chain is dragged by moves; a
