@@ -83,6 +83,19 @@ bool HeldBySupports(RigidBody& body) {
   return support == 1 || support > 2;
 }
 
+// The resting body's supports may no longer hold it: it has none, or a body under one of them
+// is awake or an animated body moved since the last step. Resting on resting or unmoved
+// bodies, its supports are as they were when it came to rest.
+bool SupportsMayHaveMoved(const RigidBody& body) {
+  bool any = false;
+  for (const SupportSlot& slot : body.stackData.slots) {
+    if (!slot.InUse()) continue;
+    if (!BodyAtRest(slot.other)) return true;
+    any = true;
+  }
+  return !any;
+}
+
 // A joint whose rows all hand a standing body their impulses: anchor rows and angle limits.
 // A motor, a twist limit or a slide's limit could push a standing body without waking it.
 bool HandsOnItsImpulses(const Joint& joint) {
@@ -297,7 +310,7 @@ bool JointAtRest(const Joint& joint) {
 void WakeUnheldMembers(ConstraintSet* set) {
   for (Body* body = set->firstBody; body != nullptr; body = body->setNode.next) {
     RigidBody* rigid = AsRigid(body);
-    if (rigid == nullptr || !rigid->AtRest()) continue;
+    if (rigid == nullptr || !rigid->AtRest() || !SupportsMayHaveMoved(*rigid)) continue;
     if (!JointsLetItStand(*rigid) || !HeldBySupports(*rigid)) rigid->Wake();
   }
 }
