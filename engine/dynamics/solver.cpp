@@ -366,7 +366,11 @@ bool SetPassesRestTest(ConstraintSet* set, bool constraintSet) {
       if (!StandingHeld(*rigid)) all = false;
       continue;
     }
-    if (rigid != nullptr && !RestReferenceTest(*rigid)) all = false;
+    // A body of a constraint set that has stayed slow over a whole reference window passes
+    // too: its reference may date from before it slowed down.
+    const bool slowWindow =
+        constraintSet && rigid != nullptr && rigid->restCounter >= kReferenceSteps;
+    if (rigid != nullptr && !RestReferenceTest(*rigid) && !slowWindow) all = false;
     if (rigid != nullptr && !MayRest(*rigid)) all = false;
   }
   return all;

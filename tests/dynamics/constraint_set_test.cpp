@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "core/animated_body.h"
 #include "core/rigid_body.h"
 #include "core/simulator.h"
 #include "dynamics/joint.h"
+#include "dynamics/rest.h"
 #include "math/vec3.h"
 #include "support/joint_world.h"
 #include "support/world.h"
@@ -137,6 +139,37 @@ TEST(SetRest, StillLinksRestWhileTheDraggedEndMovesAndWakeWhenThePullReachesThem
     for (Joint* joint : JointsOf(first->constraintSet)) {
       EXPECT_LT(testing::AnchorError(joint), 0.01f) << p.name;
     }
+  }
+}
+
+// A box sliding to a stop on the ground carries a body without supports on a joint at its
+// centre, so only the whole set can rest. It rests within one reference window of the step it
+// slowed down in, however old its rest reference was when it stopped, and never while either
+// body moves at the rest speed.
+TEST(SetRest, SetRestsOneWindowAfterItStops) {
+  struct Case {
+    const char* name;
+    float speed;  // the box's push along x
+  };
+  const Case cases[] = {{"short slide", 0.5f}, {"long slide", 2.0f}, {"longer slide", 4.0f}};
+  for (const Case& c : cases) {
+    testing::World world;
+    world.AddGround(60.0f);
+    RigidBody* box = world.AddBox(Vec3(1.0f, 1.0f, 1.0f), Vec3(0.0f, 0.5f, 0.0f));
+    RigidBody* rider = AddBody(world.sim, Vec3(0.0f, 0.5f, 0.0f), 0.1f, Vec3(0.01f, 0.01f, 0.01f));
+    AddJoint(world.sim, box, rider, JointType::Ball, FrameAt(Vec3(0.0f, 0.5f, 0.0f)));
+    world.Step(5);
+    box->SetVelocity(Vec3(c.speed, 0.0f, 0.0f));
+    int lastFast = -1, rested = -1;
+    for (int i = 0; i < 1000 && rested < 0; ++i) {
+      world.Step();
+      const bool fast = Length(box->velocity) >= 0.05f || Length(rider->velocity) >= 0.05f;
+      if (fast) lastFast = i;
+      EXPECT_FALSE(fast && (box->AtRest() || rider->AtRest())) << c.name;
+      if (box->AtRest() && rider->AtRest()) rested = i;
+    }
+    ASSERT_GE(rested, 0) << c.name;
+    EXPECT_LE(rested - lastFast, kReferenceSteps + 1) << c.name;
   }
 }
 
