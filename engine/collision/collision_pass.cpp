@@ -11,6 +11,7 @@
 #include "core/rigid_body.h"
 #include "core/simulator.h"
 #include "dynamics/contact.h"
+#include "dynamics/joint.h"
 #include "math/basis.h"
 
 namespace halvorn {
@@ -102,6 +103,15 @@ bool PairWanted(const Body* a, const Body* b) {
   return !(AtRestUnpushed(ra) && AtRestUnpushed(rb));
 }
 
+// A pair of jointed rigid bodies whose contacts contact creation would ignore, when nothing
+// else would see its test: neither body has sensors and the contact would not be reported.
+bool JointedPairUnseen(const Simulator* sim, const Body* a, const Body* b, int32_t response) {
+  if (!a->isRigid || !b->isRigid || a->firstSensor != nullptr || b->firstSensor != nullptr)
+    return false;
+  if ((response & kResponseReport) && sim->collisionCallback != nullptr) return false;
+  return JointedContactsIgnored(a, b);
+}
+
 // How far apart two bodies still get a contact: the contact margin and what each travels in a
 // step.
 float PairMargin(const Body& a, const Body& b) {
@@ -160,6 +170,8 @@ void CollisionPass(Simulator* sim) {
     if (!a->isRigid && !b->isRigid) continue;
     const int32_t response = sim->CollisionResponse(a->responseClass, b->responseClass);
     if (response == 0 || !PairWanted(a, b)) continue;
+    if (!a->customCollision && !b->customCollision && JointedPairUnseen(sim, a, b, response))
+      continue;
 
     CollisionResult result;
     result.valid = 0;

@@ -11,8 +11,7 @@ namespace halvorn {
 
 namespace {
 
-// Slow steps a free body needs before it may rest, and the longer wait on two supports.
-constexpr int32_t kRestSteps = 10;
+// The longer wait of a free body on two supports (kRestSteps, dynamics/rest.h, on others).
 constexpr int32_t kEdgeRestSteps = 100;
 // Share of the old smoothed motion kept in each step.
 constexpr float kMotionKeep = 0.7f;

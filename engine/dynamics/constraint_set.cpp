@@ -1,8 +1,14 @@
 #include "dynamics/constraint_set.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "core/animated_body.h"
 #include "core/body.h"
+#include "core/rigid_body.h"
 #include "core/simulator.h"
 #include "dynamics/joint.h"
+#include "dynamics/rest.h"
 
 namespace halvorn {
 
@@ -56,6 +62,119 @@ void MoveMembers(ConstraintSet* from, ConstraintSet* into) {
   }
   from->firstBody = from->lastBody = nullptr;
   from->bodyCount = 0;
+}
+
+// A body that moves no joint partner: resting, animated and unmoved, or absent.
+bool BodyAtRest(const Body* body) {
+  if (body == nullptr) return true;
+  if (!body->isRigid) return static_cast<const AnimatedBody*>(body)->moved == 0;
+  return static_cast<const RigidBody*>(body)->AtRest();
+}
+
+// A moving body has passed `MayRest` for more steps in a row than a free body must before it
+// rests; RestStillMembers counts them in `restCounter`.
+bool Still(const RigidBody& body) { return body.restCounter > kRestSteps; }
+
+// The body lies on supports that still hold it and enclose its force line (or one support
+// under it), as a free body must before it rests; a body hanging from its joints has none.
+bool HeldBySupports(RigidBody& body) {
+  if (body.supportLink == nullptr || !SupportsInPlace(body)) return false;
+  const int32_t support = SupportStable(body);
+  return support == 1 || support > 2;
+}
+
+// The resting body's supports may no longer hold it: it has none, or a body under one of them
+// is awake or an animated body moved since the last step. Resting on resting or unmoved
+// bodies, its supports are as they were when it came to rest.
+bool SupportsMayHaveMoved(const RigidBody& body) {
+  bool any = false;
+  for (const SupportSlot& slot : body.stackData.slots) {
+    if (!slot.InUse()) continue;
+    if (!BodyAtRest(slot.other)) return true;
+    any = true;
+  }
+  return !any;
+}
+
+// A joint whose rows all hand a standing body their impulses: anchor rows and angle limits.
+// A motor, a twist limit or a slide's limit could push a standing body without waking it.
+bool HandsOnItsImpulses(const Joint& joint) {
+  return !joint.motor.enabled && !joint.twistLimit.enabled &&
+         !(joint.type == JointType::Slide && joint.limit.enabled);
+}
+
+// Every enabled joint of the body hands a standing body its impulses.
+bool JointsLetItStand(const RigidBody& body) {
+  for (const JointLink* link = body.firstJoint; link != nullptr; link = link->next) {
+    if (link->joint->enabled && !HandsOnItsImpulses(*link->joint)) return false;
+  }
+  return true;
+}
+
+// Every enabled joint's other body is still, resting or cannot move.
+bool PartnersStill(RigidBody& body) {
+  for (const JointLink* link = body.firstJoint; link != nullptr; link = link->next) {
+    const Joint* joint = link->joint;
+    if (!joint->enabled) continue;
+    Body* other = joint->bodyA == &body ? joint->bodyB : joint->bodyA;
+    if (BodyAtRest(other)) continue;
+    if (!other->isRigid || !Still(*static_cast<const RigidBody*>(other))) return false;
+  }
+  return true;
+}
+
+// Every awake rigid partner of the body moves and turns slower than the rest speed.
+bool PartnersSlow(RigidBody& body) {
+  for (const JointLink* link = body.firstJoint; link != nullptr; link = link->next) {
+    const Joint* joint = link->joint;
+    if (!joint->enabled) continue;
+    Body* other = joint->bodyA == &body ? joint->bodyB : joint->bodyA;
+    if (BodyAtRest(other)) continue;
+    if (!other->isRigid || !MayRest(*static_cast<RigidBody*>(other))) return false;
+  }
+  return true;
+}
+
+// Friction of a material index as contact rows read it: the default material outside the
+// table.
+float FrictionOf(const Simulator& sim, int32_t index) {
+  return index >= 0 && index < kMaterialCount ? sim.materials[index].friction : Material().friction;
+}
+
+// The least friction of the body's supports.
+float SupportFriction(const RigidBody& body) {
+  const Simulator& sim = *body.simulator;
+  float mu = Material().friction;
+  bool any = false;
+  for (const SupportSlot& slot : body.stackData.slots) {
+    if (!slot.InUse()) continue;
+    const float f =
+        std::min(FrictionOf(sim, slot.ownMaterial), FrictionOf(sim, slot.otherMaterial));
+    mu = any ? std::min(mu, f) : f;
+    any = true;
+  }
+  return mu;
+}
+
+// Steps in a row a standing body may be pulled harder than its supports hold before it wakes:
+// a partner's first step awake, or one sweep order, can pull once without any lasting pull.
+constexpr int32_t kPullSteps = 3;
+
+// The supports hold this step's pull, or the pull has not lasted kPullSteps steps yet. A
+// standing body counts the steps of its pulls in `restCounter`, as a moving one counts its
+// slow steps there.
+bool PullHeld(RigidBody& body) {
+  body.restCounter = StandingHeld(body) ? 0 : body.restCounter + 1;
+  return body.restCounter < kPullSteps;
+}
+
+// A moving body comes to rest when it is still, held by its supports and its partners are
+// still too; a resting one, which stood still in its joint rows (its supports were checked
+// before the solve), stays while its supports hold what the rows handed it and no awake
+// partner moves faster than the rest speed.
+bool MayRestInSet(RigidBody& body) {
+  if (body.AtRest()) return PullHeld(body) && PartnersSlow(body);
+  return Still(body) && JointsLetItStand(body) && HeldBySupports(body) && PartnersStill(body);
 }
 
 void ReportNoSetLeft(Simulator* sim) {
@@ -171,6 +290,52 @@ void RemoveJointFromSet(Simulator* sim, Joint* joint) {
     remaining->next = remaining->prev = nullptr;
     JoinConstraintSets(sim, remaining);
     remaining = next;
+  }
+}
+
+bool StandingHeld(const RigidBody& body) {
+  const Simulator& sim = *body.simulator;
+  const float rest = std::sqrt(sim.restSpeedThreshold);
+  const float weightStep = Length(sim.gravity) * sim.dt;
+  const float down = Dot(body.velocity, sim.gravityDirection);
+  const float across = Length(body.velocity - sim.gravityDirection * down);
+  const float load = weightStep + std::max(down, 0.0f);
+  return -down <= weightStep + rest && across <= SupportFriction(body) * load + rest;
+}
+
+bool JointAtRest(const Joint& joint) {
+  return !joint.motor.enabled && BodyAtRest(joint.bodyA) && BodyAtRest(joint.bodyB);
+}
+
+void WakeUnheldMembers(ConstraintSet* set) {
+  for (Body* body = set->firstBody; body != nullptr; body = body->setNode.next) {
+    RigidBody* rigid = AsRigid(body);
+    if (rigid == nullptr || !rigid->AtRest() || !SupportsMayHaveMoved(*rigid)) continue;
+    if (!JointsLetItStand(*rigid) || !HeldBySupports(*rigid)) rigid->Wake();
+  }
+}
+
+void RestStillMembers(ConstraintSet* set) {
+  // Every moving body's slow steps are counted first: its partners read this step's count.
+  for (Body* body = set->firstBody; body != nullptr; body = body->setNode.next) {
+    RigidBody* rigid = AsRigid(body);
+    if (rigid != nullptr && !rigid->AtRest())
+      rigid->restCounter = MayRest(*rigid) ? rigid->restCounter + 1 : 0;
+  }
+  for (Body* body = set->firstBody; body != nullptr; body = body->setNode.next) {
+    RigidBody* rigid = AsRigid(body);
+    if (rigid == nullptr) continue;
+    const bool wasResting = rigid->AtRest();
+    if (MayRestInSet(*rigid)) {
+      // Resting, it drops what its rows handed it; coming to rest, it starts counting pulls.
+      rigid->PutToRest();
+      if (!wasResting) rigid->restCounter = 0;
+    } else if (wasResting) {
+      // It stood still through this solve; what its rows handed it is no motion it made. It
+      // starts from rest, and the next solve answers the pull with its supports.
+      rigid->StopMotion();
+      rigid->Wake();
+    }
   }
 }
 

@@ -6,6 +6,7 @@ namespace halvorn {
 
 struct Body;
 struct Joint;
+struct RigidBody;
 struct Simulator;
 
 // Bodies linked, directly or through other bodies, by enabled joints, with those joints.
@@ -46,6 +47,29 @@ void RemoveBodyFromSet(Simulator* sim, Body* body);
 // are left: each group still linked becomes a set of its own, a body left without joints
 // belongs to none.
 void RemoveJointFromSet(Simulator* sim, Joint* joint);
+
+// A joint whose rows would hold nothing: no motor drives it and neither body can move (each
+// rests, is animated and unmoved, or is absent).
+bool JointAtRest(const Joint& joint);
+
+// Before a solve of the set: every resting rigid body that its supports no longer hold
+// wakes, so that only bodies lying on their supports stand still in the set's rows (a set put
+// to rest as a whole, hanging from its joints, is solved whole again).
+void WakeUnheldMembers(ConstraintSet* set);
+
+// A body resting on its own inside a moving set stood still in its joint rows, which handed
+// it their impulses (its velocity now, per unit of its mass): true while its supports would
+// hold them. Lifting, that velocity stays within what its weight takes away over one step;
+// across gravity within the friction of that weight and of the push into the supports; each
+// with the rest speed to spare. How the pull would turn it is left to the following solves: a
+// pull that can neither slide nor lift the body leaves it where its supports hold it.
+bool StandingHeld(const RigidBody& body);
+
+// After a solve of the set in which not all of the solve's bodies could rest together: each
+// rigid body that is still, lies on its supports and has only still or resting joint
+// partners rests on its own, a resting one that no longer qualifies wakes, the others stay
+// active.
+void RestStillMembers(ConstraintSet* set);
 
 // Takes every body out of the simulator's scratch set (bodies of a solve that belong to no
 // set of their own).

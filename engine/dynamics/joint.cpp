@@ -48,6 +48,16 @@ bool AxisHasLength(const Joint& joint) {
 
 }  // namespace
 
+bool JointedContactsIgnored(const Body* a, const Body* b) {
+  if (a->collideJointed && b->collideJointed) return false;
+  for (const JointLink* la = a->firstJoint; la != nullptr; la = la->next) {
+    for (const JointLink* lb = b->firstJoint; lb != nullptr; lb = lb->next) {
+      if (la->joint == lb->joint) return true;
+    }
+  }
+  return false;
+}
+
 Joint* Simulator::CreateJoint(RigidBody* a, Body* b) {
   if (a == nullptr || b == nullptr || RefusedInCallback("Simulator::CreateJoint")) return nullptr;
   Joint* joint = jointPool.Take();

@@ -164,4 +164,8 @@ struct Joint {
   void RunControllers();
 };
 
+// Two bodies joined by a joint (some joint is in both bodies' lists, enabled or not) never
+// receive contacts from each other unless both have `collideJointed` set.
+bool JointedContactsIgnored(const Body* a, const Body* b);
+
 }  // namespace halvorn

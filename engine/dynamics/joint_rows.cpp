@@ -41,6 +41,31 @@ ConstraintRow* NewRow(Joint& joint, RowType type) {
   return row;
 }
 
+// A body resting on its own inside a moving set.
+bool RestingRigid(const Body* body) {
+  return body != nullptr && body->isRigid && static_cast<const RigidBody*>(body)->AtRest();
+}
+
+// K and invK of a joint row. A resting body opposite a moving one stands still in the row,
+// as a resting side of a contact row does: the row neither counts nor moves it, and hands it
+// its impulses instead (the rest rules wake it when they would move it at the rest speed).
+void PrepareJointRow(ConstraintRow& row) {
+  const bool restA = RestingRigid(row.bodyA);
+  const bool restB = RestingRigid(row.bodyB);
+  const bool movingA = row.bodyA != nullptr && row.bodyA->isRigid && !restA;
+  const bool movingB = row.bodyB != nullptr && row.bodyB->isRigid && !restB;
+  const bool standA = restA && movingB;
+  const bool standB = restB && movingA;
+  PrepareRow(row, standA, standB);
+  if (standA) {
+    SetRowStanding(row, AsRigid(row.bodyA));
+    row.bodyA = nullptr;
+  } else if (standB) {
+    SetRowStanding(row, AsRigid(row.bodyB));
+    row.bodyB = nullptr;
+  }
+}
+
 // Limit rows carry their joint in the first geometry slot.
 void SetRowJoint(ConstraintRow& row, Joint& joint) {
   row.geometryA = reinterpret_cast<TConvex*>(&joint);
@@ -77,7 +102,7 @@ void BuildAnchorPointRow(Joint& joint, int i) {
   row->pointB = ArmOnB(joint, b);
   RowError(*row) = a - b;
   row->depth = Length(RowError(*row));
-  PrepareRow(*row, false, false);
+  PrepareJointRow(*row);
 }
 
 void BuildAnchorLineRow(Joint& joint, int i) {
@@ -93,7 +118,7 @@ void BuildAnchorLineRow(Joint& joint, int i) {
   RowError(*row) = p - q;
   row->speed = Length(p - q);
   RowDirection(*row) = d;
-  PrepareRow(*row, false, false);
+  PrepareJointRow(*row);
 }
 
 // Relative angular speed of the joint's bodies about an axis.
@@ -113,7 +138,7 @@ void AppendAngleLimitRow(Joint& joint, float depth, float side) {
   row->pointA = joint.worldFrameA.pos - joint.bodyA->state.pos;
   row->pointB = ArmOnB(joint, joint.worldFrameB.pos);
   SetRowJoint(*row, joint);
-  PrepareRow(*row, false, false);
+  PrepareJointRow(*row);
 }
 
 // A bound gets a row once the joint is past it or could reach it within the step, so that the
@@ -178,7 +203,7 @@ void BuildSlideLimitRow(Joint& joint) {
                                        : joint.worldFrameB.pos;
   RowDirection(*row) = d * sign;
   SetRowJoint(*row, joint);
-  PrepareRow(*row, false, false);
+  PrepareJointRow(*row);
 }
 
 // Twist of A's frame about the cone axis relative to B's frame, with the cone swing taken
@@ -220,7 +245,7 @@ void BuildTwistLimitRow(Joint& joint) {
   row->depth = excess;
   row->excess = excess;
   RowTwistRotation(*row) = back;
-  PrepareRow(*row, false, false);
+  PrepareJointRow(*row);
 }
 
 void BuildMotorRow(Joint& joint) {
@@ -238,7 +263,7 @@ void BuildMotorRow(Joint& joint) {
   row->depth = joint.motor.maximum;
   RowAxisA(*row) = joint.worldFrameA.rot.col[1];
   RowAxisB(*row) = joint.worldFrameB.rot.col[1];
-  PrepareRow(*row, false, false);
+  PrepareJointRow(*row);
 }
 
 // Largest absolute row sum: a bound on the largest eigenvalue of a symmetric matrix.

@@ -12,8 +12,6 @@ namespace halvorn {
 
 namespace {
 
-// Steps a rest reference must age before the reference test can pass.
-constexpr int32_t kReferenceSteps = 60;
 // Limits of the reference test, per second of the 60-step window.
 constexpr float kReferenceVelocityLimit = 5.0f;
 constexpr float kReferenceAngleLimit = 10.0f;

@@ -25,6 +25,12 @@ int32_t SupportStable(const RigidBody& body);
 // another would be pushed every step without moving).
 bool MayRest(const RigidBody& body);
 
+// Slow steps in a row a body must have before it may rest on its supports.
+constexpr int32_t kRestSteps = 10;
+
+// Steps a rest reference must age before the reference test can pass.
+constexpr int32_t kReferenceSteps = 60;
+
 // Deepest support penetration with which a body may still be put to rest.
 constexpr float kRestDepth = 0.005f;
 

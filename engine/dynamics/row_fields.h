@@ -33,4 +33,13 @@ inline const Vec3& RowPivotShare(const ConstraintRow& row) { return row.worldPoi
 inline float& RowScalarMass(ConstraintRow& row) { return row.invK.col[0].x; }
 inline float RowScalarMass(const ConstraintRow& row) { return row.invK.col[0].x; }
 
+// A resting body that stands still in a joint row opposite a moving one: the row names it in
+// a geometry slot, which joint rows do not otherwise read, and hands it its impulses.
+inline void SetRowStanding(ConstraintRow& row, RigidBody* body) {
+  row.geometryB = reinterpret_cast<TConvex*>(body);
+}
+inline RigidBody* RowStanding(const ConstraintRow& row) {
+  return reinterpret_cast<RigidBody*>(row.geometryB);
+}
+
 }  // namespace halvorn

@@ -183,6 +183,24 @@ void PrepareAngleLimit(ConstraintRow& row, const CountedMass& a, const CountedMa
   RowScalarMass(row) = sound && response > 0.0f && std::isfinite(mass) ? mass : 0.0f;
 }
 
+// A resting body standing still in a joint row takes the row's impulses into its own velocity,
+// which no row reads: the set's rest rules wake it when its supports could not hold them.
+void HandToStanding(const ConstraintRow& row, Lanes impulse) {
+  RigidBody* standing = RowStanding(row);
+  if (standing == nullptr || !IsFinite(ToVec3(impulse))) return;
+  if (row.bodyA == nullptr) {
+    ApplyPointImpulse(standing, impulse, row.pointA);
+  } else {
+    ApplyPointImpulse(standing, -impulse, row.pointB);
+  }
+}
+
+void HandAngularToStanding(const ConstraintRow& row, const Vec3& impulse) {
+  RigidBody* standing = RowStanding(row);
+  if (standing == nullptr || !IsFinite(impulse)) return;
+  ApplyAngularImpulse(standing, row.bodyA == nullptr ? impulse : -impulse);
+}
+
 // A row whose impulse is not finite (bodies flung so far apart that its arms overflow) applies
 // nothing, so that it cannot carry the overflow into the bodies.
 void ApplyToPair(RigidBody* a, RigidBody* b, const ConstraintRow& row, Lanes impulse) {
@@ -191,10 +209,11 @@ void ApplyToPair(RigidBody* a, RigidBody* b, const ConstraintRow& row, Lanes imp
   if (b != nullptr) ApplyPointImpulse(b, -impulse, row.pointB);
 }
 
-void ApplyAngularToPair(RigidBody* a, RigidBody* b, const Vec3& impulse) {
+void ApplyAngularToPair(RigidBody* a, RigidBody* b, const ConstraintRow& row, const Vec3& impulse) {
   if (!IsFinite(impulse)) return;
   if (a != nullptr) ApplyAngularImpulse(a, impulse);
   if (b != nullptr) ApplyAngularImpulse(b, -impulse);
+  HandAngularToStanding(row, impulse);
 }
 
 // Impulse that removes the velocity error and a capped share of the position error. `parting`
@@ -211,9 +230,13 @@ Lanes AnchorImpulse(const ConstraintRow& row, float errorLength, float invDt, La
 
 // The parting rate is taken anew at each visit from the angular velocities as the sweeps have
 // left them.
+// A standing body is handed only the share that removes the velocity: the share that closes
+// the position error moves the other body back into place and is no pull on it.
 void SolveAnchorPoint(Simulator* sim, ConstraintRow& row, RigidBody* a, RigidBody* b) {
   const Lanes parting = Load(PartingRate(row, sim->dt));
   ApplyToPair(a, b, row, AnchorImpulse(row, row.depth, sim->invDt, parting));
+  if (RowStanding(row) != nullptr)
+    HandToStanding(row, AnchorImpulse(row, 0.0f, sim->invDt, parting));
 }
 
 // A point held on a line removes half its velocity across the line per visit: with bodies of
@@ -224,6 +247,9 @@ void SolveAnchorLine(Simulator* sim, ConstraintRow& row, RigidBody* a, RigidBody
   const Lanes halfVelocity = Load(row.rowVelocity) * Splat(-kErrorReduction);
   const Lanes impulse = AnchorImpulse(row, row.speed, sim->invDt, halfVelocity);
   ApplyToPair(a, b, row, impulse - d * Splat(Dot(impulse, d)));
+  if (RowStanding(row) == nullptr) return;
+  const Lanes handed = AnchorImpulse(row, 0.0f, sim->invDt, halfVelocity);
+  HandToStanding(row, handed - d * Splat(Dot(handed, d)));
 }
 
 void SolveSlideLimit(Simulator* sim, ConstraintRow& row, RigidBody* a, RigidBody* b) {
@@ -247,8 +273,9 @@ void SolveAngleLimit(Simulator* sim, ConstraintRow& row, RigidBody* a, RigidBody
   const float approach = side * row.axisSpeed;
   if (!(approach > allowed)) return;
   const float turn = side * (allowed - approach) * RowScalarMass(row);
-  ApplyAngularToPair(a, b, RowAxisB(row) * turn);
+  ApplyAngularToPair(a, b, row, RowAxisB(row) * turn);
   ApplyToPair(a, b, row, Load(RowPivotShare(row) * turn));
+  HandToStanding(row, Load(RowPivotShare(row) * turn));
 }
 
 void SolveTwistLimit(Simulator* sim, ConstraintRow& row, RigidBody* a, RigidBody* b) {
@@ -328,12 +355,22 @@ int32_t MovingBodyCount(const ConstraintSet* set) {
 }
 
 // Runs the rest reference test on every rigid body of a set (all of them, so that failing
-// bodies take a new reference); true when every test held.
-bool SetPassesRestTest(ConstraintSet* set) {
+// bodies take a new reference); true when every test held. A body of a constraint set that
+// rests on its own stood still through the solve: it passes while its supports hold what its
+// rows handed it.
+bool SetPassesRestTest(ConstraintSet* set, bool constraintSet) {
   bool all = true;
   for (Body* body = set->firstBody; body != nullptr; body = body->setNode.next) {
     RigidBody* rigid = AsRigid(body);
-    if (rigid != nullptr && !RestReferenceTest(*rigid)) all = false;
+    if (constraintSet && rigid != nullptr && rigid->AtRest()) {
+      if (!StandingHeld(*rigid)) all = false;
+      continue;
+    }
+    // A body of a constraint set that has stayed slow over a whole reference window passes
+    // too: its reference may date from before it slowed down.
+    const bool slowWindow =
+        constraintSet && rigid != nullptr && rigid->restCounter >= kReferenceSteps;
+    if (rigid != nullptr && !RestReferenceTest(*rigid) && !slowWindow) all = false;
     if (rigid != nullptr && !MayRest(*rigid)) all = false;
   }
   return all;
@@ -345,6 +382,7 @@ void SetRestOfSet(ConstraintSet* set, bool rest) {
     if (rigid == nullptr) continue;
     if (rest) {
       rigid->PutToRest();
+      rigid->restCounter = 0;  // a body resting in a set counts the steps it is pulled
     } else {
       rigid->restState = kActive;
     }
@@ -522,9 +560,12 @@ void IterateRows(Simulator* sim, float /*tolerance*/, int32_t count) {
 void BuildSetRows(ConstraintSet* set, float& tolerance, int32_t& iterations) {
   for (Joint* joint = set->firstJoint; joint != nullptr; joint = joint->next) {
     if (!joint->enabled) continue;
-    joint->UpdateWorldFrames();
-    joint->UpdateWorldAnchors();
-    joint->BuildRows();
+    // A joint between bodies that rest on their own holds nothing this step.
+    if (!JointAtRest(*joint)) {
+      joint->UpdateWorldFrames();
+      joint->UpdateWorldAnchors();
+      joint->BuildRows();
+    }
     if (tolerance == -1.0f || (joint->errorTolerance > 0.0f && joint->errorTolerance < tolerance)) {
       tolerance = joint->errorTolerance;
     }
@@ -542,6 +583,7 @@ void GatherConnectedSets(Simulator* sim, float& tolerance, int32_t& iterations) 
       ConstraintSet* set = node->body->constraintSet;
       // The scratch set holds bodies of no set; it has no joints and is not solved as a set.
       if (set == nullptr || set == &sim->scratchSet || set->visited) continue;
+      WakeUnheldMembers(set);
       BuildSetRows(set, tolerance, iterations);
       sim->solveList.Push(set);
     }
@@ -551,10 +593,16 @@ void GatherConnectedSets(Simulator* sim, float& tolerance, int32_t& iterations) 
 void RestAfterSetSolve(Simulator* sim) {
   bool all = true;
   for (int32_t i = 0; i < sim->solveList.count; ++i) {
-    if (!SetPassesRestTest(sim->solveList[i])) all = false;
+    if (!SetPassesRestTest(sim->solveList[i], true)) all = false;
   }
-  if (!SetPassesRestTest(&sim->scratchSet)) all = false;
-  for (int32_t i = 0; i < sim->solveList.count; ++i) SetRestOfSet(sim->solveList[i], all);
+  if (!SetPassesRestTest(&sim->scratchSet, false)) all = false;
+  for (int32_t i = 0; i < sim->solveList.count; ++i) {
+    if (all) {
+      SetRestOfSet(sim->solveList[i], true);
+    } else {
+      RestStillMembers(sim->solveList[i]);
+    }
+  }
   SetRestOfSet(&sim->scratchSet, all);
 }
 
@@ -567,6 +615,7 @@ void SolveConstraintSets(Simulator* sim) {
     EmptySolveWork(sim);
     sim->solveList.Push(set);
     if (MovingBodyCount(set) == 0) continue;
+    WakeUnheldMembers(set);
     float tolerance = -1.0f;
     int32_t iterations = -1;
     BuildSetRows(set, tolerance, iterations);

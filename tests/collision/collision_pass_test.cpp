@@ -215,6 +215,49 @@ TEST(CollisionPass, KindAndRestFiltersDecideWhichPairsAreTested) {
   }
 }
 
+// Jointed bodies never get contacts from each other; their pair is still tested whenever
+// something else sees the test: the collision callback (when the response asks for a report)
+// or a sensor of either body. Without either the pair changes nothing.
+TEST(CollisionPass, JointedPairIsTestedOnlyWhenSomethingSeesIt) {
+  struct Case {
+    const char* name;
+    int32_t response;
+    bool callback;
+    bool sensor;
+    int reports;
+  };
+  const Case cases[] = {
+      {"contact and report", kResponseContact | kResponseReport, true, false, 1},
+      {"report only", kResponseReport, true, false, 1},
+      {"report asked, no callback", kResponseContact | kResponseReport, false, false, 0},
+      {"contact only", kResponseContact, true, false, 0},
+      {"contact only, sensor on A", kResponseContact, true, true, 0},
+  };
+  for (const Case& c : cases) {
+    PassWorld w;
+    w.sim->SetCollisionResponse(0, 0, c.response);
+    if (!c.callback) w.sim->SetCollisionCallback(nullptr);
+    RigidBody* a = w.Cube(Vec3(0.0f, 0.0f, 0.0f));
+    RigidBody* b = w.Cube(Vec3(0.0f, 0.9f, 0.0f));
+    a->SetCollideInSet(1);
+    b->SetCollideInSet(1);
+    testing::AddJoint(w.sim, a, b, JointType::Ball, testing::FrameAt(Vec3(0.0f, 0.45f, 0.0f)));
+    Sensor* sensor =
+        c.sensor ? a->AttachSensor(Vec3(0.0f, 0.0f, 0.0f), Vec3(0.0f, 1.0f, 0.0f)) : nullptr;
+    a->velocity = Vec3(0.0f, 1.0f, 0.0f);
+    b->velocity = Vec3(0.0f, -1.0f, 0.0f);
+    w.Run();
+    EXPECT_EQ(Reports::count, c.reports) << c.name;
+    EXPECT_FLOAT_EQ(a->velocity.y, 1.0f) << c.name;
+    EXPECT_FLOAT_EQ(b->velocity.y, -1.0f) << c.name;
+    EXPECT_EQ(b->supportLink, nullptr) << c.name;
+    if (sensor != nullptr) {
+      EXPECT_EQ(sensor->hitBody, b) << c.name;
+      EXPECT_GT(sensor->hitDepth, 0.0f) << c.name;
+    }
+  }
+}
+
 TEST(CollisionPass, ResponseBitsChooseContactAndReport) {
   struct Case {
     int32_t response;

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "core/animated_body.h"
 #include "core/rigid_body.h"
 #include "core/simulator.h"
 #include "dynamics/joint.h"
+#include "dynamics/rest.h"
+#include "math/vec3.h"
 #include "support/joint_world.h"
 #include "support/world.h"
 
@@ -40,6 +44,134 @@ class ConstraintSetTest : public ::testing::Test {
   void TearDown() override { Simulator::Destroy(sim); }
   Simulator* sim = nullptr;
 };
+
+// A chain of the chain scene's links (1.2 x 0.5 x 0.5, mass 0.1, inertia 0.096) lying on the
+// ground along -x from x = 0, ball joints midway, links colliding within the set.
+struct LyingChain {
+  static constexpr int kLinks = 12;
+  testing::World world;
+  std::vector<RigidBody*> links;
+
+  LyingChain() : world(Sizes()) {
+    world.AddGround(60.0f);
+    for (int i = 0; i < kLinks; ++i) {
+      RigidBody* link =
+          world.AddBox(Vec3(1.2f, 0.5f, 0.5f), Vec3(-1.2f * (i + 1), 0.25f, 0.0f), 0.1f);
+      link->SetInertiaTensor(Vec3(0.096f, 0.096f, 0.096f));
+      link->SetCollideInSet(1);
+      if (i > 0) {
+        AddJoint(world.sim, link, links.back(), JointType::Ball,
+                 FrameAt(Vec3(-1.2f * (i + 0.5f), 0.25f, 0.0f)));
+      }
+      links.push_back(link);
+    }
+  }
+  static SimulatorSizeInfo Sizes() {
+    SimulatorSizeInfo info;
+    info.rigidBodiesCount = kLinks;
+    info.geometriesCount = kLinks + 1;
+    return info;
+  }
+  int Resting() const {
+    int n = 0;
+    for (const RigidBody* link : links) n += link->AtRest() ? 1 : 0;
+    return n;
+  }
+  // Steps once and fails the test when a link comes to rest on its own (some other link
+  // still awake after the step) without having moved and turned slower than 0.05 m/s and
+  // 0.05 rad/s at the end of each of the ten steps before.
+  void StepWatchingRest() {
+    std::vector<bool> resting;
+    for (const RigidBody* link : links) resting.push_back(link->AtRest());
+    world.Step();
+    const bool someAwake = Resting() < kLinks;
+    for (size_t i = 0; i < links.size(); ++i) {
+      const bool cameToRest = !resting[i] && links[i]->AtRest();
+      EXPECT_FALSE(cameToRest && someAwake && slowSteps[i] < 10)
+          << "link " << i << " rested on its own after " << slowSteps[i] << " slow steps";
+      const bool slow =
+          Length(links[i]->velocity) < 0.05f && Length(links[i]->angularVelocity) < 0.05f;
+      slowSteps[i] = slow ? slowSteps[i] + 1 : 0;
+    }
+  }
+  std::vector<int> slowSteps = std::vector<int>(kLinks, 0);
+};
+
+// The links that lie still rest on their own while the end the chain is dragged by moves; a
+// pull that reaches them wakes them, so the whole chain follows; left alone it all rests.
+TEST(SetRest, StillLinksRestWhileTheDraggedEndMovesAndWakeWhenThePullReachesThem) {
+  struct Phase {
+    const char* name;
+    Vec3 force;  // held on the first link
+    int steps;
+    bool lastMoves;  // the far link leaves its place by more than 1 cm
+  };
+  // Lifting the first link moves only its neighbours (a 0.2 N push barely lifts it, and a lift
+  // of the first link does not reach the far end); a 15 N pull along the chain is more than the
+  // friction of all twelve links (5.9 N) and drags the far end too.
+  const Phase phases[] = {
+      {"lifted end", Vec3(0.0f, 1.5f, 0.0f), 120, false},
+      {"pulled along the chain", Vec3(15.0f, 0.0f, 0.0f), 40, true},
+  };
+  for (const Phase& p : phases) {
+    LyingChain c;
+    // Settled on the ground, the whole chain rests.
+    for (int i = 0; i < 150; ++i) c.StepWatchingRest();
+    ASSERT_EQ(c.Resting(), LyingChain::kLinks) << p.name;
+    RigidBody* first = c.links.front();
+    RigidBody* far = c.links.back();
+    const Vec3 farStart = far->state.pos;
+    first->Wake();
+    int restingWhileFirstMoves = 0;
+    for (int i = 0; i < p.steps; ++i) {
+      first->SetAppliedForce(p.force);
+      c.StepWatchingRest();
+      if (!first->AtRest()) restingWhileFirstMoves = std::max(restingWhileFirstMoves, c.Resting());
+    }
+    const bool moved = Length(far->state.pos - farStart) > 0.01f;
+    EXPECT_EQ(moved, p.lastMoves) << p.name;
+    if (!p.lastMoves) {
+      EXPECT_GT(restingWhileFirstMoves, LyingChain::kLinks / 2) << p.name;
+    }
+    first->SetAppliedForce(Vec3());
+    for (int i = 0; i < 600 && c.Resting() < LyingChain::kLinks; ++i) c.StepWatchingRest();
+    EXPECT_EQ(c.Resting(), LyingChain::kLinks) << p.name;
+    for (Joint* joint : JointsOf(first->constraintSet)) {
+      EXPECT_LT(testing::AnchorError(joint), 0.01f) << p.name;
+    }
+  }
+}
+
+// A box sliding to a stop on the ground carries a body without supports on a joint at its
+// centre, so only the whole set can rest. It rests within one reference window of the step it
+// slowed down in, however old its rest reference was when it stopped, and never while either
+// body moves at the rest speed.
+TEST(SetRest, SetRestsOneWindowAfterItStops) {
+  struct Case {
+    const char* name;
+    float speed;  // the box's push along x
+  };
+  const Case cases[] = {{"short slide", 0.5f}, {"long slide", 2.0f}, {"longer slide", 4.0f}};
+  for (const Case& c : cases) {
+    testing::World world;
+    world.AddGround(60.0f);
+    RigidBody* box = world.AddBox(Vec3(1.0f, 1.0f, 1.0f), Vec3(0.0f, 0.5f, 0.0f));
+    RigidBody* rider = AddBody(world.sim, Vec3(0.0f, 0.5f, 0.0f), 0.1f, Vec3(0.01f, 0.01f, 0.01f));
+    AddJoint(world.sim, box, rider, JointType::Ball, FrameAt(Vec3(0.0f, 0.5f, 0.0f)));
+    world.Step(5);
+    box->SetVelocity(Vec3(c.speed, 0.0f, 0.0f));
+    int lastFast = -1, rested = -1;
+    for (int i = 0; i < 1000 && rested < 0; ++i) {
+      world.Step();
+      const bool fast = Length(box->velocity) >= 0.05f || Length(rider->velocity) >= 0.05f;
+      if (fast) lastFast = i;
+      EXPECT_FALSE(fast && (box->AtRest() || rider->AtRest())) << c.name;
+      if (box->AtRest() && rider->AtRest()) rested = i;
+    }
+    ASSERT_GE(rested, 0) << c.name;
+    EXPECT_LE(rested - lastFast, kReferenceSteps + 1) << c.name;
+  }
+}
 
 TEST_F(ConstraintSetTest, TheDemoChainFormsOneSet) {
   const std::vector<RigidBody*> boxes = BuildChain(sim, 30);
