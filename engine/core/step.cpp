@@ -58,6 +58,10 @@ constexpr float kMaxSpeculativeDistance = 0.25f;
 // The contact margin plus the distance a point of the body's bound travels in one step: its
 // centre's travel and the turn of its farthest corner.
 float SpeculativeMargin(const RigidBody& b, float dt) {
+  // A still body (every resting one) travels nothing: no need to measure its bound.
+  if (LengthSquared(b.velocity) == 0.0f && LengthSquared(b.angularVelocity) == 0.0f) {
+    return kContactMargin;
+  }
   const float reach = Length(b.boundCentre) +
                       std::sqrt(LengthSquared(b.boundAxes[0]) + LengthSquared(b.boundAxes[1]) +
                                 LengthSquared(b.boundAxes[2]));
