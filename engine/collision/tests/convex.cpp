@@ -115,13 +115,9 @@ int SupportVertex(const HullView& view, bool box, const Transform& t, const Vec3
   return current;
 }
 
-// Evaluates face f of A against B's support vertex; false when the face separates them.
-bool EvaluateFace(FeatureQuery& q, int f, bool& improved) {
-  Vec3 n;
-  float offset;
-  WorldPlane(q.viewA, *q.transformA, f, n, offset);
-  const int v = SupportVertex(q.viewB, q.boxB, *q.transformB, n);
-  const float s = offset - Dot(n, WorldVertex(q.viewB, *q.transformB, v));
+// Scores face f of A, world normal n, whose plane B's support vertex v lies s behind; false
+// when the face separates the shapes.
+bool NoteFace(FeatureQuery& q, int f, int v, const Vec3& n, float s, bool& improved) {
   const float score = SeparationScore(n, s + kContactMargin, q.reference, q.referenceLength);
   if (score >= 0.0f) return false;
   if (score > q.bestScore) {
@@ -135,6 +131,15 @@ bool EvaluateFace(FeatureQuery& q, int f, bool& improved) {
     improved = true;
   }
   return true;
+}
+
+// Evaluates face f of A against B's support vertex; false when the face separates them.
+bool EvaluateFace(FeatureQuery& q, int f, bool& improved) {
+  Vec3 n;
+  float offset;
+  WorldPlane(q.viewA, *q.transformA, f, n, offset);
+  const int v = SupportVertex(q.viewB, q.boxB, *q.transformB, n);
+  return NoteFace(q, f, v, n, offset - Dot(n, WorldVertex(q.viewB, *q.transformB, v)), improved);
 }
 
 void SeedPairs(EdgeWorklist& list, const uint8_t* edgesA, int countA, const uint8_t* edgesB,
@@ -268,10 +273,9 @@ bool EdgeAxis(const FeatureQuery& q, const EdgeArcs& arcs, int eA, int eB, Vec3&
   return true;
 }
 
-// One edge pair: skipped unless its Gauss arcs cross and its edges are not parallel; an axis
-// that separates the shapes, or one that beats the best score, is noted.
-PairOutcome EvaluateEdgePair(FeatureQuery& q, const EdgeArcs& arcs, int eA, int eB, bool flat) {
-  if (!ArcsCross(arcs, q, eA, eB, flat)) return PairOutcome::Skipped;
+// The axis of an edge pair whose Gauss arcs cross: skipped for parallel edges; an axis that
+// separates the shapes, or one that beats the best score, is noted.
+PairOutcome ScoreEdgePair(FeatureQuery& q, const EdgeArcs& arcs, int eA, int eB) {
   Vec3 axis;
   float s;
   if (!EdgeAxis(q, arcs, eA, eB, axis, s)) return PairOutcome::Skipped;
@@ -285,6 +289,12 @@ PairOutcome EvaluateEdgePair(FeatureQuery& q, const EdgeArcs& arcs, int eA, int 
   q.bestAxis = axis;
   q.bestAxis.w = s;
   return PairOutcome::Improved;
+}
+
+// One edge pair: skipped unless its Gauss arcs cross, then scored.
+PairOutcome EvaluateEdgePair(FeatureQuery& q, const EdgeArcs& arcs, int eA, int eB, bool flat) {
+  if (!ArcsCross(arcs, q, eA, eB, flat)) return PairOutcome::Skipped;
+  return ScoreEdgePair(q, arcs, eA, eB);
 }
 
 struct Polygon {
@@ -521,6 +531,120 @@ void FaceContact(const FeatureQuery& ab, const FeatureQuery& ba, bool bFaceWon, 
   }
 }
 
+// One shape of a convex pair placed in world coordinates once per test: every vertex, and
+// every face's world normal with its plane offset in w.
+struct PlacedShape {
+  Vec3 vertices[kMaxHullFeatures + 1];
+  Vec3 planes[kMaxHullFeatures + 1];
+};
+
+void Place(const HullView& view, const Transform& t, PlacedShape& placed) {
+  for (int v = 0; v < view.vertexCount; ++v) placed.vertices[v] = t.Apply(view.vertices[v]);
+  for (int f = 0; f < view.faceCount; ++f) {
+    Vec3 n = WorldNormal(view, t, f);
+    n.w = Dot(n, placed.vertices[view.FaceVertices(f)[0]]);
+    placed.planes[f] = n;
+  }
+}
+
+// Every face of query A against query B's vertices: B's support vertex against each face (its
+// least projection on the normal) is noted in `support`. False when a face separates them.
+bool ScanFaces(FeatureQuery& q, const PlacedShape& a, const PlacedShape& b, uint8_t* support) {
+  bool improved = false;
+  for (int f = 0; f < q.viewA.faceCount; ++f) {
+    const Vec3& n = a.planes[f];
+    int v = 0;
+    float least = Dot(n, b.vertices[0]);
+    for (int k = 1; k < q.viewB.vertexCount; ++k) {
+      const float d = Dot(n, b.vertices[k]);
+      if (d < least) {
+        least = d;
+        v = k;
+      }
+    }
+    support[f] = static_cast<uint8_t>(v);
+    if (!NoteFace(q, f, v, n, n.w - least, improved)) return false;
+  }
+  return true;
+}
+
+// The arcs of both shapes from their placed vertices and normals.
+void PlaceArcs(const FeatureQuery& q, const PlacedShape& a, const PlacedShape& b, EdgeArcs& arcs) {
+  for (int f = 0; f < q.viewA.faceCount; ++f) arcs.normalsA[f] = a.planes[f];
+  for (int f = 0; f < q.viewB.faceCount; ++f) arcs.normalsB[f] = -b.planes[f];
+  for (int e = 0; e < q.viewA.EdgeCount(); ++e) {
+    const HullEdge& edge = q.viewA.edges[e];
+    arcs.arcA[e] = Cross(arcs.normalsA[edge.face1], arcs.normalsA[edge.face0]);
+    arcs.startA[e] = a.vertices[edge.vertex0];
+    arcs.runA[e] = a.vertices[edge.vertex1] - arcs.startA[e];
+  }
+  for (int e = 0; e < q.viewB.EdgeCount(); ++e) {
+    const HullEdge& edge = q.viewB.edges[e];
+    arcs.nudgedB[e][0] = arcs.normalsB[edge.face0];
+    arcs.nudgedB[e][1] = arcs.normalsB[edge.face1];
+    arcs.arcB[e] = Cross(arcs.nudgedB[e][1], arcs.nudgedB[e][0]);
+    arcs.startB[e] = b.vertices[edge.vertex0];
+    arcs.runB[e] = b.vertices[edge.vertex1] - arcs.startB[e];
+  }
+}
+
+// Edge eA of A against every edge of B; false when a pair separates the shapes.
+bool PairWithEveryEdge(FeatureQuery& q, const EdgeArcs& arcs, int eA, bool& improved) {
+  for (int eB = 0; eB < q.viewB.EdgeCount(); ++eB) {
+    const PairOutcome outcome = EvaluateEdgePair(q, arcs, eA, eB, false);
+    if (outcome == PairOutcome::Separating) return false;
+    if (outcome == PairOutcome::Improved) improved = true;
+  }
+  return true;
+}
+
+// Every edge pair whose Gauss arcs cross, found by walking B's Gauss map along each arc of A.
+// On that map each vertex of B owns the region of directions it is the support vertex
+// against, bounded by the arcs of its edges. The arc of an edge of A runs from its first
+// face's normal, in the region of B's support vertex against that face (`supportB`), to its
+// second face's, and leaves each region it passes through one of the region's edges: those
+// are its crossing pairs. An arc inside one region crosses nothing. A walk that rounding
+// stops short (an arc through a corner of the map) falls back to every edge of B.
+bool WalkGaussMap(FeatureQuery& q, const EdgeArcs& arcs, const uint8_t* supportB, bool& improved) {
+  const int32_t edgesB = q.viewB.EdgeCount();
+  for (int32_t eA = 0; eA < q.viewA.EdgeCount(); ++eA) {
+    const HullEdge& edge = q.viewA.edges[eA];
+    const int target = supportB[edge.face1];
+    int region = supportB[edge.face0];
+    int entered = kEndOfList;
+    for (int32_t steps = 0; region != target; ++steps) {
+      int exit = kEndOfList;
+      for (const uint8_t* e = q.viewB.EdgesAt(region); *e != kEndOfList; ++e) {
+        if (*e != entered && ArcsCross(arcs, q, eA, *e, false)) {
+          exit = *e;
+          break;
+        }
+      }
+      if (exit == kEndOfList || steps == edgesB) {
+        if (!PairWithEveryEdge(q, arcs, eA, improved)) return false;
+        break;
+      }
+      const PairOutcome outcome = ScoreEdgePair(q, arcs, eA, exit);
+      if (outcome == PairOutcome::Separating) return false;
+      if (outcome == PairOutcome::Improved) improved = true;
+      const HullEdge& crossed = q.viewB.edges[exit];
+      region = crossed.vertex0 == region ? crossed.vertex1 : crossed.vertex0;
+      entered = exit;
+    }
+  }
+  return true;
+}
+
+// The scratch of one convex pair test, shared by every test of a thread: both shapes placed,
+// B's support vertex against each face of A, and the edge arcs.
+struct PairScratch {
+  PlacedShape a;
+  PlacedShape b;
+  uint8_t supportOfB[kMaxHullFeatures + 1];
+  uint8_t supportOfA[kMaxHullFeatures + 1];
+  EdgeArcs arcs;
+};
+
 }  // namespace
 
 float SeparationScore(const Vec3& axis, float distance, const Vec3& reference,
@@ -623,9 +747,13 @@ bool ConvexConvexTest(CollisionResult& result, const TConvex& a, const Transform
   if (!SpheresMeet(ab.viewA, ta, ab.viewB, tb)) return false;
   const Vec3 reference = ta.pos - tb.pos - kReferenceOffset;
   SetReference(ab, reference);
-  if (!FaceSearch(ab, 0)) return false;
+  // Too large to construct on every call; each test overwrites what it reads.
+  thread_local PairScratch scratch;
+  Place(ab.viewA, ta, scratch.a);
+  Place(ab.viewB, tb, scratch.b);
+  if (!ScanFaces(ab, scratch.a, scratch.b, scratch.supportOfB)) return false;
 
-  // B's faces, with the roles turned, from a face at the vertex of B that A's search found.
+  // B's faces, with the roles turned.
   FeatureQuery ba;
   ba.boxA = ab.boxB;
   ba.boxB = ab.boxA;
@@ -635,16 +763,14 @@ bool ConvexConvexTest(CollisionResult& result, const TConvex& a, const Transform
   ba.transformB = &ta;
   ba.bestScore = ab.bestScore;
   SetReference(ba, -reference);
-  const int startB = ba.viewA.edges[ba.viewA.EdgesAt(ab.featureB)[0]].face0;
-  if (!FaceSearch(ba, startB)) return false;
+  if (!ScanFaces(ba, scratch.b, scratch.a, scratch.supportOfA)) return false;
 
   const bool bFaceWon = ba.bestScore > ab.bestScore;
   FeatureQuery edges = ab;
   edges.bestScore = std::max(ab.bestScore, ba.bestScore);
+  PlaceArcs(edges, scratch.a, scratch.b, scratch.arcs);
   bool improved = false;
-  const int32_t featureA = bFaceWon ? ba.featureB : ab.featureA;
-  const int32_t featureB = bFaceWon ? ba.featureA : ab.featureB;
-  if (!EdgeSearch(edges, bFaceWon, featureA, featureB, improved)) return false;
+  if (!WalkGaussMap(edges, scratch.arcs, scratch.supportOfB, improved)) return false;
 
   Vec3 pointA, pointB;
   if (improved && EdgeContactPoints(edges, pointA, pointB)) {
