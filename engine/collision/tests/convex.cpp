@@ -27,6 +27,13 @@ constexpr float kParallelEdgeAxis = 1e-6f;
 // nudge the arcs of a flat triangle are degenerate.
 constexpr float kFlatGaussTolerance = 1e-6f;
 constexpr float kFlatFaceNudge = 0.01f;
+// Arcs of the Gauss map longer than this (half-angle cosine) are always walked, and a bound on
+// the scores of an arc's edge pairs must clear the best score by this share of it.
+constexpr float kLeastHalfCosine = 0.05f;
+constexpr float kBoundSlack = 1e-3f;
+// Share of a shape's least distance from its inside point to a face plane taken as the radius
+// of a ball inside it, a little less against rounding.
+constexpr float kInradiusShare = 0.999f;
 // Faces whose normals agree this closely belong to one flat side of a shape.
 constexpr float kCoplanarCosine = 0.9998f;
 // Most corners of one flat side of a shape taken into the contact polygon, and room for the
@@ -531,66 +538,160 @@ void FaceContact(const FeatureQuery& ab, const FeatureQuery& ba, bool bFaceWon, 
   }
 }
 
-// One shape of a convex pair placed in world coordinates once per test: every vertex, and
-// every face's world normal with its plane offset in w.
+// One shape of a convex pair placed in world coordinates once per test: every vertex, every
+// face's world normal with its plane offset in w, the mean of the vertices (a point inside)
+// and the radius of a ball about it inside the shape. `support` holds, per face, the other
+// shape's support vertex against it once it has been looked for, kEndOfList until then.
 struct PlacedShape {
   Vec3 vertices[kMaxHullFeatures + 1];
   Vec3 planes[kMaxHullFeatures + 1];
+  uint8_t support[kMaxHullFeatures + 1];
+  // Per face, set by the face scan: how far the point inside the other shape lies behind the
+  // plane, and the normal's product with the reference direction.
+  float behind[kMaxHullFeatures + 1];
+  float facing[kMaxHullFeatures + 1];
+  Vec3 inside;
+  float inradius = 0.0f;
+  int32_t vertexCount = 0;
 };
 
 void Place(const HullView& view, const Transform& t, PlacedShape& placed) {
-  for (int v = 0; v < view.vertexCount; ++v) placed.vertices[v] = t.Apply(view.vertices[v]);
+  const Transform local = t;
+  placed.vertexCount = view.vertexCount;
+  Vec3 sum;
+  for (int v = 0; v < view.vertexCount; ++v) {
+    placed.vertices[v] = local.Apply(view.vertices[v]);
+    sum += placed.vertices[v];
+  }
+  placed.inside = sum * (1.0f / static_cast<float>(view.vertexCount));
   for (int f = 0; f < view.faceCount; ++f) {
-    Vec3 n = WorldNormal(view, t, f);
+    Vec3 n = local.rot * view.planes[f];
     n.w = Dot(n, placed.vertices[view.FaceVertices(f)[0]]);
     placed.planes[f] = n;
+    placed.support[f] = kEndOfList;
   }
+  float nearest = 1e30f;
+  for (int f = 0; f < view.faceCount; ++f) {
+    nearest = std::min(nearest, placed.planes[f].w - Dot(placed.planes[f], placed.inside));
+  }
+  placed.inradius = std::max(0.0f, nearest * kInradiusShare);
 }
 
-// Every face of query A against query B's vertices: B's support vertex against each face (its
-// least projection on the normal) is noted in `support`. False when a face separates them.
-bool ScanFaces(FeatureQuery& q, const PlacedShape& a, const PlacedShape& b, uint8_t* support) {
-  bool improved = false;
-  for (int f = 0; f < q.viewA.faceCount; ++f) {
-    const Vec3& n = a.planes[f];
-    int v = 0;
-    float least = Dot(n, b.vertices[0]);
-    for (int k = 1; k < q.viewB.vertexCount; ++k) {
-      const float d = Dot(n, b.vertices[k]);
-      if (d < least) {
-        least = d;
-        v = k;
-      }
+// The vertex of `b` with the least projection on face f of `a`, found once.
+int SupportAgainst(PlacedShape& a, const PlacedShape& b, int f) {
+  if (a.support[f] != kEndOfList) return a.support[f];
+  const Vec3& n = a.planes[f];
+  int v = 0;
+  float least = Dot(n, b.vertices[0]);
+  for (int k = 1; k < b.vertexCount; ++k) {
+    const float d = Dot(n, b.vertices[k]);
+    if (d < least) {
+      least = d;
+      v = k;
     }
-    support[f] = static_cast<uint8_t>(v);
-    if (!NoteFace(q, f, v, n, n.w - least, improved)) return false;
+  }
+  a.support[f] = static_cast<uint8_t>(v);
+  return v;
+}
+
+// The overlap x = s + margin above which an axis turned against the reference direction D
+// scores under the query's best: it scores at most -x / ((x + |D|)·|D|). Kept for the best
+// score it was worked out for.
+struct OverlapFloor {
+  float score = 1.0f;
+  float overlap = 0.0f;
+  float For(const FeatureQuery& q) {
+    if (q.bestScore != score) {
+      score = q.bestScore;
+      const float length = q.referenceLength;
+      const float k = -score * (1.0f + kBoundSlack) * length;
+      overlap = k < 1.0f ? k * length / (1.0f - k) : 1e30f;
+    }
+    return overlap;
+  }
+};
+
+// Whether an axis n of A whose overlap is at least `least` can neither separate the shapes
+// nor beat the best score: its x = least + margin clears the floor. `facing`, the most n·D
+// can be, tells whether the axis may point along D instead, where it scores below -1 / |D|
+// (under the best) while x exceeds n·D. `reversed` is set for edge axes, which the reference
+// turns round and whose distance it negates where they face along D: then the overlap less
+// the margin must exceed n·D.
+bool AxisCannotCount(const FeatureQuery& q, OverlapFloor& floor, float least, float facing,
+                     bool reversed) {
+  const float x = least + kContactMargin;
+  if (!(x > floor.For(q))) return false;
+  if (facing <= 0.0f) return true;
+  const float reach = reversed ? least - kContactMargin : x;
+  return reach > facing && q.bestScore * q.referenceLength > -1.0f;
+}
+
+// Scores face f of query A against B's support vertex; false when it separates the shapes.
+bool ScoreFace(FeatureQuery& q, PlacedShape& a, const PlacedShape& b, int f) {
+  const Vec3& n = a.planes[f];
+  const int v = SupportAgainst(a, b, f);
+  bool improved = false;
+  return NoteFace(q, f, v, n, n.w - Dot(n, b.vertices[v]), improved);
+}
+
+// Every face of query A against query B. B's support vertex against a face lies at least B's
+// inner radius beyond the point inside B, which bounds the face's overlap from below: faces
+// the bound rules out are not scored. The face of the best bound goes first, so that the bound bites early.
+// False when a face separates the shapes.
+bool ScanFaces(FeatureQuery& q, PlacedShape& a, const PlacedShape& b) {
+  const int32_t count = q.viewA.faceCount;
+  int first = 0;
+  float firstBound = kNoScore;
+  for (int f = 0; f < count; ++f) {
+    const Vec3& n = a.planes[f];
+    a.behind[f] = n.w - Dot(n, b.inside);
+    a.facing[f] = Dot(n, q.reference);
+    const float bound = SeparationScore(n, a.behind[f] + b.inradius + kContactMargin,
+                                        q.reference, q.referenceLength);
+    if (bound > firstBound) {
+      firstBound = bound;
+      first = f;
+    }
+  }
+  if (!ScoreFace(q, a, b, first)) return false;
+  OverlapFloor floor;
+  for (int f = 0; f < count; ++f) {
+    if (f == first || AxisCannotCount(q, floor, a.behind[f] + b.inradius, a.facing[f], false)) {
+      continue;
+    }
+    if (!ScoreFace(q, a, b, f)) return false;
   }
   return true;
 }
 
-// The arcs of both shapes from their placed vertices and normals.
-void PlaceArcs(const FeatureQuery& q, const PlacedShape& a, const PlacedShape& b, EdgeArcs& arcs) {
-  for (int f = 0; f < q.viewA.faceCount; ++f) arcs.normalsA[f] = a.planes[f];
-  for (int f = 0; f < q.viewB.faceCount; ++f) arcs.normalsB[f] = -b.planes[f];
-  for (int e = 0; e < q.viewA.EdgeCount(); ++e) {
-    const HullEdge& edge = q.viewA.edges[e];
-    arcs.arcA[e] = Cross(arcs.normalsA[edge.face1], arcs.normalsA[edge.face0]);
-    arcs.startA[e] = a.vertices[edge.vertex0];
-    arcs.runA[e] = a.vertices[edge.vertex1] - arcs.startA[e];
-  }
-  for (int e = 0; e < q.viewB.EdgeCount(); ++e) {
-    const HullEdge& edge = q.viewB.edges[e];
-    arcs.nudgedB[e][0] = arcs.normalsB[edge.face0];
-    arcs.nudgedB[e][1] = arcs.normalsB[edge.face1];
-    arcs.arcB[e] = Cross(arcs.nudgedB[e][1], arcs.nudgedB[e][0]);
-    arcs.startB[e] = b.vertices[edge.vertex0];
-    arcs.runB[e] = b.vertices[edge.vertex1] - arcs.startB[e];
-  }
+// The arc of A's edge e from its placed vertices and normals.
+void PlaceArcA(const FeatureQuery& q, const PlacedShape& a, int e, EdgeArcs& arcs) {
+  const HullEdge& edge = q.viewA.edges[e];
+  arcs.normalsA[edge.face0] = a.planes[edge.face0];
+  arcs.normalsA[edge.face1] = a.planes[edge.face1];
+  arcs.arcA[e] = Cross(a.planes[edge.face1], a.planes[edge.face0]);
+  arcs.startA[e] = a.vertices[edge.vertex0];
+  arcs.runA[e] = a.vertices[edge.vertex1] - arcs.startA[e];
+}
+
+// The arc of B's edge e from its placed vertices and normals, unless `placed` marks it done.
+void PlaceArcB(const FeatureQuery& q, const PlacedShape& b, int e, uint8_t* placed,
+               EdgeArcs& arcs) {
+  if (placed[e]) return;
+  placed[e] = 1;
+  const HullEdge& edge = q.viewB.edges[e];
+  arcs.nudgedB[e][0] = -b.planes[edge.face0];
+  arcs.nudgedB[e][1] = -b.planes[edge.face1];
+  arcs.arcB[e] = Cross(arcs.nudgedB[e][1], arcs.nudgedB[e][0]);
+  arcs.startB[e] = b.vertices[edge.vertex0];
+  arcs.runB[e] = b.vertices[edge.vertex1] - arcs.startB[e];
 }
 
 // Edge eA of A against every edge of B; false when a pair separates the shapes.
-bool PairWithEveryEdge(FeatureQuery& q, const EdgeArcs& arcs, int eA, bool& improved) {
+bool PairWithEveryEdge(FeatureQuery& q, EdgeArcs& arcs, const PlacedShape& b, uint8_t* placed,
+                       int eA, bool& improved) {
   for (int eB = 0; eB < q.viewB.EdgeCount(); ++eB) {
+    PlaceArcB(q, b, eB, placed, arcs);
     const PairOutcome outcome = EvaluateEdgePair(q, arcs, eA, eB, false);
     if (outcome == PairOutcome::Separating) return false;
     if (outcome == PairOutcome::Improved) improved = true;
@@ -598,30 +699,61 @@ bool PairWithEveryEdge(FeatureQuery& q, const EdgeArcs& arcs, int eA, bool& impr
   return true;
 }
 
+// Whether no edge pair on the arc of A's edge eA can separate the shapes or beat the best
+// score, so that the arc need not be walked. Along every direction n of the arc the edge is
+// A's support, so the overlap along n is at least n·(P - c) + r for a point P of the edge,
+// the point c inside B and B's inner radius r; at the arc's ends n·(P - c) is how far c lies
+// behind the faces. A direction of the arc is l·n0 + m·n1 with l, m >= 0 and
+// 1 <= l + m <= 1 / cos(half the arc's angle), which carries the ends' values (and their
+// products with the reference direction) to the whole arc.
+bool ArcCannotCount(const FeatureQuery& q, OverlapFloor& floor, const PlacedShape& a,
+                    const PlacedShape& b, int eA) {
+  const HullEdge& edge = q.viewA.edges[eA];
+  float least = std::min(a.behind[edge.face0], a.behind[edge.face1]);
+  float facing = std::max(a.facing[edge.face0], a.facing[edge.face1]);
+  if (least < 0.0f || facing > 0.0f) {
+    const float halfCosine =
+        std::sqrt(std::max(0.0f, 0.5f * (1.0f + Dot(a.planes[edge.face0], a.planes[edge.face1]))));
+    if (!(halfCosine > kLeastHalfCosine)) return false;
+    if (least < 0.0f) least /= halfCosine;
+    if (facing > 0.0f) facing /= halfCosine;
+  }
+  return AxisCannotCount(q, floor, least + b.inradius, facing, true);
+}
+
 // Every edge pair whose Gauss arcs cross, found by walking B's Gauss map along each arc of A.
 // On that map each vertex of B owns the region of directions it is the support vertex
 // against, bounded by the arcs of its edges. The arc of an edge of A runs from its first
-// face's normal, in the region of B's support vertex against that face (`supportB`), to its
-// second face's, and leaves each region it passes through one of the region's edges: those
-// are its crossing pairs. An arc inside one region crosses nothing. A walk that rounding
-// stops short (an arc through a corner of the map) falls back to every edge of B.
-bool WalkGaussMap(FeatureQuery& q, const EdgeArcs& arcs, const uint8_t* supportB, bool& improved) {
+// face's normal, in the region of B's support vertex against that face, to its second
+// face's, and leaves each region it passes through one of the region's edges: those are its
+// crossing pairs. An arc inside one region crosses nothing. A walk that rounding stops short
+// (an arc through a corner of the map) falls back to every edge of B.
+bool WalkGaussMap(FeatureQuery& q, EdgeArcs& arcs, PlacedShape& a, const PlacedShape& b,
+                  bool& improved) {
   const int32_t edgesB = q.viewB.EdgeCount();
+  uint8_t placed[kMaxHullFeatures + 1];
+  std::fill(placed, placed + edgesB, 0);
+  OverlapFloor floor;
   for (int32_t eA = 0; eA < q.viewA.EdgeCount(); ++eA) {
+    if (ArcCannotCount(q, floor, a, b, eA)) continue;
     const HullEdge& edge = q.viewA.edges[eA];
-    const int target = supportB[edge.face1];
-    int region = supportB[edge.face0];
+    const int target = SupportAgainst(a, b, edge.face1);
+    int region = SupportAgainst(a, b, edge.face0);
+    if (region == target) continue;
+    PlaceArcA(q, a, eA, arcs);
     int entered = kEndOfList;
     for (int32_t steps = 0; region != target; ++steps) {
       int exit = kEndOfList;
       for (const uint8_t* e = q.viewB.EdgesAt(region); *e != kEndOfList; ++e) {
-        if (*e != entered && ArcsCross(arcs, q, eA, *e, false)) {
+        if (*e == entered) continue;
+        PlaceArcB(q, b, *e, placed, arcs);
+        if (ArcsCross(arcs, q, eA, *e, false)) {
           exit = *e;
           break;
         }
       }
       if (exit == kEndOfList || steps == edgesB) {
-        if (!PairWithEveryEdge(q, arcs, eA, improved)) return false;
+        if (!PairWithEveryEdge(q, arcs, b, placed, eA, improved)) return false;
         break;
       }
       const PairOutcome outcome = ScoreEdgePair(q, arcs, eA, exit);
@@ -635,13 +767,11 @@ bool WalkGaussMap(FeatureQuery& q, const EdgeArcs& arcs, const uint8_t* supportB
   return true;
 }
 
-// The scratch of one convex pair test, shared by every test of a thread: both shapes placed,
-// B's support vertex against each face of A, and the edge arcs.
+// The scratch of one convex pair test, shared by every test of a thread: both shapes placed
+// and the edge arcs.
 struct PairScratch {
   PlacedShape a;
   PlacedShape b;
-  uint8_t supportOfB[kMaxHullFeatures + 1];
-  uint8_t supportOfA[kMaxHullFeatures + 1];
   EdgeArcs arcs;
 };
 
@@ -751,7 +881,7 @@ bool ConvexConvexTest(CollisionResult& result, const TConvex& a, const Transform
   thread_local PairScratch scratch;
   Place(ab.viewA, ta, scratch.a);
   Place(ab.viewB, tb, scratch.b);
-  if (!ScanFaces(ab, scratch.a, scratch.b, scratch.supportOfB)) return false;
+  if (!ScanFaces(ab, scratch.a, scratch.b)) return false;
 
   // B's faces, with the roles turned.
   FeatureQuery ba;
@@ -763,14 +893,13 @@ bool ConvexConvexTest(CollisionResult& result, const TConvex& a, const Transform
   ba.transformB = &ta;
   ba.bestScore = ab.bestScore;
   SetReference(ba, -reference);
-  if (!ScanFaces(ba, scratch.b, scratch.a, scratch.supportOfA)) return false;
+  if (!ScanFaces(ba, scratch.b, scratch.a)) return false;
 
   const bool bFaceWon = ba.bestScore > ab.bestScore;
   FeatureQuery edges = ab;
   edges.bestScore = std::max(ab.bestScore, ba.bestScore);
-  PlaceArcs(edges, scratch.a, scratch.b, scratch.arcs);
   bool improved = false;
-  if (!WalkGaussMap(edges, scratch.arcs, scratch.supportOfB, improved)) return false;
+  if (!WalkGaussMap(edges, scratch.arcs, scratch.a, scratch.b, improved)) return false;
 
   Vec3 pointA, pointB;
   if (improved && EdgeContactPoints(edges, pointA, pointB)) {
