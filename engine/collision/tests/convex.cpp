@@ -636,8 +636,8 @@ bool ScoreFace(FeatureQuery& q, PlacedShape& a, const PlacedShape& b, int f) {
 
 // Every face of query A against query B. B's support vertex against a face lies at least B's
 // inner radius beyond the point inside B, which bounds the face's overlap from below: faces
-// the bound rules out are not scored. The face of the best bound goes first, so that the bound bites early.
-// False when a face separates the shapes.
+// the bound rules out are not scored. The face of the best bound goes first, so that the bound
+// bites early. False when a face separates the shapes.
 bool ScanFaces(FeatureQuery& q, PlacedShape& a, const PlacedShape& b) {
   const int32_t count = q.viewA.faceCount;
   int first = 0;
@@ -646,8 +646,8 @@ bool ScanFaces(FeatureQuery& q, PlacedShape& a, const PlacedShape& b) {
     const Vec3& n = a.planes[f];
     a.behind[f] = n.w - Dot(n, b.inside);
     a.facing[f] = Dot(n, q.reference);
-    const float bound = SeparationScore(n, a.behind[f] + b.inradius + kContactMargin,
-                                        q.reference, q.referenceLength);
+    const float bound = SeparationScore(n, a.behind[f] + b.inradius + kContactMargin, q.reference,
+                                        q.referenceLength);
     if (bound > firstBound) {
       firstBound = bound;
       first = f;

@@ -13,12 +13,18 @@ namespace halvorn {
 struct TConvex;
 struct ContactManifold;
 
-// Pair tests for convex hulls. Box-or-hull against hull and hull against triangles are
-// separating-axis tests that search locally first: a hill climb over neighbouring faces of
-// each shape, then a worklist of neighbouring edge pairs pruned by the Gauss-map test. Axes
-// are ranked by SeparationScore. A closing pass over the faces and edge pairs the local
-// searches did not reach makes the answer that of a search over every axis. Every test
-// answers down to a depth of -kContactMargin.
+// Pair tests for convex hulls, separating-axis tests whose axes are ranked by
+// SeparationScore; each answers as a search over every face normal and every edge pair whose
+// Gauss arcs cross would, down to a depth of -kContactMargin.
+//
+// Box-or-hull against hull places both shapes in world coordinates once, scores the faces of
+// each shape that a lower bound on their overlap (the other shape holds a ball about its
+// vertex mean) does not rule out, and finds the crossing edge pairs by walking the other
+// shape's Gauss map along each arc that the same bound does not rule out.
+//
+// Hull against triangles searches locally first: a hill climb over neighbouring faces, then a
+// worklist of neighbouring edge pairs pruned by the Gauss-map test, then a closing pass over
+// the faces and edge pairs the local searches did not reach.
 
 // Most edge pairs the worklist holds at once; a pair that finds it full is left to the
 // closing pass.
