@@ -197,6 +197,92 @@ TEST(ConvexConvexTest, AgreesWithAnExhaustiveSeparatingAxisSearch) {
   }
 }
 
+// The rotation that turns unit vector u onto unit vector v (a half turn about a perpendicular
+// when they are opposite).
+Mat3 RotationTaking(const Vec3& u, const Vec3& v) {
+  const Vec3 axis = Cross(u, v);
+  const float c = std::max(-1.0f, std::min(1.0f, Dot(u, v)));
+  if (LengthSquared(axis) > 1e-12f) return testing::RotationAbout(axis, std::acos(c));
+  if (c > 0.0f) return Mat3::Identity();
+  const Vec3 side = std::fabs(u.x) < 0.9f ? Vec3(1.0f, 0.0f, 0.0f) : Vec3(0.0f, 1.0f, 0.0f);
+  return testing::RotationAbout(Cross(u, side), 3.14159265f);
+}
+
+// The centre of face f of a view, in the view's frame.
+Vec3 FaceCentre(const HullView& v, int f) {
+  Vec3 sum;
+  const uint8_t* corners = v.FaceVertices(f);
+  for (int k = 0; k < v.faceDegree; ++k) sum += v.vertices[corners[k]];
+  return sum * (1.0f / static_cast<float>(v.faceDegree));
+}
+
+// Resting poses: a face of A lies flat against a face of B (opposite normals), turned about
+// the normal by angles that line edges up (or nearly so), shifted sideways and moved along the
+// normal across the contact margin. Parallel faces and edges put Gauss-map points on one
+// another's arcs, where a search that follows arcs is most easily thrown off; the answer must
+// still be that of the exhaustive search.
+TEST(ConvexConvexTest, AgreesWithTheExhaustiveSearchInRestingPoses) {
+  const HullLibrary& lib = HullLibrary::Get();
+  struct Case {
+    const char* name;
+    TConvex a;
+    TConvex b;
+  };
+  const Case cases[] = {
+      {"icosahedron on icosahedron", HullLibrary::Shape(lib.icosahedron),
+       HullLibrary::Shape(lib.icosahedron)},
+      {"box on icosahedron", BoxShape(0.5f, 0.3f, 0.4f), HullLibrary::Shape(lib.icosahedron)},
+      {"cube on cube", HullLibrary::Shape(lib.cube), HullLibrary::Shape(lib.cube)},
+      {"box on slab", BoxShape(0.5f, 0.5f, 0.5f), HullLibrary::Shape(lib.slab)},
+      {"tetrahedron on cube", HullLibrary::Shape(lib.tetrahedron), HullLibrary::Shape(lib.cube)},
+  };
+  const float turns[] = {0.0f, 1e-4f, 0.52359878f, 1.04719755f, 1.57079633f, 0.3f};
+  // Gaps between the two face planes; negative ones overlap. None sits on the margin itself.
+  const float gaps[] = {-0.03f, -0.004f, 0.0f, 0.004f, 0.0095f, 0.0105f, 0.03f};
+  const Vec3 shifts[] = {Vec3(0.0f, 0.0f, 0.0f), Vec3(0.13f, 0.0f, -0.07f),
+                         Vec3(-0.31f, 0.2f, 0.17f)};
+  std::mt19937 rng(20261225);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vec3 ca[8], cb[8];
+    const HullView va = ViewOf(c.a, ca);
+    const HullView vb = ViewOf(c.b, cb);
+    int contacts = 0, separated = 0;
+    for (int fb = 0; fb < vb.faceCount; fb += std::max(1, vb.faceCount / 3)) {
+      const Transform tb = testing::RandomPose(rng, 0.0f);
+      const Vec3 nb = tb.rot * vb.planes[fb];
+      const Vec3 centreB = tb.Apply(FaceCentre(vb, fb));
+      for (int fa = 0; fa < va.faceCount; fa += std::max(1, va.faceCount / 3)) {
+        const Mat3 lay = RotationTaking(va.planes[fa], -nb);
+        for (float turn : turns) {
+          const Mat3 rot = testing::RotationAbout(nb, turn) * lay;
+          for (const Vec3& shift : shifts) {
+            const Vec3 across = shift - nb * Dot(shift, nb);
+            for (float gap : gaps) {
+              const Vec3 pos = centreB + nb * gap + across - rot * FaceCentre(va, fa);
+              const Transform ta(rot, pos);
+              CollisionResult r;
+              const bool hit = ConvexConvexTest(r, c.a, ta, c.b, tb);
+              const SatAnswer sat = BruteForceSat(va, ta, vb, tb);
+              ASSERT_EQ(hit, sat.overlap)
+                  << "faces " << fa << " " << fb << " turn " << turn << " gap " << gap;
+              if (!hit) {
+                ++separated;
+                continue;
+              }
+              ++contacts;
+              EXPECT_NEAR(r.depth, sat.depth, kSearchTolerance)
+                  << "faces " << fa << " " << fb << " turn " << turn << " gap " << gap;
+            }
+          }
+        }
+      }
+    }
+    EXPECT_GT(contacts, 0);
+    EXPECT_GT(separated, 0);
+  }
+}
+
 TConvex Cube() { return HullLibrary::Shape(HullLibrary::Get().cube); }
 
 TEST(ConvexConvexTest, WorkedExamples) {
