@@ -338,6 +338,13 @@ void FlatSide(const HullView& view, const Transform& t, int f, const Vec3& n, Po
       stack[top++] = static_cast<uint8_t>(h);
     }
   }
+  // Three corners are in order once they turn about n.
+  if (poly.count == 3) {
+    if (Dot(Cross(poly.points[1] - poly.points[0], poly.points[2] - poly.points[0]), n) < 0.0f) {
+      std::swap(poly.points[1], poly.points[2]);
+    }
+    return;
+  }
   // Order the corners by angle about their centre.
   Vec3 centre;
   for (int i = 0; i < poly.count; ++i) centre += poly.points[i];
@@ -538,13 +545,19 @@ void FaceContact(const FeatureQuery& ab, const FeatureQuery& ba, bool bFaceWon, 
   }
 }
 
-// One shape of a convex pair placed in world coordinates once per test: every vertex, every
-// face's world normal with its plane offset in w, the mean of the vertices (a point inside)
-// and the radius of a ball about it inside the shape. `support` holds, per face, the other
-// shape's support vertex against it once it has been looked for, kEndOfList until then.
+// One shape of a convex pair as a test sees it in world coordinates: vertices and face
+// planes (world normal, plane offset in w) placed when first asked for, the mean of the
+// vertices (a point inside) and the radius of a ball about it inside the shape. `support`
+// holds, per face, the other shape's support vertex against it once it has been looked for,
+// kEndOfList until then.
 struct PlacedShape {
+  const HullView* view = nullptr;
+  Transform t;
   Vec3 vertices[kMaxHullFeatures + 1];
   Vec3 planes[kMaxHullFeatures + 1];
+  uint8_t vertexPlaced[kMaxHullFeatures + 1];
+  uint8_t planePlaced[kMaxHullFeatures + 1];
+  float offsets[kMaxHullFeatures + 1];  // plane offsets in the shape's frame
   uint8_t support[kMaxHullFeatures + 1];
   // Per face, set by the face scan: how far the point inside the other shape lies behind the
   // plane, and the normal's product with the reference direction.
@@ -552,39 +565,53 @@ struct PlacedShape {
   float facing[kMaxHullFeatures + 1];
   Vec3 inside;
   float inradius = 0.0f;
-  int32_t vertexCount = 0;
+
+  const Vec3& Vertex(int v) {
+    if (!vertexPlaced[v]) {
+      vertices[v] = t.Apply(view->vertices[v]);
+      vertexPlaced[v] = 1;
+    }
+    return vertices[v];
+  }
+  const Vec3& Plane(int f) {
+    if (!planePlaced[f]) {
+      Vec3 n = t.rot * view->planes[f];
+      n.w = offsets[f] + Dot(n, t.pos);
+      planes[f] = n;
+      planePlaced[f] = 1;
+    }
+    return planes[f];
+  }
 };
 
 void Place(const HullView& view, const Transform& t, PlacedShape& placed) {
-  const Transform local = t;
-  placed.vertexCount = view.vertexCount;
+  placed.view = &view;
+  placed.t = t;
   Vec3 sum;
-  for (int v = 0; v < view.vertexCount; ++v) {
-    placed.vertices[v] = local.Apply(view.vertices[v]);
-    sum += placed.vertices[v];
-  }
-  placed.inside = sum * (1.0f / static_cast<float>(view.vertexCount));
-  for (int f = 0; f < view.faceCount; ++f) {
-    Vec3 n = local.rot * view.planes[f];
-    n.w = Dot(n, placed.vertices[view.FaceVertices(f)[0]]);
-    placed.planes[f] = n;
-    placed.support[f] = kEndOfList;
-  }
+  for (int v = 0; v < view.vertexCount; ++v) sum += view.vertices[v];
+  const Vec3 centre = sum * (1.0f / static_cast<float>(view.vertexCount));
+  placed.inside = t.Apply(centre);
   float nearest = 1e30f;
   for (int f = 0; f < view.faceCount; ++f) {
-    nearest = std::min(nearest, placed.planes[f].w - Dot(placed.planes[f], placed.inside));
+    const Vec3& n = view.planes[f];
+    placed.offsets[f] = Dot(n, view.vertices[view.FaceVertices(f)[0]]);
+    nearest = std::min(nearest, placed.offsets[f] - Dot(n, centre));
   }
   placed.inradius = std::max(0.0f, nearest * kInradiusShare);
+  std::fill(placed.vertexPlaced, placed.vertexPlaced + view.vertexCount, 0);
+  std::fill(placed.planePlaced, placed.planePlaced + view.faceCount, 0);
+  std::fill(placed.support, placed.support + view.faceCount, kEndOfList);
 }
 
-// The vertex of `b` with the least projection on face f of `a`, found once.
+// The vertex of `b` with the least projection on face f of `a`, found once, in b's frame.
 int SupportAgainst(PlacedShape& a, const PlacedShape& b, int f) {
   if (a.support[f] != kEndOfList) return a.support[f];
-  const Vec3& n = a.planes[f];
+  const Vec3 u = TransposeMul(b.t.rot, a.Plane(f));
+  const Vec3* vertices = b.view->vertices;
   int v = 0;
-  float least = Dot(n, b.vertices[0]);
-  for (int k = 1; k < b.vertexCount; ++k) {
-    const float d = Dot(n, b.vertices[k]);
+  float least = Dot(u, vertices[0]);
+  for (int k = 1; k < b.view->vertexCount; ++k) {
+    const float d = Dot(u, vertices[k]);
     if (d < least) {
       least = d;
       v = k;
@@ -627,27 +654,30 @@ bool AxisCannotCount(const FeatureQuery& q, OverlapFloor& floor, float least, fl
 }
 
 // Scores face f of query A against B's support vertex; false when it separates the shapes.
-bool ScoreFace(FeatureQuery& q, PlacedShape& a, const PlacedShape& b, int f) {
-  const Vec3& n = a.planes[f];
+bool ScoreFace(FeatureQuery& q, PlacedShape& a, PlacedShape& b, int f) {
   const int v = SupportAgainst(a, b, f);
+  const Vec3& n = a.Plane(f);
   bool improved = false;
-  return NoteFace(q, f, v, n, n.w - Dot(n, b.vertices[v]), improved);
+  return NoteFace(q, f, v, n, n.w - Dot(n, b.Vertex(v)), improved);
 }
 
 // Every face of query A against query B. B's support vertex against a face lies at least B's
 // inner radius beyond the point inside B, which bounds the face's overlap from below: faces
 // the bound rules out are not scored. The face of the best bound goes first, so that the bound
 // bites early. False when a face separates the shapes.
-bool ScanFaces(FeatureQuery& q, PlacedShape& a, const PlacedShape& b) {
+bool ScanFaces(FeatureQuery& q, PlacedShape& a, PlacedShape& b) {
   const int32_t count = q.viewA.faceCount;
+  // B's inside point and the reference direction in A's frame, where the normals are given.
+  const Vec3 inside = TransposeMul(a.t.rot, b.inside - a.t.pos);
+  const Vec3 reference = TransposeMul(a.t.rot, q.reference);
   int first = 0;
   float firstBound = kNoScore;
   for (int f = 0; f < count; ++f) {
-    const Vec3& n = a.planes[f];
-    a.behind[f] = n.w - Dot(n, b.inside);
-    a.facing[f] = Dot(n, q.reference);
-    const float bound = SeparationScore(n, a.behind[f] + b.inradius + kContactMargin, q.reference,
-                                        q.referenceLength);
+    const Vec3& n = q.viewA.planes[f];
+    a.behind[f] = a.offsets[f] - Dot(n, inside);
+    a.facing[f] = Dot(n, reference);
+    const float bound =
+        SeparationScore(n, a.behind[f] + b.inradius + kContactMargin, reference, q.referenceLength);
     if (bound > firstBound) {
       firstBound = bound;
       first = f;
@@ -665,31 +695,30 @@ bool ScanFaces(FeatureQuery& q, PlacedShape& a, const PlacedShape& b) {
 }
 
 // The arc of A's edge e from its placed vertices and normals.
-void PlaceArcA(const FeatureQuery& q, const PlacedShape& a, int e, EdgeArcs& arcs) {
+void PlaceArcA(const FeatureQuery& q, PlacedShape& a, int e, EdgeArcs& arcs) {
   const HullEdge& edge = q.viewA.edges[e];
-  arcs.normalsA[edge.face0] = a.planes[edge.face0];
-  arcs.normalsA[edge.face1] = a.planes[edge.face1];
-  arcs.arcA[e] = Cross(a.planes[edge.face1], a.planes[edge.face0]);
-  arcs.startA[e] = a.vertices[edge.vertex0];
-  arcs.runA[e] = a.vertices[edge.vertex1] - arcs.startA[e];
+  arcs.normalsA[edge.face0] = a.Plane(edge.face0);
+  arcs.normalsA[edge.face1] = a.Plane(edge.face1);
+  arcs.arcA[e] = Cross(arcs.normalsA[edge.face1], arcs.normalsA[edge.face0]);
+  arcs.startA[e] = a.Vertex(edge.vertex0);
+  arcs.runA[e] = a.Vertex(edge.vertex1) - arcs.startA[e];
 }
 
 // The arc of B's edge e from its placed vertices and normals, unless `placed` marks it done.
-void PlaceArcB(const FeatureQuery& q, const PlacedShape& b, int e, uint8_t* placed,
-               EdgeArcs& arcs) {
+void PlaceArcB(const FeatureQuery& q, PlacedShape& b, int e, uint8_t* placed, EdgeArcs& arcs) {
   if (placed[e]) return;
   placed[e] = 1;
   const HullEdge& edge = q.viewB.edges[e];
-  arcs.nudgedB[e][0] = -b.planes[edge.face0];
-  arcs.nudgedB[e][1] = -b.planes[edge.face1];
+  arcs.nudgedB[e][0] = -b.Plane(edge.face0);
+  arcs.nudgedB[e][1] = -b.Plane(edge.face1);
   arcs.arcB[e] = Cross(arcs.nudgedB[e][1], arcs.nudgedB[e][0]);
-  arcs.startB[e] = b.vertices[edge.vertex0];
-  arcs.runB[e] = b.vertices[edge.vertex1] - arcs.startB[e];
+  arcs.startB[e] = b.Vertex(edge.vertex0);
+  arcs.runB[e] = b.Vertex(edge.vertex1) - arcs.startB[e];
 }
 
 // Edge eA of A against every edge of B; false when a pair separates the shapes.
-bool PairWithEveryEdge(FeatureQuery& q, EdgeArcs& arcs, const PlacedShape& b, uint8_t* placed,
-                       int eA, bool& improved) {
+bool PairWithEveryEdge(FeatureQuery& q, EdgeArcs& arcs, PlacedShape& b, uint8_t* placed, int eA,
+                       bool& improved) {
   for (int eB = 0; eB < q.viewB.EdgeCount(); ++eB) {
     PlaceArcB(q, b, eB, placed, arcs);
     const PairOutcome outcome = EvaluateEdgePair(q, arcs, eA, eB, false);
@@ -712,8 +741,8 @@ bool ArcCannotCount(const FeatureQuery& q, OverlapFloor& floor, const PlacedShap
   float least = std::min(a.behind[edge.face0], a.behind[edge.face1]);
   float facing = std::max(a.facing[edge.face0], a.facing[edge.face1]);
   if (least < 0.0f || facing > 0.0f) {
-    const float halfCosine =
-        std::sqrt(std::max(0.0f, 0.5f * (1.0f + Dot(a.planes[edge.face0], a.planes[edge.face1]))));
+    const float halfCosine = std::sqrt(std::max(
+        0.0f, 0.5f * (1.0f + Dot(q.viewA.planes[edge.face0], q.viewA.planes[edge.face1]))));
     if (!(halfCosine > kLeastHalfCosine)) return false;
     if (least < 0.0f) least /= halfCosine;
     if (facing > 0.0f) facing /= halfCosine;
@@ -728,8 +757,7 @@ bool ArcCannotCount(const FeatureQuery& q, OverlapFloor& floor, const PlacedShap
 // face's, and leaves each region it passes through one of the region's edges: those are its
 // crossing pairs. An arc inside one region crosses nothing. A walk that rounding stops short
 // (an arc through a corner of the map) falls back to every edge of B.
-bool WalkGaussMap(FeatureQuery& q, EdgeArcs& arcs, PlacedShape& a, const PlacedShape& b,
-                  bool& improved) {
+bool WalkGaussMap(FeatureQuery& q, EdgeArcs& arcs, PlacedShape& a, PlacedShape& b, bool& improved) {
   const int32_t edgesB = q.viewB.EdgeCount();
   uint8_t placed[kMaxHullFeatures + 1];
   std::fill(placed, placed + edgesB, 0);
