@@ -338,13 +338,6 @@ void FlatSide(const HullView& view, const Transform& t, int f, const Vec3& n, Po
       stack[top++] = static_cast<uint8_t>(h);
     }
   }
-  // Three corners are in order once they turn about n.
-  if (poly.count == 3) {
-    if (Dot(Cross(poly.points[1] - poly.points[0], poly.points[2] - poly.points[0]), n) < 0.0f) {
-      std::swap(poly.points[1], poly.points[2]);
-    }
-    return;
-  }
   // Order the corners by angle about their centre.
   Vec3 centre;
   for (int i = 0; i < poly.count; ++i) centre += poly.points[i];
