@@ -49,10 +49,10 @@ void ConvexPairTest(CollisionResult& result, const TConvex& a, const Transform& 
 }
 
 // The hull-triangle-list test in the pair-test form: the triangles are in world
-// coordinates, so B's transform is not used.
+// coordinates, so B's transform is not used; a face contact fills the manifold.
 void ConvexListPairTest(CollisionResult& result, const TConvex& a, const Transform& ta,
-                        const TConvex& b, const Transform&) {
-  ConvexTriangleListTest(result, a, ta, b);
+                        const TConvex& b, const Transform&, ContactManifold* manifold) {
+  ConvexTriangleListTest(result, a, ta, b, manifold);
 }
 
 // Type codes run from 0 to ConvexHull; anything outside has no test.
@@ -85,7 +85,7 @@ struct DispatchTable {
     entry[Box][ConvexHull] = {nullptr, false, ConvexPairTest};
     entry[ConvexHull][Box] = {nullptr, true, ConvexPairTest};
     entry[ConvexHull][ConvexHull] = {nullptr, false, ConvexPairTest};
-    entry[ConvexHull][TriangleList] = {ConvexListPairTest, false};
+    entry[ConvexHull][TriangleList] = {nullptr, false, ConvexListPairTest};
     // Round shapes against a hull: the hull's tests run with the hull first.
     entry[ConvexHull][Sphere] = {HullSphereTest, false};
     entry[Sphere][ConvexHull] = {HullSphereTest, true};

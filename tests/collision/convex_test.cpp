@@ -492,6 +492,86 @@ TEST(ConvexTriangleListTest, TestsTrianglesOfEveryKind) {
   }
 }
 
+// A hull lying on triangles gets a point under each vertex it rests on, or over each triangle
+// vertex under it, each at its own depth; the dispatcher hands the manifold over.
+TEST(ConvexTriangleListTest, FaceContactsFillTheManifold) {
+  const HullLibrary& lib = HullLibrary::Get();
+  Vec3 ca[8];
+  const HullView ico = ViewOf(HullLibrary::Shape(lib.icosahedron), ca);
+  // The icosahedron turned to lie on its face 0, that face 0.004 below the plane y = 0.
+  const Mat3 lay = RotationTaking(ico.planes[0], Vec3(0.0f, -1.0f, 0.0f));
+  const float icoBottom = Dot(ico.planes[0], ico.vertices[ico.FaceVertices(0)[0]]);
+  const Transform icoPose(lay, Vec3(0.1f, icoBottom - 0.004f, -0.2f));
+  std::vector<Vec3> icoCorners;
+  for (int k = 0; k < 3; ++k) {
+    const Vec3 c = icoPose.Apply(ico.vertices[ico.FaceVertices(0)[k]]);
+    icoCorners.push_back(Vec3(c.x, -0.004f, c.z));
+  }
+  const float h = 0.70710678f;
+  const Transform onEdge(testing::RotationAbout(Vec3(0.0f, 0.0f, 1.0f), 0.78539816f),
+                         Vec3(0.2f, h - 0.003f, 0.0f));
+  const std::vector<Vec3> square = {Vec3(-2.0f, 0.0f, -2.0f), Vec3(-2.0f, 0.0f, 2.0f),
+                                    Vec3(2.0f, 0.0f, 2.0f), Vec3(2.0f, 0.0f, -2.0f)};
+  const std::vector<Vec3> small = {Vec3(-0.2f, 0.0f, -0.1f), Vec3(0.0f, 0.0f, 0.2f),
+                                   Vec3(0.2f, 0.0f, -0.1f)};
+  struct Case {
+    const char* name;
+    TConvex hull;
+    Transform pose;
+    std::vector<Vec3> vertices;  // a square (two triangles) or one triangle, at y = 0
+    float depth;                 // of every point
+    std::vector<Vec3> points;    // on the hull
+  };
+  const Case cases[] = {
+      {"cube flat on a square",
+       Cube(),
+       Pose(Vec3(0.3f, 0.495f, 0.2f)),
+       square,
+       0.005f,
+       {Vec3(-0.2f, -0.005f, -0.3f), Vec3(-0.2f, -0.005f, 0.7f), Vec3(0.8f, -0.005f, -0.3f),
+        Vec3(0.8f, -0.005f, 0.7f)}},
+      {"icosahedron on a face", HullLibrary::Shape(lib.icosahedron), icoPose, square, 0.004f,
+       icoCorners},
+      {"cube on an edge",
+       Cube(),
+       onEdge,
+       square,
+       0.003f,
+       {Vec3(0.2f, -0.003f, -0.5f), Vec3(0.2f, -0.003f, 0.5f)}},
+      {"cube on a small triangle",
+       Cube(),
+       Pose(Vec3(0.0f, 0.497f, 0.0f)),
+       small,
+       0.003f,
+       {Vec3(-0.2f, -0.003f, -0.1f), Vec3(0.0f, -0.003f, 0.2f), Vec3(0.2f, -0.003f, -0.1f)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MeshTriangle triangles[] = {{0, 1, 2, 0, 0, 0}, {0, 2, 3, 0, 0, 0}};
+    const int32_t indices[] = {0, 1};
+    TConvex list;
+    list.SetTriangleList(indices, c.vertices.size() == 4 ? 2 : 1, triangles, c.vertices.data());
+    CollisionResult r;
+    ContactManifold m;
+    Collide(r, c.hull, c.pose, list, Transform(), &m);
+    ASSERT_EQ(r.valid, 1);
+    EXPECT_TRUE(testing::Near(r.normal, Vec3(0.0f, 1.0f, 0.0f), kTolerance));
+    ASSERT_EQ(m.count, static_cast<int32_t>(c.points.size()));
+    for (const Vec3& expected : c.points) {
+      bool found = false;
+      for (int k = 0; k < m.count; ++k) {
+        const ManifoldPoint& p = m.points[k];
+        if (!testing::Near(p.pointA, expected, 1e-4f)) continue;
+        found = true;
+        EXPECT_NEAR(p.depth, c.depth, 1e-4f);
+        EXPECT_TRUE(testing::Near(p.pointB, p.pointA + p.depth * r.normal, kTolerance));
+      }
+      EXPECT_TRUE(found) << expected.x << " " << expected.y << " " << expected.z;
+    }
+  }
+}
+
+// Above the triangles beyond the margin there is no contact and no manifold point.
 TEST(ConvexTriangleListTest, CubeAboveTheTrianglesHasNoContact) {
   const Vec3 vertices[] = {Vec3(-2.0f, 0.0f, -2.0f), Vec3(-2.0f, 0.0f, 2.0f),
                            Vec3(2.0f, 0.0f, 2.0f)};
@@ -501,8 +581,11 @@ TEST(ConvexTriangleListTest, CubeAboveTheTrianglesHasNoContact) {
   list.SetTriangleList(indices, 1, triangles, vertices);
   CollisionResult r;
   r.valid = -1;
-  ConvexTriangleListTest(r, Cube(), Pose(Vec3(0.0f, 0.6f, 0.0f)), list);
+  ContactManifold m;
+  m.count = -1;
+  ConvexTriangleListTest(r, Cube(), Pose(Vec3(0.0f, 0.6f, 0.0f)), list, &m);
   EXPECT_EQ(r.valid, 0);
+  EXPECT_EQ(m.count, 0);
 }
 
 }  // namespace

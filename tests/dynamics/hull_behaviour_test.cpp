@@ -86,5 +86,36 @@ TEST(HullBehaviour, DroppedIcosahedraSettleOnTheGround) {
   EXPECT_LT(testing::KineticEnergy(bodies), kStillEnergy);
 }
 
+// Icosahedra dropped turned onto a flat triangle-mesh terrain come to rest on it, none sunk
+// into the mesh deeper than a centimetre.
+TEST(HullBehaviour, IcosahedraDroppedOnAMeshRestOnIt) {
+  constexpr int kBodies = 5;
+  constexpr int kSteps = 400;
+  constexpr float kDeepestCorner = -0.01f;
+  testing::World world(testing::RoomFor(kBodies, 0));
+  const Vec3 corners[] = {Vec3(-10.0f, 0.0f, -10.0f), Vec3(-10.0f, 0.0f, 10.0f),
+                          Vec3(10.0f, 0.0f, 10.0f), Vec3(10.0f, 0.0f, -10.0f)};
+  const MeshTriangle triangles[] = {{0, 1, 2, 0, 0, 0}, {0, 2, 3, 0, 0, 0}};
+  ASSERT_TRUE(world.sim->SetTerrainMesh(corners, 4, triangles, 2));
+  const HullData* ico = HullLibrary::Get().icosahedron;
+  std::vector<RigidBody*> bodies;
+  for (int i = 0; i < kBodies; ++i) {
+    Quat turn(0.3f * i, 0.1f + 0.2f * i, 0.05f * i, 1.0f);
+    turn.Normalize();
+    bodies.push_back(AddHullBody(world, ico, Vec3(3.0f * i - 6.0f, 1.0f + 0.3f * i, 0.5f), turn));
+  }
+  world.Step(kSteps);
+  ASSERT_TRUE(testing::AllFinite(bodies));
+  for (RigidBody* b : bodies) {
+    float lowest = 1e30f;
+    const Transform t = b->GetTransform();
+    for (int32_t v = 0; v < ico->vertexCount; ++v) {
+      lowest = std::fmin(lowest, t.Apply(ico->Vertices()[v]).y);
+    }
+    EXPECT_GE(lowest, kDeepestCorner);
+    EXPECT_TRUE(b->AtRest());
+  }
+}
+
 }  // namespace
 }  // namespace halvorn

@@ -997,7 +997,8 @@ bool ConvexTriangleTest(TriangleContact& contact, const TConvex& a, const Transf
   }
   Vec3 pointA, pointB, normal;
   float depth;
-  if (improved && EdgeContactPoints(edges, pointA, pointB)) {
+  contact.edgeContact = improved && EdgeContactPoints(edges, pointA, pointB);
+  if (contact.edgeContact) {
     normal = -Vec3(edges.bestAxis.x, edges.bestAxis.y, edges.bestAxis.z);
     depth = edges.bestAxis.w;
   } else {
@@ -1011,8 +1012,78 @@ bool ConvexTriangleTest(TriangleContact& contact, const TConvex& a, const Transf
   return true;
 }
 
+namespace {
+
+// The manifold of a hull lying on triangles with the contact normal n (from the triangles
+// towards the hull): from every triangle facing within kNeighbourCosine of n, the hull
+// vertices whose foot along n lies on the triangle within the margin of its plane, and the
+// triangle's vertices under the hull, within the margin of its lowest level along n. Each
+// point keeps its own depth along n; a point deeper than the hull is thick lies on its far
+// side and is not taken.
+void HullListManifold(const TConvex& hull, const Transform& th, const TConvex& list, const Vec3& n,
+                      ContactManifold& manifold) {
+  manifold.count = 0;
+  HullView view;
+  view.InitHull(*hull.Hull());
+  Vec3 corners[kMaxHullFeatures + 1];
+  float lowest = 1e30f;
+  float highest = -1e30f;
+  for (int v = 0; v < view.vertexCount; ++v) {
+    corners[v] = th.Apply(view.vertices[v]);
+    lowest = std::min(lowest, Dot(n, corners[v]));
+    highest = std::max(highest, Dot(n, corners[v]));
+  }
+  const float thickness = highest - lowest;
+  auto usable = [&](float depth) { return depth >= -kContactMargin && depth <= thickness; };
+  // A point at the hull's lowest level lies under the hull when no face plane has it outside.
+  auto underHull = [&](const Vec3& p) {
+    const Vec3 local = TransposeMul(th.rot, p - th.pos);
+    for (int f = 0; f < view.faceCount; ++f) {
+      const Vec3& plane = view.planes[f];
+      if (Dot(plane, local - view.vertices[view.FaceVertices(f)[0]]) > kContactMargin) {
+        return false;
+      }
+    }
+    return true;
+  };
+  Vec3 onHull[kMaxClipped];
+  float depth[kMaxClipped];
+  int count = 0;
+  bool cornerTaken[kMaxHullFeatures + 1] = {};
+  const int32_t* indices = list.TriangleIndices();
+  for (int32_t i = 0; i < list.TriangleIndexCount(); ++i) {
+    const WorldTriangle t(list.Triangles()[indices[i]], list.vertices);
+    if (t.Degenerate() || std::fabs(Dot(t.normal, n)) < kNeighbourCosine) continue;
+    for (int c = 0; c < view.vertexCount && count < kMaxClipped; ++c) {
+      float d = 0.0f;
+      if (cornerTaken[c] || !DepthAlong(t, corners[c], n, d) || !usable(d)) continue;
+      cornerTaken[c] = true;
+      onHull[count] = corners[c];
+      depth[count++] = d;
+    }
+    for (const Vec3& v : t.vertex) {
+      const float d = Dot(n, v) - lowest;
+      if (count == kMaxClipped || !usable(d) || !underHull(v - d * n)) continue;
+      onHull[count] = v - d * n;
+      depth[count++] = d;
+    }
+  }
+  int keep[kManifoldCapacity];
+  const int chosen = ReduceToFour(onHull, depth, count, n, keep);
+  for (int k = 0; k < chosen; ++k) {
+    ManifoldPoint& p = manifold.points[k];
+    p.pointA = onHull[keep[k]];
+    p.depth = depth[keep[k]];
+    p.pointB = p.pointA + p.depth * n;
+  }
+  manifold.count = chosen;
+}
+
+}  // namespace
+
 void ConvexTriangleListTest(CollisionResult& result, const TConvex& hull, const Transform& th,
-                            const TConvex& list) {
+                            const TConvex& list, ContactManifold* manifold) {
+  if (manifold != nullptr) manifold->count = 0;
   TriangleContact records[2];
   TriangleContact* best = &records[0];
   TriangleContact* candidate = &records[1];
@@ -1038,6 +1109,9 @@ void ConvexTriangleListTest(CollisionResult& result, const TConvex& hull, const 
   }
   WriteContact(result, best->pointA, best->pointB, best->normal, best->depth);
   result.materialB = material;
+  if (manifold != nullptr && !best->edgeContact) {
+    HullListManifold(hull, th, list, best->normal, *manifold);
+  }
 }
 
 namespace {

@@ -83,9 +83,11 @@ bool ConvexTriangleTest(TriangleContact& contact, const TConvex& a, const Transf
                         const ScratchTriangle& triangle, const Vec3& centroid);
 
 // A hull against every triangle of a triangle list (world coordinates): the deepest contact,
-// with `materialB` from its triangle.
+// with `materialB` from its triangle. For a face contact a given manifold receives up to four
+// points, each at its own depth along the contact normal: the hull's vertices over triangles
+// facing within kNeighbourCosine of it and the triangles' vertices under the hull.
 void ConvexTriangleListTest(CollisionResult& result, const TConvex& hull, const Transform& th,
-                            const TConvex& list);
+                            const TConvex& list, ContactManifold* manifold = nullptr);
 
 // A hull (A) against a sphere or a capsule-shaped cylinder (B), by the signed distance of the
 // sphere's centre, or of the capsule segment's nearest point, to the hull.
