@@ -76,6 +76,8 @@ struct CollisionResult {
   float normalMass = 0.0f;
   float tangentMass = 0.0f;
   float friction = 0.0f;
+  // Contact rows: the angular impulse on A that rolling resistance accumulated (world).
+  Vec3 rollingImpulse;
 };
 
 using ConstraintRow = CollisionResult;

@@ -8,6 +8,7 @@
 #include "core/animated_body.h"
 #include "core/rigid_body.h"
 #include "core/simulator.h"
+#include "dynamics/rolling_resistance.h"
 #include "dynamics/solver.h"
 #include "dynamics/stacking.h"
 #include "math/lanes.h"
@@ -108,23 +109,29 @@ void HoldToCone(float& t1, float& t2, float limit) {
   t2 *= scale;
 }
 
-// One visit of the accumulated rule on a row whose frame velocity `v` was just measured. With
-// K the row's effective mass in frame coordinates (velocity change per unit impulse):
+// One visit of the accumulated rule on a row of bodies `a` and `b` whose frame velocity `v`
+// was just measured. With K the row's effective mass in frame coordinates (velocity change per
+// unit impulse):
 //   normal:   dn = (target - v.n) / K_nn, accumulated n = max(n + dn, 0);
+//   rolling:  the turn the rolling resistance takes out of the bodies at that load, its
+//             effect on the points added to v;
 //   friction: v' = v + K e_n dn, dt = -v'_t / k_t with k_t the mean of K_11 and K_22,
 //             accumulated t limited to |t| <= mu n.
-// Both tangent directions share the one effective mass k_t: the impulse that stops a point
-// then opposes its sliding velocity, and held to the cone it still does, where per-direction
-// masses would turn a sliding point's friction aside. `apply` receives each world impulse
-// change for A (B takes its negation).
+// Friction comes last, so that a visit of a row that sticks leaves its point still. Both
+// tangent directions share the one effective mass k_t: the impulse that stops a point then
+// opposes its sliding velocity, and held to the cone it still does, where per-direction masses
+// would turn a sliding point's friction aside. `apply` receives each world impulse change for A
+// (B takes its negation).
 template <typename Apply>
-float VisitContact(ConstraintRow& row, Lanes v, float target, Apply apply) {
+float VisitContact(ConstraintRow& row, RigidBody* a, RigidBody* b, Lanes v, float target,
+                   Apply apply) {
   if (!(row.normalMass > 0.0f)) return 0.0f;
   Vec3& total = row.impulse;
   const float normal = std::max(total.z + (target - v[2]) * row.normalMass, 0.0f);
   const float dn = normal - total.z;
   total.z = normal;
   v += Load(row.K.col[2]) * Splat(dn);
+  v += Mul(row.contactFrame, ResistRolling(row, a, b));
 
   float d1 = 0.0f;
   float d2 = 0.0f;
@@ -155,6 +162,7 @@ void AnswerTogether(Simulator* sim, CollisionResult* contacts, int32_t count,
     CollisionResult& c = contacts[i];
     PrepareRow(c, false, false);
     c.impulse = Vec3();
+    c.rollingImpulse = Vec3();
     c.relativeVelocity = RelativeVelocity(c, a, b);
     c.rowVelocity = ToVec3(Mul(c.contactFrame, Load(c.relativeVelocity)));
     c.axisSpeed = Length(c.relativeVelocity);
@@ -183,7 +191,8 @@ void AnswerTogether(Simulator* sim, CollisionResult* contacts, int32_t count,
   for (int32_t sweep = 0; sweep < kImmediateSweeps; ++sweep) {
     for (int32_t i = 0; i < count; ++i) {
       CollisionResult& c = contacts[i];
-      VisitContact(c, FrameVelocity(c, a, b), target[i], [&](Lanes impulse) { apply(c, impulse); });
+      VisitContact(c, a, b, FrameVelocity(c, a, b), target[i],
+                   [&](Lanes impulse) { apply(c, impulse); });
     }
   }
 }
@@ -384,7 +393,7 @@ float ContactRowRule(Simulator* sim, ConstraintRow& row) {
   }
   RigidBody* a = AsRigid(row.bodyA);
   RigidBody* b = AsRigid(row.bodyB);
-  return VisitContact(row, Load(row.rowVelocity), target, [&](Lanes j) {
+  return VisitContact(row, a, b, Load(row.rowVelocity), target, [&](Lanes j) {
     if (a != nullptr) ApplyPointImpulse(a, j, row.pointA);
     if (b != nullptr) ApplyPointImpulse(b, -j, row.pointB);
   });
