@@ -12,9 +12,11 @@ struct RigidBody;
 struct Simulator;
 struct SupportSlot;
 
-// Number of support slots per rigid body and of entries in each per-step ring. Eight slots
-// hold the four points of each of two supporting faces (a box of a pyramid resting on two).
-constexpr int kSupportSlots = 8;
+// Number of support slots per rigid body and of entries in each per-step ring. Sixteen slots
+// hold the four points of each of four supporting faces: a box of a heap on a slope rests on
+// the ground or two boxes below and leans on the boxes beside it, and a contact that finds no
+// slot is never corrected by a support row (it keeps its overlap, and the heap never rests).
+constexpr int kSupportSlots = 16;
 constexpr int kRingSize = 10;
 
 // Values of SupportSlot::otherKind.

@@ -140,17 +140,15 @@ TEST_F(LandscapeDrop, NoBodyPassesThroughTheSurface) {
   EXPECT_LT(deepest_, 0.0f);
 }
 
-// Every body lies still at the end. Held back: with friction at its full strength a capsule
-// that ends in the bowl rolls to and fro on it without slipping, which loses no energy; it
-// needs rolling resistance, which the engine does not have yet.
-TEST_F(LandscapeDrop, DISABLED_EveryBodyComesToAStandstill) {
+// Every body lies still at the end: balls and capsules that end in the bowl stop rolling to
+// and fro in it.
+TEST_F(LandscapeDrop, EveryBodyComesToAStandstill) {
   EXPECT_LT(fastest_, 1e-3f);
   EXPECT_LT(energy_, 1e-3f);
 }
 
-// Every body is put to rest. Held back: a few spheres lie still among resting neighbours
-// without the rest rule ever putting them to rest.
-TEST_F(LandscapeDrop, DISABLED_EveryBodyComesToRest) {
+// Every body is put to rest, the heap in the bowl as one.
+TEST_F(LandscapeDrop, EveryBodyComesToRest) {
   EXPECT_EQ(resting_, 200);
   EXPECT_LT(energy_, 1e-3f);
 }

@@ -1,7 +1,7 @@
 // Spheres resting on spheres: columns and piles dropped on a wide slab whose top face lies at
-// y = 0. Spheres roll without losing energy on flat ground, so a pile never comes fully to
-// rest; what must hold is that contacts between spheres never pump energy into the pile
-// and never let a sphere sink into the ground.
+// y = 0. Spheres roll far on flat ground before rolling resistance stops them; what must hold
+// is that contacts between spheres never pump energy into the pile and never let a sphere
+// sink into the ground.
 
 #include <gtest/gtest.h>
 

@@ -86,7 +86,7 @@ int32_t SlotsInUse(const RigidBody* body) {
 TEST(AddSupportSlot, SameSupportNearbyIsReusedElseAFreeSlotElseTheLeastUprightAndShallowest) {
   struct Case {
     const char* name;
-    int32_t existing;          // first supports recorded, of the eight below
+    int32_t existing;          // first supports recorded, of those below
     bool onOtherBody;          // the new support lies on another box, not the slab
     Vec3 point;                // world point of the new support
     uint32_t claimed;          // slots held by other points of the same contact
@@ -96,32 +96,44 @@ TEST(AddSupportSlot, SameSupportNearbyIsReusedElseAFreeSlotElseTheLeastUprightAn
     float uprightness = 1.0f;  // of the new support
     int32_t sideSupport = -1;  // existing support recorded as a side contact (uprightness 0)
   };
-  // Existing supports on the slab at the corners and edge middles of the cube's underside,
-  // with these depths; each takes the last free slot, so they land in slots 7, 6, 5, ... 0.
-  // With the slots full, the least upright support goes first, and among equally upright
-  // ones the shallowest: the second (slot 6), then the seventh (slot 1). A new support
-  // replaces it only when it holds the body up more.
-  const Vec3 points[] = {Vec3(0.5f, 0.0f, 0.5f),  Vec3(-0.5f, 0.0f, 0.5f), Vec3(-0.5f, 0.0f, -0.5f),
-                         Vec3(0.5f, 0.0f, -0.5f), Vec3(0.0f, 0.0f, 0.5f),  Vec3(0.0f, 0.0f, -0.5f),
-                         Vec3(0.5f, 0.0f, 0.0f),  Vec3(-0.5f, 0.0f, 0.0f)};
-  const float depths[] = {0.03f, 0.01f, 0.02f, 0.05f, 0.04f, 0.025f, 0.015f, 0.035f};
+  // Existing supports on the slab at the corners, edge middles and inner points of the
+  // cube's underside, with these depths; each takes the last free slot, so the i-th lands in
+  // slot Nth(i) = kSupportSlots - 1 - i. With the slots full, the least upright support goes
+  // first, and among equally upright ones the shallowest: the second, then the seventh. A new
+  // support replaces it only when it holds the body up more.
+  const Vec3 points[] = {
+      Vec3(0.5f, 0.0f, 0.5f),    Vec3(-0.5f, 0.0f, 0.5f),    Vec3(-0.5f, 0.0f, -0.5f),
+      Vec3(0.5f, 0.0f, -0.5f),   Vec3(0.0f, 0.0f, 0.5f),     Vec3(0.0f, 0.0f, -0.5f),
+      Vec3(0.5f, 0.0f, 0.0f),    Vec3(-0.5f, 0.0f, 0.0f),    Vec3(0.25f, 0.0f, 0.25f),
+      Vec3(-0.25f, 0.0f, 0.25f), Vec3(-0.25f, 0.0f, -0.25f), Vec3(0.25f, 0.0f, -0.25f),
+      Vec3(0.0f, 0.0f, 0.25f),   Vec3(0.0f, 0.0f, -0.25f),   Vec3(0.25f, 0.0f, 0.0f),
+      Vec3(-0.25f, 0.0f, 0.0f)};
+  const float depths[] = {0.03f,  0.01f,  0.02f,  0.05f,  0.04f,  0.025f, 0.015f, 0.035f,
+                          0.021f, 0.022f, 0.023f, 0.024f, 0.026f, 0.027f, 0.028f, 0.029f};
+  static_assert(sizeof(depths) / sizeof(depths[0]) == kSupportSlots, "one support per slot");
+  auto nth = [](int32_t i) { return kSupportSlots - 1 - i; };
+  const int32_t full = kSupportSlots;
   const Vec3 centre(0.0f, 0.0f, 0.0f);
   const Case cases[] = {
-      {"within 0.05 of the first", 3, false, Vec3(0.47f, 0.0f, 0.52f), 0u, 7, true},
-      {"within 0.05 of the third", 3, false, Vec3(-0.5f, 0.0f, -0.46f), 0u, 5, true},
-      {"just beyond 0.05 is distinct", 3, false, Vec3(0.5f, 0.0f, 0.44f), 0u, 4, false},
-      {"near the first, but on another body", 3, true, Vec3(0.47f, 0.0f, 0.52f), 0u, 4, false},
-      {"near the first, claimed by the same contact", 3, false, Vec3(0.47f, 0.0f, 0.52f), 1u << 7,
-       4, false},
-      {"a free slot is taken first", 7, false, centre, 0u, 0, false},
-      {"a side contact takes a free slot too", 7, false, centre, 0u, 0, false, 0.04f, 0.0f},
-      {"all in use: the shallowest is replaced", 8, false, centre, 0u, 6, false},
-      {"all in use, the shallowest claimed: the next", 8, false, centre, 1u << 6, 1, false},
-      {"all in use, near one of them: reused", 8, false, Vec3(0.02f, 0.0f, -0.48f), 0u, 2, true},
-      {"all in use, a side contact goes before deeper upright ones", 8, false, centre, 0u, 4, false,
-       0.04f, 1.0f, 3},
-      {"all in use, a new side contact is not kept", 8, false, centre, 0u, -1, false, 0.045f, 0.0f},
-      {"all in use, a shallower new support is not kept", 8, false, centre, 0u, -1, false, 0.005f},
+      {"within 0.05 of the first", 3, false, Vec3(0.47f, 0.0f, 0.52f), 0u, nth(0), true},
+      {"within 0.05 of the third", 3, false, Vec3(-0.5f, 0.0f, -0.46f), 0u, nth(2), true},
+      {"just beyond 0.05 is distinct", 3, false, Vec3(0.5f, 0.0f, 0.44f), 0u, nth(3), false},
+      {"near the first, but on another body", 3, true, Vec3(0.47f, 0.0f, 0.52f), 0u, nth(3), false},
+      {"near the first, claimed by the same contact", 3, false, Vec3(0.47f, 0.0f, 0.52f),
+       1u << nth(0), nth(3), false},
+      {"a free slot is taken first", full - 1, false, centre, 0u, 0, false},
+      {"a side contact takes a free slot too", full - 1, false, centre, 0u, 0, false, 0.04f, 0.0f},
+      {"all in use: the shallowest is replaced", full, false, centre, 0u, nth(1), false},
+      {"all in use, the shallowest claimed: the next", full, false, centre, 1u << nth(1), nth(6),
+       false},
+      {"all in use, near one of them: reused", full, false, Vec3(0.02f, 0.0f, -0.48f), 0u, nth(5),
+       true},
+      {"all in use, a side contact goes before deeper upright ones", full, false, centre, 0u,
+       nth(3), false, 0.04f, 1.0f, 3},
+      {"all in use, a new side contact is not kept", full, false, centre, 0u, -1, false, 0.045f,
+       0.0f},
+      {"all in use, a shallower new support is not kept", full, false, centre, 0u, -1, false,
+       0.005f},
   };
   const Vec3 kept(0.1f, 2.0f, 0.0f);  // impulse every existing slot holds from its last solve
   for (const Case& c : cases) {
@@ -132,7 +144,7 @@ TEST(AddSupportSlot, SameSupportNearbyIsReusedElseAFreeSlotElseTheLeastUprightAn
       const float upright = i == c.sideSupport ? 0.0f : 1.0f;
       const int32_t slot =
           AddSupportSlot(w.sim(), box, SupportAt(box, w.ground, points[i], depths[i], upright));
-      ASSERT_EQ(slot, kSupportSlots - 1 - i) << c.name;
+      ASSERT_EQ(slot, nth(i)) << c.name;
       box->stackData.slots[slot].impulse = kept;
     }
     Body* lower = c.onOtherBody ? static_cast<Body*>(other) : static_cast<Body*>(w.ground);
