@@ -79,6 +79,10 @@ struct RigidBody : Body {
   // Deepest contact the collision passes of this sub-step found on the body: a body may not
   // come to rest while it overlaps another deeper than the rest depth.
   float contactDepth = 0.0f;
+  // The deepest contact of the sub-steps before, and for how many of them it has stayed within
+  // kSteadyDepthBand of `steadyDepth`: an overlap the contacts no longer reduce.
+  float steadyDepth = 0.0f;
+  int32_t steadyDepthSteps = 0;
   BodyController* controllers = nullptr;
   StackData stackData;
   int32_t isParticle = 0;

@@ -10,6 +10,7 @@
 #include "core/phase_timers.h"
 #include "core/simulator.h"
 #include "dynamics/joint.h"
+#include "dynamics/rest.h"
 #include "dynamics/solver.h"
 #include "dynamics/stacking.h"
 
@@ -90,7 +91,10 @@ void UpdateBroadphase(Simulator& sim) {
 
 // Tests every overlapping body pair and hands its contact on.
 void CollidePairs(Simulator& sim) {
-  ForEachRigid(sim, [](RigidBody& b) { b.contactDepth = 0.0f; });
+  ForEachRigid(sim, [](RigidBody& b) {
+    TrackContactDepth(b);
+    b.contactDepth = 0.0f;
+  });
   CollisionPass(&sim);
 }
 

@@ -173,14 +173,24 @@ int32_t SupportStable(const RigidBody& body) {
   return 0;
 }
 
+void TrackContactDepth(RigidBody& body) {
+  if (!(std::fabs(body.contactDepth - body.steadyDepth) <= kSteadyDepthBand)) {
+    body.steadyDepth = body.contactDepth;
+    body.steadyDepthSteps = 0;
+  } else if (body.steadyDepthSteps < kSteadyDepthSteps) {
+    ++body.steadyDepthSteps;
+  }
+}
+
 bool MayRest(const RigidBody& body) {
   const float limit = body.simulator->restSpeedThreshold;
   if (!(LengthSquared(body.velocity) < limit) || !(LengthSquared(body.angularVelocity) < limit)) {
     return false;
   }
-  if (body.contactDepth > kRestDepth) return false;
+  const float deepest = body.steadyDepthSteps >= kSteadyDepthSteps ? kSteadyRestDepth : kRestDepth;
+  if (body.contactDepth > deepest) return false;
   for (const SupportSlot& slot : body.stackData.slots) {
-    if (slot.InUse() && slot.separation < -kRestDepth) return false;
+    if (slot.InUse() && slot.separation < -deepest) return false;
   }
   return true;
 }

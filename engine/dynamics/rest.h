@@ -22,7 +22,8 @@ int32_t SupportStable(const RigidBody& body);
 
 // Whether a body may be put to rest now: it moves and turns slower than the simulator's rest
 // speed, and no support of it is deeper than kRestDepth (a body put to rest deep inside
-// another would be pushed every step without moving).
+// another would be pushed every step without moving), or kSteadyRestDepth once its overlap
+// has stopped changing.
 bool MayRest(const RigidBody& body);
 
 // Slow steps in a row a body must have before it may rest on its supports.
@@ -33,5 +34,15 @@ constexpr int32_t kReferenceSteps = 60;
 
 // Deepest support penetration with which a body may still be put to rest.
 constexpr float kRestDepth = 0.005f;
+// The same for a body whose deepest contact has stayed within kSteadyDepthBand for
+// kSteadyDepthSteps sub-steps. Position correction acts through the velocities, so it cannot
+// push a box of a jammed heap out of its neighbour against the friction that holds the box in
+// place; a heap that waits for it never rests.
+constexpr float kSteadyRestDepth = 0.01f;
+constexpr float kSteadyDepthBand = 0.001f;
+constexpr int32_t kSteadyDepthSteps = 60;
+
+// Carries the deepest contact the last sub-step found on the body into its steady-depth count.
+void TrackContactDepth(RigidBody& body);
 
 }  // namespace halvorn

@@ -132,5 +132,40 @@ TEST(CheckRest, SupportClassDecidesHowLongABodyMustBeSlow) {
   }
 }
 
+// A slow body whose deepest contact has stayed within a millimetre for 60 sub-steps may rest
+// with an overlap of up to 1 cm (a box jammed in a heap, which position correction cannot
+// free); a shrinking or changing overlap, or one deeper still, keeps it awake.
+TEST(Rest, SteadyOverlapUpToOneCentimetreMayRest) {
+  struct Case {
+    const char* name;
+    float first;    // deepest contact of the first sub-step
+    float step;     // change of the deepest contact per sub-step after
+    int32_t steps;  // sub-steps the depth was found in
+    bool mayRest;
+  };
+  const Case cases[] = {
+      {"shallow at once", 0.004f, 0.0f, 1, true},
+      {"6 mm, just found", 0.006f, 0.0f, 1, false},
+      {"6 mm found, then held for 59 steps", 0.006f, 0.0f, 61, false},
+      {"6 mm found, then held for 60 steps", 0.006f, 0.0f, 62, true},
+      {"9 mm held for 60 steps", 0.009f, 0.0f, 62, true},
+      {"12 mm held for 100 steps", 0.012f, 0.0f, 100, false},
+      {"from 9 mm shrinking by 0.05 mm a step", 0.009f, -0.00005f, 50, false},
+      {"from 6 mm creeping deeper by 0.05 mm a step", 0.006f, 0.00005f, 70, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world;
+    RigidBody* body = world.sim->CreateRigidBody();
+    float depth = c.first;
+    for (int32_t s = 0; s < c.steps; ++s) {
+      if (s > 0) TrackContactDepth(*body);  // the next sub-step's collision pass starts
+      body->contactDepth = depth;
+      depth += c.step;
+    }
+    EXPECT_EQ(MayRest(*body), c.mayRest);
+  }
+}
+
 }  // namespace
 }  // namespace halvorn
