@@ -65,6 +65,10 @@ struct CollisionResult {
   Mat3 invK;                     // its inverse
   float excess = 0.0f;
   RowType type = RowType::ContactImpulse;
+  // Contact rows: the radius rolling resistance acts at, found at the row's first visit (0
+  // before it, negative for a row without a round rigid side); next to `impulse`, which every
+  // visit reads anyway.
+  float rollingArm = 0.0f;
   // Contact rows: the impulse accumulated over the row's visits in contact-frame coordinates
   // (tangent1, tangent2, normal), and the support it was built from, which keeps it for the
   // next step's warm start (none for a fresh contact).

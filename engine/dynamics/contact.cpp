@@ -114,7 +114,7 @@ void HoldToCone(float& t1, float& t2, float limit) {
 // unit impulse):
 //   normal:   dn = (target - v.n) / K_nn, accumulated n = max(n + dn, 0);
 //   rolling:  the turn the rolling resistance takes out of the bodies at that load, its
-//             effect on the points added to v;
+//             effect on the points added to v (rows known to have no round side skip it);
 //   friction: v' = v + K e_n dn, dt = -v'_t / k_t with k_t the mean of K_11 and K_22,
 //             accumulated t limited to |t| <= mu n.
 // Friction comes last, so that a visit of a row that sticks leaves its point still. Both
@@ -131,7 +131,7 @@ float VisitContact(ConstraintRow& row, RigidBody* a, RigidBody* b, Lanes v, floa
   const float dn = normal - total.z;
   total.z = normal;
   v += Load(row.K.col[2]) * Splat(dn);
-  v += Mul(row.contactFrame, ResistRolling(row, a, b));
+  if (!(row.rollingArm < 0.0f)) v += Mul(row.contactFrame, ResistRolling(row, a, b));
 
   float d1 = 0.0f;
   float d2 = 0.0f;
@@ -163,6 +163,7 @@ void AnswerTogether(Simulator* sim, CollisionResult* contacts, int32_t count,
     PrepareRow(c, false, false);
     c.impulse = Vec3();
     c.rollingImpulse = Vec3();
+    c.rollingArm = 0.0f;
     c.relativeVelocity = RelativeVelocity(c, a, b);
     c.rowVelocity = ToVec3(Mul(c.contactFrame, Load(c.relativeVelocity)));
     c.axisSpeed = Length(c.relativeVelocity);

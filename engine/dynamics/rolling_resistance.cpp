@@ -34,11 +34,16 @@ bool Rolls(const RigidBody* body) {
 }
 
 // The radius the resistance acts at: the height of the contact point under the centre of the
-// round rigid sides, the smaller of two (a ball under a box acts at its own radius).
-float RollingArm(const ConstraintRow& row, const RigidBody* a, const RigidBody* b) {
-  const float armA = Rolls(a) ? std::fabs(Dot(row.pointA, row.normal)) : INFINITY;
-  const float armB = Rolls(b) ? std::fabs(Dot(row.pointB, row.normal)) : INFINITY;
-  return std::fmin(armA, armB);
+// round rigid sides, the smaller of two (a ball under a box acts at its own radius); -1 without
+// a round rigid side. Found once per row: the primitives lie off the row's hot data.
+float RollingArm(ConstraintRow& row, const RigidBody* a, const RigidBody* b) {
+  if (row.rollingArm == 0.0f) {
+    const float armA = Rolls(a) ? std::fabs(Dot(row.pointA, row.normal)) : INFINITY;
+    const float armB = Rolls(b) ? std::fabs(Dot(row.pointB, row.normal)) : INFINITY;
+    const float arm = std::fmin(armA, armB);
+    row.rollingArm = arm < INFINITY ? arm : -1.0f;
+  }
+  return row.rollingArm;
 }
 
 }  // namespace
@@ -47,7 +52,7 @@ Lanes ResistRolling(ConstraintRow& row, RigidBody* a, RigidBody* b) {
   const float normal = row.impulse.z;
   if (!(normal > 0.0f)) return Lanes{};
   const float arm = RollingArm(row, a, b);
-  if (!(arm < INFINITY)) return Lanes{};  // no round rigid side
+  if (!(arm > 0.0f)) return Lanes{};  // no round rigid side
   const Lanes w = TurnRate(a) - TurnRate(b);
   const float rate = std::sqrt(Dot(w, w));
   if (!(rate > 0.0f)) return Lanes{};
