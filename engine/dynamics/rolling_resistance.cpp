@@ -54,20 +54,20 @@ Lanes ResistRolling(ConstraintRow& row, RigidBody* a, RigidBody* b) {
   const float arm = RollingArm(row, a, b);
   if (!(arm > 0.0f)) return Lanes{};  // no round rigid side
   const Lanes w = TurnRate(a) - TurnRate(b);
-  const float rate = std::sqrt(Dot(w, w));
-  if (!(rate > 0.0f)) return Lanes{};
-  // The response of the relative turn to an angular impulse along it.
-  const Lanes axis = w * Splat(1.0f / rate);
+  const float rateSquared = Dot(w, w);
+  if (!(rateSquared > 0.0f)) return Lanes{};
+  // The relative turn answers an angular impulse along it by w.(IA^-1 + IB^-1)w / |w|^2 per
+  // unit: the impulse -w |w|^2 / w.(IA^-1 + IB^-1)w stops it.
   float response = 0.0f;
-  if (a != nullptr) response += Dot(axis, Mul(a->worldInvInertia, axis));
-  if (b != nullptr) response += Dot(axis, Mul(b->worldInvInertia, axis));
+  if (a != nullptr) response += Dot(w, Mul(a->worldInvInertia, w));
+  if (b != nullptr) response += Dot(w, Mul(b->worldInvInertia, w));
   if (!(response > 0.0f)) return Lanes{};
 
   const float limit = kRollingResistance * normal * arm;
   const Lanes before = Load(row.rollingImpulse);
-  Lanes total = before - axis * Splat(rate / response);
-  const float size = std::sqrt(Dot(total, total));
-  if (size > limit) total *= Splat(limit / size);
+  Lanes total = before - w * Splat(rateSquared / response);
+  const float sizeSquared = Dot(total, total);
+  if (sizeSquared > limit * limit) total *= Splat(limit / std::sqrt(sizeSquared));
   const Lanes change = total - before;
   if (!IsFinite(ToVec3(change))) return Lanes{};
   StoreXyz(row.rollingImpulse, total);
