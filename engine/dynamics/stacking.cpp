@@ -166,9 +166,13 @@ bool Reserve(Simulator* sim, bool upperNode, bool lowerNode, bool stack, Reserva
   return false;
 }
 
-// What a support is worth keeping when the slots are full: upright supports first (the
-// uprightness steps are far larger than any depth), deeper ones among equals.
-float SupportValue(float uprightness, float depth) { return uprightness + depth; }
+// Uprightness a metre of overlap is worth when the slots are full (1 cm: 0.2).
+constexpr float kDepthWorth = 20.0f;
+
+// What a support is worth keeping when the slots are full: upright supports first, deeper ones
+// among equals, but an overlap of a few centimetres before a slot whose points do not even
+// touch: a contact without a slot gets no support row, and nothing then corrects its overlap.
+float SupportValue(float uprightness, float depth) { return uprightness + kDepthWorth * depth; }
 
 bool InFreeStanding(const StackNode* node) {
   return node->stack != nullptr && node->stack->freeStanding != 0;

@@ -100,7 +100,8 @@ TEST(AddSupportSlot, SameSupportNearbyIsReusedElseAFreeSlotElseTheLeastUprightAn
   // cube's underside, with these depths; each takes the last free slot, so the i-th lands in
   // slot Nth(i) = kSupportSlots - 1 - i. With the slots full, the least upright support goes
   // first, and among equally upright ones the shallowest: the second, then the seventh. A new
-  // support replaces it only when it holds the body up more.
+  // support replaces it only when it is worth more: more upright, or overlapping by so much
+  // more that its overlap outweighs the uprightness it lacks (a centimetre for 0.2).
   const Vec3 points[] = {
       Vec3(0.5f, 0.0f, 0.5f),    Vec3(-0.5f, 0.0f, 0.5f),    Vec3(-0.5f, 0.0f, -0.5f),
       Vec3(0.5f, 0.0f, -0.5f),   Vec3(0.0f, 0.0f, 0.5f),     Vec3(0.0f, 0.0f, -0.5f),
@@ -130,6 +131,8 @@ TEST(AddSupportSlot, SameSupportNearbyIsReusedElseAFreeSlotElseTheLeastUprightAn
        true},
       {"all in use, a side contact goes before deeper upright ones", full, false, centre, 0u,
        nth(3), false, 0.04f, 1.0f, 3},
+      {"all in use, a deep leaning support goes before shallow upright ones", full, false, centre,
+       0u, nth(1), false, 0.05f, 0.5f},
       {"all in use, a new side contact is not kept", full, false, centre, 0u, -1, false, 0.045f,
        0.0f},
       {"all in use, a shallower new support is not kept", full, false, centre, 0u, -1, false,
