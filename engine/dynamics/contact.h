@@ -55,9 +55,10 @@ Vec3 ContactImpulseRule(const Simulator* sim, const ConstraintRow& row, bool res
 // measured. The row accumulates its impulse over its visits: the normal part drives the normal
 // speed to the row's target (no approach; a speculative row lets its gap close within the step;
 // the second pass also removes a share of the penetration beyond the slop) and never pulls;
-// the friction part stops sliding within mu times the normal part. Returns how much the visit
-// changed the row's impulse (the sum of the three parts' magnitudes), by which the sweeps tell
-// that the rows have settled.
+// the friction part stops sliding within mu times the normal part; a row with a round side
+// also meets rolling resistance (dynamics/rolling_resistance) before its friction. Returns how
+// much the visit changed the row's impulse (the sum of the three parts' magnitudes), by which
+// the sweeps tell that the rows have settled.
 float ContactRowRule(Simulator* sim, ConstraintRow& row);
 
 // The friction coefficient of a contact: the smaller of its two materials' (an index outside
