@@ -166,8 +166,8 @@ bool Reserve(Simulator* sim, bool upperNode, bool lowerNode, bool stack, Reserva
   return false;
 }
 
-// Uprightness a metre of overlap is worth when the slots are full (1 cm: 0.2).
-constexpr float kDepthWorth = 20.0f;
+// Uprightness a metre of overlap is worth when the slots are full (1 cm: 0.5).
+constexpr float kDepthWorth = 50.0f;
 
 // What a support is worth keeping when the slots are full: upright supports first, deeper ones
 // among equals, but an overlap of a few centimetres before a slot whose points do not even

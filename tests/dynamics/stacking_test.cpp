@@ -101,7 +101,7 @@ TEST(AddSupportSlot, SameSupportNearbyIsReusedElseAFreeSlotElseTheLeastUprightAn
   // slot Nth(i) = kSupportSlots - 1 - i. With the slots full, the least upright support goes
   // first, and among equally upright ones the shallowest: the second, then the seventh. A new
   // support replaces it only when it is worth more: more upright, or overlapping by so much
-  // more that its overlap outweighs the uprightness it lacks (a centimetre for 0.2).
+  // more that its overlap outweighs the uprightness it lacks (a centimetre for 0.5).
   const Vec3 points[] = {
       Vec3(0.5f, 0.0f, 0.5f),    Vec3(-0.5f, 0.0f, 0.5f),    Vec3(-0.5f, 0.0f, -0.5f),
       Vec3(0.5f, 0.0f, -0.5f),   Vec3(0.0f, 0.0f, 0.5f),     Vec3(0.0f, 0.0f, -0.5f),
@@ -129,11 +129,11 @@ TEST(AddSupportSlot, SameSupportNearbyIsReusedElseAFreeSlotElseTheLeastUprightAn
        false},
       {"all in use, near one of them: reused", full, false, Vec3(0.02f, 0.0f, -0.48f), 0u, nth(5),
        true},
-      {"all in use, a side contact goes before deeper upright ones", full, false, centre, 0u,
-       nth(3), false, 0.04f, 1.0f, 3},
+      {"all in use, a side contact goes before shallower upright ones", full, false, centre, 0u,
+       nth(6), false, 0.04f, 1.0f, 6},
       {"all in use, a deep leaning support goes before shallow upright ones", full, false, centre,
        0u, nth(1), false, 0.05f, 0.5f},
-      {"all in use, a new side contact is not kept", full, false, centre, 0u, -1, false, 0.045f,
+      {"all in use, a new side contact is not kept", full, false, centre, 0u, -1, false, 0.018f,
        0.0f},
       {"all in use, a shallower new support is not kept", full, false, centre, 0u, -1, false,
        0.005f},
