@@ -414,6 +414,13 @@ void WarmStartContactRow(ConstraintRow& row, const Vec3& stored) {
   if (RigidBody* b = AsRigid(row.bodyB)) ApplyPointImpulse(b, -j, row.pointB);
 }
 
+void WarmStartContactRows(GrowArray<ConstraintRow>& rows) {
+  for (int32_t i = 0; i < rows.count; ++i) {
+    ConstraintRow& row = rows[i];
+    if (row.support != nullptr) WarmStartContactRow(row, row.support->impulse);
+  }
+}
+
 void StoreContactImpulse(const ConstraintRow& row) {
   if (row.support == nullptr) return;
   const Vec3 world = ToVec3(WorldImpulse(row, Load(row.impulse)));

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "collision/collision_result.h"
+#include "core/grow_array.h"
 #include "math/vec3.h"
 
 namespace halvorn {
@@ -69,6 +70,9 @@ float CombinedFriction(const Simulator* sim, const ConstraintRow& row);
 // row, projected onto the row's frame and limited to its friction cone; a stored impulse that
 // would pull, or is not finite, starts the row at zero.
 void WarmStartContactRow(ConstraintRow& row, const Vec3& stored);
+
+// Warm-starts every row that was built from a support with the impulse the support kept.
+void WarmStartContactRows(GrowArray<ConstraintRow>& rows);
 
 // Hands the row's accumulated impulse (as a world vector) back to its support.
 void StoreContactImpulse(const ConstraintRow& row);

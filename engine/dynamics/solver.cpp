@@ -156,7 +156,8 @@ void PrepareContactMass(ConstraintRow& row, bool ignoreA, bool ignoreB) {
   const float kt = 0.5f * (row.K.At(0, 0) + row.K.At(1, 1));
   row.normalMass = knn > 0.0f ? 1.0f / knn : 0.0f;
   row.tangentMass = kt > 0.0f ? 1.0f / kt : 0.0f;
-  row.friction = CombinedFriction(row.bodyA->simulator, row);
+  const Body* either = row.bodyA != nullptr ? row.bodyA : row.bodyB;
+  row.friction = either != nullptr ? CombinedFriction(either->simulator, row) : 0.0f;
 }
 
 // The effective mass of an angle-limit row about its axis n with the pivot held: an angular
@@ -539,6 +540,7 @@ void IterateRows(Simulator* sim, float /*tolerance*/, int32_t count) {
   GrowArray<ConstraintRow>& contacts = sim->contactRows;
   if (joints.count == 0 && contacts.count == 0) return;
   if (count == -1) count = kDefaultSweeps;
+  WarmStartContactRows(contacts);
   sim->lastSweep = 0;
   for (int32_t pass = 0; pass < 2; ++pass) {
     sim->passIndex = pass;

@@ -318,6 +318,7 @@ void CheckSupportsOf(Simulator* sim, IntrusiveList<RigidBody>& bodies) {
 // and hands their impulses back to their supports.
 void SweepFreeStandingRows(Simulator* sim) {
   GrowArray<ConstraintRow>& rows = sim->contactRows;
+  WarmStartContactRows(rows);
   const int32_t sweeps = kFreeStandingSweeps + kFreeStandingCorrectionSweeps;
   for (int32_t sweep = 0; sweep < sweeps; ++sweep) {
     sim->passIndex = sweep < kFreeStandingSweeps ? 0 : 1;
@@ -537,20 +538,21 @@ int32_t BuildSupportRows(Simulator* sim, RigidBody* body) {
   }
 
   // Rows are built in place at the end of contactRows; a row that cannot be stored is dropped.
-  // A row between resting bodies is dropped, a resting side of a row stands still, and every
-  // row starts from the impulse its support kept.
+  // A row between resting bodies is dropped and a resting side of a row stands still (its
+  // effective mass leaves that side out). The rows start from the impulses their supports
+  // kept once all rows of the solve are built (WarmStartContactRows), so that no row's speed
+  // is read after another row's warm start has moved its bodies.
   auto emit = [&](SupportSlot& slot) {
     ConstraintRow* row = sim->contactRows.Append();
     if (row == nullptr) return;
     FillSupportRow(*row, body, slot);
-    PrepareRow(*row, false, false);
     MeasureAxisSpeed(*row);
     if (SkipRestingPair(*row)) {
       sim->contactRows.RemoveLast();
       return;
     }
+    PrepareRow(*row, false, false);
     row->support = &slot;
-    WarmStartContactRow(*row, slot.impulse);
   };
 
   // A single support (a ball on the ground) counts as one, so that the rest tests can see it.

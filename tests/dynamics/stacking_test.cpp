@@ -433,6 +433,7 @@ TEST(BuildSupportRows, RowsStartFromTheirSupportsImpulseAndRestingPairsAreDroppe
     EXPECT_EQ(BuildSupportRows(w.sim(), upper), 1);
     ASSERT_EQ(w.sim()->contactRows.count, c.rows);
     if (c.rows == 0) continue;
+    WarmStartContactRows(w.sim()->contactRows);  // once every row of the solve is built
     const ConstraintRow& row = w.sim()->contactRows[0];
     EXPECT_EQ(row.support, &slot);
     EXPECT_NEAR(row.impulse.z, kept.y, 1e-5f) << "warm-started";
@@ -440,6 +441,36 @@ TEST(BuildSupportRows, RowsStartFromTheirSupportsImpulseAndRestingPairsAreDroppe
     EXPECT_NEAR(lower->velocity.y, c.lowerTakesImpulse ? -kept.y : 0.0f, 1e-5f);
     w.sim()->contactRows.Clear();
   }
+}
+
+// A body lying on a resting cube and on a moving one: the row on the moving cube carries a
+// large kept impulse. Its warm start must not count as motion of the pair on the resting cube:
+// the rows are all built (and the resting cube made immovable in its row) before any warm
+// start moves the bodies, so the resting cube takes no impulse and stays at rest.
+TEST(BuildSupportRows, WarmStartsDoNotMakeARestingSupportMove) {
+  StackWorld w;
+  RigidBody* resting = w.AddCube(Vec3(-0.6f, 0.5f, 0.0f));
+  RigidBody* moving = w.AddCube(Vec3(0.6f, 0.5f, 0.0f));
+  RigidBody* upper = w.AddCube(Vec3(0.0f, 1.5f, 0.0f));
+  const int32_t onMoving =
+      AddSupportSlot(w.sim(), upper, SupportAt(upper, moving, Vec3(0.4f, 1.0f, 0.0f), 0.0f));
+  ASSERT_GE(onMoving, 0);
+  upper->stackData.slots[onMoving].impulse = Vec3(0.0f, 3.0f, 0.0f);
+  ASSERT_GE(
+      AddSupportSlot(w.sim(), upper, SupportAt(upper, resting, Vec3(-0.4f, 1.0f, 0.0f), 0.0f)), 0);
+  resting->PutToRest();
+  EXPECT_EQ(BuildSupportRows(w.sim(), upper), 2);
+  ASSERT_EQ(w.sim()->contactRows.count, 2);
+  WarmStartContactRows(w.sim()->contactRows);
+  EXPECT_GT(upper->velocity.y, 1.0f) << "the kept impulse lifts the upper cube";
+  for (int32_t i = 0; i < 2; ++i) {
+    const ConstraintRow& row = w.sim()->contactRows[i];
+    if (row.support == &upper->stackData.slots[onMoving]) continue;
+    EXPECT_EQ(row.bodyB, nullptr) << "the resting cube stands still in its row";
+  }
+  EXPECT_EQ(LengthSquared(resting->velocity), 0.0f);
+  EXPECT_TRUE(resting->AtRest());
+  w.sim()->contactRows.Clear();
 }
 
 TEST(SkipRestingPair, RestingPairsAreDroppedOrMadeOneSided) {
