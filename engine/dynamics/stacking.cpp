@@ -189,7 +189,7 @@ int32_t AddFirstSupport(Simulator* sim, RigidBody* upper, RigidBody* lower, cons
 
   StackNode* u = r.upperNode;
   GiveNode(u, upper, 0);
-  AddSupportSlot(sim, upper, data, claimed);
+  AddSupportSlot(upper, data, claimed);
   if (lower == nullptr) {
     AppendMember(&sim->freeStanding, u);
     return 1;
@@ -216,7 +216,7 @@ int32_t AddFurtherSupport(Simulator* sim, RigidBody* upper, RigidBody* lower,
                           const SupportData& data, uint32_t* claimed) {
   StackNode* u = upper->supportLink;
   u->supportOnly = 0;
-  AddSupportSlot(sim, upper, data, claimed);
+  AddSupportSlot(upper, data, claimed);
   if (lower == nullptr) return 1;
 
   Stack* t = u->stack;
@@ -410,8 +410,7 @@ float SupportReach(const SupportSlot& slot, float dt) {
 
 }  // namespace
 
-int32_t AddSupportSlot(Simulator* sim, RigidBody* owner, const SupportData& data,
-                       uint32_t* claimed) {
+int32_t AddSupportSlot(RigidBody* owner, const SupportData& data, uint32_t* claimed) {
   SupportSlot* slots = owner->stackData.slots;
   const uint32_t taken = claimed != nullptr ? *claimed : 0u;
   int32_t matched = -1;
@@ -462,7 +461,6 @@ int32_t AddSupportSlot(Simulator* sim, RigidBody* owner, const SupportData& data
   slot.ownMaterial = data.ownMaterial;
   slot.otherMaterial = data.otherMaterial;
   slot.owner = owner;
-  slot.stepRecorded = sim->stepCount;
   return chosen;
 }
 
@@ -482,7 +480,6 @@ void RefreshSupport(SupportSlot& slot) {
   slot.worldPoint = ToVec3(worldPoint);
   slot.otherWorldPoint = ToVec3(otherWorldPoint);
   slot.worldNormal = ToVec3(normal);
-  slot.offset = ToVec3(offset);
   slot.separation = Dot(offset, normal);
   slot.drift = LengthSquared(offset - normal * Splat(slot.separation));
 }

@@ -67,8 +67,7 @@ int32_t AddSupport(Simulator* sim, RigidBody* upper, const SupportData& data,
 // point lies within 0.05 of the new one (it keeps its impulse), else a free slot, else the
 // least upright (then shallowest) support when the new one holds the body up more; returns the
 // slot's index, or -1 when the new support was not kept.
-int32_t AddSupportSlot(Simulator* sim, RigidBody* owner, const SupportData& data,
-                       uint32_t* claimed = nullptr);
+int32_t AddSupportSlot(RigidBody* owner, const SupportData& data, uint32_t* claimed = nullptr);
 
 // Refreshes a slot's world points, world normal, separation and tangential drift from the
 // current transforms of its two bodies.

@@ -8,7 +8,6 @@ namespace halvorn {
 void RemoveSupportSlot(SupportSlot& slot) {
   if (slot.other != nullptr) slot.other->contacts.Remove(&slot.link);
   slot.otherKind = kSupportFree;
-  slot.stepRecorded = 0;
   slot.other = nullptr;
   slot.impulse = Vec3();
 }

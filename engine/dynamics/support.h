@@ -42,7 +42,6 @@ struct SupportSlot {
   Vec3 otherLocalPoint;  // on the other body, its frame
   Vec3 worldPoint;
   Vec3 otherWorldPoint;
-  Vec3 offset;       // worldPoint - otherWorldPoint
   Vec3 localNormal;  // from the other body towards the owner, other body's frame
   Vec3 worldNormal;
   float recordedDepth = 0.0f;
@@ -50,15 +49,14 @@ struct SupportSlot {
   // a body lying on a level face, 0 for a side contact). Level supports never push out
   // upright ones when the slots are full.
   float uprightness = 0.0f;
-  float separation = 0.0f;  // offset · worldNormal, negative while penetrating
-  float drift = 0.0f;       // squared length of offset across worldNormal
+  float separation = 0.0f;  // (worldPoint - otherWorldPoint) · worldNormal, negative inside
+  float drift = 0.0f;       // squared length of that offset across worldNormal
   int32_t ownMaterial = 0;
   int32_t otherMaterial = 0;
   int32_t otherKind = kSupportFree;
   Body* other = nullptr;
   SupportLink link;
   RigidBody* owner = nullptr;
-  int32_t stepRecorded = 0;
   // Impulse (world, acting on the owner) that the support's row accumulated in its last solve;
   // the next solve starts from it. Cleared when the slot is taken for a new support.
   Vec3 impulse;

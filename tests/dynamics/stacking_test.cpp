@@ -146,14 +146,14 @@ TEST(AddSupportSlot, SameSupportNearbyIsReusedElseAFreeSlotElseTheLeastUprightAn
     for (int32_t i = 0; i < c.existing; ++i) {
       const float upright = i == c.sideSupport ? 0.0f : 1.0f;
       const int32_t slot =
-          AddSupportSlot(w.sim(), box, SupportAt(box, w.ground, points[i], depths[i], upright));
+          AddSupportSlot(box, SupportAt(box, w.ground, points[i], depths[i], upright));
       ASSERT_EQ(slot, nth(i)) << c.name;
       box->stackData.slots[slot].impulse = kept;
     }
     Body* lower = c.onOtherBody ? static_cast<Body*>(other) : static_cast<Body*>(w.ground);
     uint32_t claimed = c.claimed;
-    const int32_t slot = AddSupportSlot(
-        w.sim(), box, SupportAt(box, lower, c.point, c.depth, c.uprightness), &claimed);
+    const int32_t slot =
+        AddSupportSlot(box, SupportAt(box, lower, c.point, c.depth, c.uprightness), &claimed);
     ASSERT_EQ(slot, c.expectedSlot) << c.name;
     if (slot < 0) {
       EXPECT_EQ(claimed, c.claimed) << c.name;
@@ -424,7 +424,7 @@ TEST(BuildSupportRows, RowsStartFromTheirSupportsImpulseAndRestingPairsAreDroppe
     RigidBody* lower = w.AddCube(Vec3(0.0f, 0.5f, 0.0f));
     RigidBody* upper = w.AddCube(Vec3(0.0f, 1.5f, 0.0f));
     const int32_t index =
-        AddSupportSlot(w.sim(), upper, SupportAt(upper, lower, Vec3(0.0f, 1.0f, 0.0f), 0.0f));
+        AddSupportSlot(upper, SupportAt(upper, lower, Vec3(0.0f, 1.0f, 0.0f), 0.0f));
     ASSERT_GE(index, 0);
     SupportSlot& slot = upper->stackData.slots[index];
     slot.impulse = kept;
@@ -453,11 +453,10 @@ TEST(BuildSupportRows, WarmStartsDoNotMakeARestingSupportMove) {
   RigidBody* moving = w.AddCube(Vec3(0.6f, 0.5f, 0.0f));
   RigidBody* upper = w.AddCube(Vec3(0.0f, 1.5f, 0.0f));
   const int32_t onMoving =
-      AddSupportSlot(w.sim(), upper, SupportAt(upper, moving, Vec3(0.4f, 1.0f, 0.0f), 0.0f));
+      AddSupportSlot(upper, SupportAt(upper, moving, Vec3(0.4f, 1.0f, 0.0f), 0.0f));
   ASSERT_GE(onMoving, 0);
   upper->stackData.slots[onMoving].impulse = Vec3(0.0f, 3.0f, 0.0f);
-  ASSERT_GE(
-      AddSupportSlot(w.sim(), upper, SupportAt(upper, resting, Vec3(-0.4f, 1.0f, 0.0f), 0.0f)), 0);
+  ASSERT_GE(AddSupportSlot(upper, SupportAt(upper, resting, Vec3(-0.4f, 1.0f, 0.0f), 0.0f)), 0);
   resting->PutToRest();
   EXPECT_EQ(BuildSupportRows(w.sim(), upper), 2);
   ASSERT_EQ(w.sim()->contactRows.count, 2);
