@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #endif
 
+#include "core/prefetch.h"
 #include "core/simulator.h"
 
 namespace halvorn {
@@ -65,15 +66,6 @@ void AdviseLargePages(void* block, size_t bytes) {
 #else
   (void)block;
   (void)bytes;
-#endif
-}
-
-// Asks for the cache line of `p` ahead of a read; a no-op where the compiler has no hint.
-inline void Prefetch(const void* p) {
-#if defined(__GNUC__) || defined(__clang__)
-  __builtin_prefetch(p, 0);
-#else
-  (void)p;
 #endif
 }
 

@@ -8,6 +8,7 @@
 #include "collision/sensors.h"
 #include "core/animated_body.h"
 #include "core/input_rules.h"
+#include "core/prefetch.h"
 #include "core/rigid_body.h"
 #include "core/simulator.h"
 #include "dynamics/contact.h"
@@ -162,38 +163,98 @@ void HandOverContact(Simulator* sim, Body* a, Body* b, CollisionResult& result, 
   }
 }
 
+namespace {
+
+// One pair of the list: filtered, tested and answered.
+void CollidePair(Simulator* sim, OverlapPair* pair) {
+  Body* a = pair->bodyA;
+  Body* b = pair->bodyB;
+  if (!a->isRigid && !b->isRigid) return;
+  const int32_t response = sim->CollisionResponse(a->responseClass, b->responseClass);
+  if (response == 0 || !PairWanted(a, b)) return;
+  if (!a->customCollision && !b->customCollision && JointedPairUnseen(sim, a, b, response)) return;
+
+  CollisionResult result;
+  result.valid = 0;
+  ContactManifold manifold;
+  bool userResult = false;
+  if (a->customCollision || b->customCollision) {
+    if (!CustomContact(sim, a, b, result)) return;
+    userResult = true;
+  } else {
+    const Transform ta = a->WorldTransform();
+    const Transform tb = b->WorldTransform();
+    manifold.margin = PairMargin(*a, *b);
+    CollideBodies(result, a->geometry, ta, b->geometry, tb, &manifold);
+    // Only a rigid body's sensors probe the other side; two animated bodies never get here.
+    if (a->isRigid && a->firstSensor != nullptr) {
+      TestSensors(a->firstSensor, ta, b->geometry, tb, b);
+    }
+    if (b->isRigid && b->firstSensor != nullptr) {
+      TestSensors(b->firstSensor, tb, a->geometry, ta, a);
+    }
+  }
+  HandOverContact(sim, a, b, result, response, userResult, KindOf(b), &manifold);
+}
+
+// The line that tells a body's kind and where its primitives are.
+HALVORN_PREFETCH_INLINE void PrefetchBodyHead(const Body* body) { Prefetch(&body->isRigid); }
+
+// The rest of what filtering, testing and answering a pair read of a body whose head line is
+// already at hand: the shared part, the pose, mass and rest state of its kind, and its first
+// primitive.
+HALVORN_PREFETCH_INLINE void PrefetchBodyRest(const Body* body) {
+  PrefetchRange(&body->geometry.firstGeometry, body + 1);
+  if (body->isRigid) {
+    const RigidBody* rigid = static_cast<const RigidBody*>(body);
+    PrefetchRange(&rigid->mass, &rigid->stackData);
+  } else {
+    const AnimatedBody* animated = static_cast<const AnimatedBody*>(body);
+    PrefetchRange(&animated->transform, &animated->moved + 1);
+  }
+  const TConvex* first = body->geometry.firstGeometry;
+  if (first != nullptr) PrefetchRange(first, first + 1);
+}
+
+}  // namespace
+
+// Pairs ahead of the one being tested at which the pass asks for its records: the pair record
+// first, then the bodies' head lines, then the rest of the bodies (see CollisionPass).
+constexpr int kLeadPair = 16;
+constexpr int kLeadHead = 12;
+constexpr int kLeadRest = 8;
+
+// Once the bodies outnumber the caches, the records one pair reads (pair, bodies, primitives)
+// lie far apart and each would wait on memory. They are asked for ahead of the pair's turn in
+// three stages that each read only what the stage before fetched, far enough apart for the
+// memory to answer while other pairs are tested. `ahead[k % kLeadPair]` holds the pair k
+// places on in the list; the walk takes the next pair from the farthest one, fetched a turn
+// earlier.
 void CollisionPass(Simulator* sim) {
   if (sim->broadphase == nullptr) return;
-  for (OverlapPair* pair = sim->broadphase->firstPair; pair != nullptr; pair = pair->next) {
-    Body* a = pair->bodyA;
-    Body* b = pair->bodyB;
-    if (!a->isRigid && !b->isRigid) continue;
-    const int32_t response = sim->CollisionResponse(a->responseClass, b->responseClass);
-    if (response == 0 || !PairWanted(a, b)) continue;
-    if (!a->customCollision && !b->customCollision && JointedPairUnseen(sim, a, b, response))
-      continue;
-
-    CollisionResult result;
-    result.valid = 0;
-    ContactManifold manifold;
-    bool userResult = false;
-    if (a->customCollision || b->customCollision) {
-      if (!CustomContact(sim, a, b, result)) continue;
-      userResult = true;
-    } else {
-      const Transform ta = a->WorldTransform();
-      const Transform tb = b->WorldTransform();
-      manifold.margin = PairMargin(*a, *b);
-      CollideBodies(result, a->geometry, ta, b->geometry, tb, &manifold);
-      // Only a rigid body's sensors probe the other side; two animated bodies never get here.
-      if (a->isRigid && a->firstSensor != nullptr) {
-        TestSensors(a->firstSensor, ta, b->geometry, tb, b);
-      }
-      if (b->isRigid && b->firstSensor != nullptr) {
-        TestSensors(b->firstSensor, tb, a->geometry, ta, a);
-      }
+  OverlapPair* ahead[kLeadPair] = {};
+  OverlapPair* farthest = sim->broadphase->firstPair;
+  ahead[0] = farthest;
+  for (int k = 1; k < kLeadPair && farthest != nullptr; ++k) {
+    farthest = farthest->next;
+    ahead[k] = farthest;
+  }
+  for (int k = 0; ahead[k % kLeadPair] != nullptr; ++k) {
+    OverlapPair* pair = ahead[k % kLeadPair];
+    if (farthest != nullptr) {
+      farthest = farthest->next;
+      if (farthest != nullptr) Prefetch(farthest);
     }
-    HandOverContact(sim, a, b, result, response, userResult, KindOf(b), &manifold);
+    ahead[k % kLeadPair] = farthest;
+    if (OverlapPair* head = ahead[(k + kLeadHead) % kLeadPair]) {
+      PrefetchBodyHead(head->bodyA);
+      PrefetchBodyHead(head->bodyB);
+    }
+    if (OverlapPair* rest = ahead[(k + kLeadRest) % kLeadPair]) {
+      PrefetchBodyRest(rest->bodyA);
+      PrefetchBodyRest(rest->bodyB);
+    }
+    CollidePair(sim, pair);
   }
 }
 
