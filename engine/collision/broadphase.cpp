@@ -8,7 +8,6 @@
 #include <sys/mman.h>
 #endif
 
-#include "core/prefetch.h"
 #include "core/simulator.h"
 
 namespace halvorn {
@@ -31,10 +30,6 @@ constexpr int32_t kSweepPairsPerBody = 2;
 
 // Inserted boxes whose overlap with a new body is computed in one go (see ComputePairsOf).
 constexpr int32_t kCompareBlock = 64;
-
-// Changes of order the sort collects before it applies them (see SortAxis); about as many
-// rank fetches as a core keeps in flight.
-constexpr int kToggleBatch = 32;
 
 Endpoint* MinEndpoint(const Body* body, int axis) {
   return body->endpoints[EndpointSlot(axis, false)];
@@ -718,25 +713,17 @@ bool Broadphase::InsertBody(Body* body, Body* hint, int axis) {
 
 void Broadphase::SortAxis(AxisList& list, bool suppressToggles) {
   const uint8_t bit = list.axisBit;
-  // Changes of order wait in a short queue, in the order found, while the ranks of the other
-  // body are fetched: the rank table is larger than the caches, and asking for a batch of
-  // rows at once hides most of the wait.
-  struct Toggle {
-    Body* p;
-    Body* q;
-    int32_t pId;
-    int32_t qId;
-    bool begins;
-  };
-  Toggle queue[kToggleBatch];
-  int queued = 0;
-  auto flush = [&]() {
-    for (int i = 0; i < queued; ++i) {
-      const Toggle& t = queue[i];
-      ChangeOverlap(t.p, t.pId, t.q, t.qId, bit, t.begins);
+  // The other swept axes, whose ranks (unchanged while this axis is sorted) tell whether a
+  // change of order here matters. On a tall pile most changes of order are between bodies
+  // stacked apart, which fail that test at once; it is made right where the change is found,
+  // a predictable branch, and only the changes that pass go on to the pair records.
+  int others[kAxisCount - 1];
+  int otherCount = 0;
+  for (int axis = 0; axis < kAxisCount; ++axis) {
+    if (axes[axis].axisBit != bit && (axisMask & axes[axis].axisBit) != 0) {
+      others[otherCount++] = axis;
     }
-    queued = 0;
-  };
+  }
 
   // Everything on the tail side of x is already in order; x walks towards the tail past
   // every endpoint it must pass, and each minimum-maximum pair it passes changes overlap: a
@@ -749,21 +736,22 @@ void Broadphase::SortAxis(AxisList& list, bool suppressToggles) {
     if (s == nullptr || !Passes(taken, s)) continue;
     Body* body = taken->body;
     const int32_t id = taken->bodyId;
+    const int32_t* own = ranks + kRanksPerBody * static_cast<int64_t>(id);
     const bool particle = IsParticleId(id);
     const bool begins = taken->isMax == 0;
     do {
       if (!suppressToggles && s->isMax != taken->isMax && s->body != body &&
           !(particle && IsParticleId(s->bodyId))) {
-        Prefetch(ranks + kRanksPerBody * static_cast<int64_t>(s->bodyId));
-        queue[queued++] = Toggle{s->body, body, s->bodyId, id, begins};
-        if (queued == kToggleBatch) flush();
+        const int32_t* other = ranks + kRanksPerBody * static_cast<int64_t>(s->bodyId);
+        bool overlaps = true;
+        for (int k = 0; k < otherCount; ++k) overlaps &= OverlapsOnAxis(other, own, others[k]);
+        if (overlaps) ApplyOverlapChange(s->body, s->bodyId, body, id, begins);
       }
       s = s->next;
     } while (s != nullptr && Passes(taken, s));
     Unlink(list, taken);
     LinkBefore(list, taken, s);
   }
-  flush();
   NumberAxis(list);
 }
 
@@ -803,7 +791,10 @@ void Broadphase::ToggleAxis(Body* p, Body* q, uint8_t bit, bool begins) {
 
 void Broadphase::ChangeOverlap(Body* p, int32_t pId, Body* q, int32_t qId, uint8_t bit,
                                bool begins) {
-  if (!OverlapsOnAxesBut(pId, qId, bit)) return;
+  if (OverlapsOnAxesBut(pId, qId, bit)) ApplyOverlapChange(p, pId, q, qId, begins);
+}
+
+void Broadphase::ApplyOverlapChange(Body* p, int32_t pId, Body* q, int32_t qId, bool begins) {
   if (!begins) {
     OverlapPair* pair = FindPair(pId, qId);
     if (pair != nullptr) ReleasePair(pair);

@@ -198,6 +198,8 @@ struct Broadphase {
  private:
   bool AllocateTables(uint8_t mask);
   void ChangeOverlap(Body* p, int32_t pId, Body* q, int32_t qId, uint8_t bit, bool begins);
+  // ChangeOverlap for a pair already known to overlap on every other swept axis.
+  void ApplyOverlapChange(Body* p, int32_t pId, Body* q, int32_t qId, bool begins);
   void NumberAxis(const AxisList& list);
   bool OverlapsOnAxis(const int32_t* rp, const int32_t* rq, int axis) const;
   bool OverlapsOnAxesBut(int32_t p, int32_t q, uint8_t bit) const;

@@ -192,11 +192,14 @@ TEST(BroadphaseRandom, ListedPairsMatchBruteForce) {
     int32_t rigid, animated, particles;
     int32_t pairCapacity;  // -1: room for every pair
     bool zeroResponses;    // some class pairs get no record when they come together
+    bool tower;            // bodies stacked in a few columns that sink together, jostling: many end
+                 // points of nearly equal value change order on the level axes every update
   };
   const Case cases[] = {
-      {"every kind, room for all", 200, 40, 60, -1, false},
-      {"rigid only, some responses 0", 250, 0, 0, -1, true},
-      {"small pair buffer", 150, 20, 30, 40, false},
+      {"every kind, room for all", 200, 40, 60, -1, false, false},
+      {"rigid only, some responses 0", 250, 0, 0, -1, true, false},
+      {"small pair buffer", 150, 20, 30, 40, false, false},
+      {"tower of columns", 300, 10, 40, -1, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,6 +223,17 @@ TEST(BroadphaseRandom, ListedPairsMatchBruteForce) {
     // Half extents from 0.1 to 1.0.
     auto randomHalf = [&]() { return Vec3(0.55f, 0.55f, 0.55f) + around(0.9f); };
     const float kRegion = 12.0f;
+    // A tower: 3 x 3 columns 1.6 apart, bodies in a column 1.2 apart upwards.
+    int32_t towerPlaced = 0;
+    auto towerSpot = [&]() {
+      const int32_t column = towerPlaced % 9;
+      const int32_t level = towerPlaced / 9;
+      ++towerPlaced;
+      return Vec3(1.6f * static_cast<float>(column % 3 - 1), 1.2f * static_cast<float>(level),
+                  1.6f * static_cast<float>(column / 3 - 1)) +
+             around(0.1f);
+    };
+    auto place = [&]() { return c.tower ? towerSpot() : around(kRegion); };
 
     struct Tracked {
       Body* body;
@@ -231,7 +245,7 @@ TEST(BroadphaseRandom, ListedPairsMatchBruteForce) {
     const Kind kinds[3] = {Kind::kRigid, Kind::kParticle, Kind::kAnimated};
     auto add = [&](int kind, int32_t count) {
       for (int32_t i = 0; i < count && left[kind] > 0; ++i, --left[kind]) {
-        const Vec3 centre = around(kRegion);
+        const Vec3 centre = place();
         Body* b = w.Add(kinds[kind], centre, randomHalf());
         ASSERT_NE(b, nullptr);
         if (c.zeroResponses) {
@@ -257,7 +271,9 @@ TEST(BroadphaseRandom, ListedPairsMatchBruteForce) {
       for (Tracked& t : bodies) {
         const float r = unit(rng);
         if (r < 0.01f) {
-          t.centre = around(kRegion);  // a jump across the region
+          t.centre = place();  // a jump across the region, or to a new place in the tower
+        } else if (c.tower && t.body->isRigid) {
+          t.centre += Vec3(0.0f, -0.05f, 0.0f) + around(0.04f);  // sinking together
         } else if (t.body->isRigid || r < 0.1f) {
           t.centre += around(0.15f);
         }
