@@ -25,7 +25,7 @@ constexpr float kSameSupportDistanceSq = 0.0025f;
 // A support whose bodies separated by more than this no longer holds: beyond the contact
 // margin, with room for the gap to open a little within a step.
 constexpr float kSupportSeparation = kContactMargin + 0.01f;
-// Room beyond the pair's look-ahead for a moving support's gap to open within a step.
+// Room beyond the gap a support's approach closes in a step, for the gap to open a little.
 constexpr float kSupportReachSlack = 0.01f;
 // Squared sideways drift of a support's two points beyond which the validation drops it.
 constexpr float kCheckDriftSq = 0.001f;
@@ -399,8 +399,7 @@ void SolveStackAlone(Simulator* sim, Stack* stack) {
 // step it strikes in), never less than the resting margin. Bodies falling together keep
 // no support across the gap between them.
 float SupportReach(const SupportSlot& slot, float dt) {
-  const Lanes ownArm = Load(slot.worldPoint) - Load(slot.owner->state.pos);
-  Lanes closing = -PointVelocity(slot.owner, ToVec3(ownArm));
+  Lanes closing = -PointVelocity(slot.owner, slot.worldPoint - slot.owner->state.pos);
   if (const RigidBody* other = AsRigid(slot.other)) {
     closing += PointVelocity(other, slot.otherWorldPoint - other->state.pos);
   }
