@@ -8,12 +8,12 @@
 
 #include "halvorn.h"
 #include "support/joint_world.h"
+#include "support/jointed_scene.h"
 #include "support/world.h"
 
 namespace halvorn {
 namespace {
 
-using testing::BodyIsFinite;
 using testing::FrameAt;
 using testing::LogCapture;
 using testing::World;
@@ -21,51 +21,7 @@ using testing::World;
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 
-// A ground slab, a box resting on it, a sphere and a capsule above it, the sphere hung from
-// an animated anchor by a ball joint and the capsule hinged to the box.
-struct Scene {
-  explicit Scene(const SimulatorSizeInfo& info = SimulatorSizeInfo()) : world(info) {
-    ground = world.AddGround();
-    box = world.AddBox(Vec3(1, 1, 1), Vec3(0, 0.5f, 0));
-    sphere = Shaped(Vec3(0, 3, 0, 1), [](TConvex* g) { g->MakeSphere(1.0f); });
-    capsule = Shaped(Vec3(2, 1, 0, 1), [](TConvex* g) { g->MakeCylinder(0.5f, 1.0f); });
-    anchor = world.sim->CreateAnimatedBody();
-    anchor->SetPosition(Vec3(0, 5, 0, 1));
-    ball = world.sim->CreateJoint(sphere, anchor);
-    ball->SetWorldFrame(FrameAt(Vec3(0, 5, 0)));
-    ball->Enable(1);
-    hinge = world.sim->CreateJoint(capsule, box);
-    hinge->SetType(static_cast<int32_t>(JointType::Hinge));
-    hinge->SetWorldFrame(FrameAt(Vec3(1, 1, 0)));
-    hinge->Enable(1);
-  }
-
-  template <typename Shape>
-  RigidBody* Shaped(const Vec3& p, Shape shape) {
-    RigidBody* b = world.sim->CreateRigidBody();
-    shape(b->AttachGeometry());
-    b->RecomputeBounds();
-    b->SetInertiaTensor(Vec3(0.4f, 0.4f, 0.4f));
-    b->SetPosition(p);
-    return b;
-  }
-
-  ::testing::AssertionResult Finite() const {
-    for (RigidBody* b = world.sim->rigidBodies.head; b != nullptr; b = b->next) {
-      if (!BodyIsFinite(b)) return ::testing::AssertionFailure() << "body " << b->id;
-    }
-    return ::testing::AssertionSuccess();
-  }
-
-  World world;
-  AnimatedBody* ground;
-  RigidBody* box;
-  RigidBody* sphere;
-  RigidBody* capsule;
-  AnimatedBody* anchor;
-  Joint* ball;
-  Joint* hinge;
-};
+using Scene = testing::JointedScene;
 
 struct BadInput {
   const char* name;

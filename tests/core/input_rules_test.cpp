@@ -15,71 +15,29 @@
 #include "support/allocators.h"
 #include "support/fp_traps.h"
 #include "support/joint_world.h"
+#include "support/jointed_scene.h"
 #include "support/world.h"
 
 namespace halvorn {
 namespace {
 
-using testing::BodyIsFinite;
 using testing::CountingAllocator;
 using testing::FrameAt;
 using testing::LogCapture;
-using testing::World;
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 constexpr int kRunCalls = 100;
 
-// A ground slab, a box resting on it, a sphere on a ball joint below an animated anchor and a
-// capsule hinged to the box, each with a body controller.
-struct Scene {
-  Scene() {
-    ground = world.AddGround();
-    box = world.AddBox(Vec3(1, 1, 1), Vec3(0, 0.5f, 0));
-    sphere = Shaped(Vec3(0, 3, 0, 1), [](TConvex* g) { g->MakeSphere(1.0f); });
-    capsule = Shaped(Vec3(2, 1, 0, 1), [](TConvex* g) { g->MakeCylinder(0.5f, 1.0f); });
-    anchor = world.sim->CreateAnimatedBody();
-    anchor->SetPosition(Vec3(0, 5, 0, 1));
-    ball = world.sim->CreateJoint(sphere, anchor);
-    ball->SetWorldFrame(FrameAt(Vec3(0, 5, 0)));
-    ball->Enable(1);
-    hinge = world.sim->CreateJoint(capsule, box);
-    hinge->SetType(static_cast<int32_t>(JointType::Hinge));
-    hinge->SetWorldFrame(FrameAt(Vec3(1, 1, 0)));
-    hinge->Enable(1);
-    controller = box->AddController(nullptr, 0);
-  }
-
-  template <typename Shape>
-  RigidBody* Shaped(const Vec3& p, Shape shape) {
-    RigidBody* b = world.sim->CreateRigidBody();
-    shape(b->AttachGeometry());
-    b->RecomputeBounds();
-    b->SetInertiaTensor(Vec3(0.4f, 0.4f, 0.4f));
-    b->SetPosition(p);
-    return b;
-  }
-
-  bool Finite() const {
-    for (RigidBody* b = world.sim->rigidBodies.head; b != nullptr; b = b->next) {
-      if (!BodyIsFinite(b)) return false;
-    }
-    return true;
-  }
+// The mixed scene of the bad-input tests with a body controller on the box.
+struct Scene : testing::JointedScene {
+  Scene() { controller = box->AddController(nullptr, 0); }
 
   void Run() {
     for (int i = 0; i < kRunCalls; ++i) world.sim->Simulate(0.02f, 1, nullptr);
   }
 
-  World world;
-  AnimatedBody* ground;
-  RigidBody* box;
-  RigidBody* sphere;
-  RigidBody* capsule;
-  AnimatedBody* anchor;
-  Joint* ball;
-  Joint* hinge;
-  BodyController* controller;
+  BodyController* controller = nullptr;
 };
 
 // Applies one value and reports whether it was accepted; `kept` checks the old value.
