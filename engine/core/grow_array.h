@@ -11,10 +11,12 @@
 namespace halvorn {
 
 // Growable work array of trivially copyable entries. It allocates only in Init and when an
-// append finds it full: then it takes a block `increment` entries larger from the
-// allocator, copies the entries and frees the old block. When that allocation fails the
-// contents stay as they were and the append reports failure, so the caller drops the entry
-// that does not fit. Clearing keeps the block for reuse.
+// append finds it full: then it takes a larger block from the allocator, copies the entries
+// and frees the old block. A block grows by whole `increment`s, as many as fit in half its
+// capacity (at least one), so filling an array of n entries copies O(n) entries in
+// O(log n) blocks rather than n / increment blocks of ever larger copies. When that
+// allocation fails the contents stay as they were and the append reports failure, so the
+// caller drops the entry that does not fit. Clearing keeps the block for reuse.
 template <typename T>
 struct GrowArray {
   T* data = nullptr;
@@ -48,7 +50,7 @@ struct GrowArray {
   // A new entry at the end (its contents are whatever the slot held), or nullptr when the
   // array is full and cannot grow.
   T* Append() {
-    if (count == capacity && !Reserve(int64_t{capacity} + increment)) return nullptr;
+    if (count == capacity && !Reserve(int64_t{capacity} + GrowthStep())) return nullptr;
     return &data[count++];
   }
 
@@ -69,6 +71,11 @@ struct GrowArray {
   const T& operator[](int32_t i) const { return data[i]; }
 
  private:
+  int64_t GrowthStep() const {
+    const int64_t steps = int64_t{capacity} / (2 * int64_t{increment});
+    return int64_t{increment} * (steps > 1 ? steps : 1);
+  }
+
   bool Reserve(int64_t newCapacity) {
     if (newCapacity <= capacity) return true;
     if (allocator == nullptr) return false;

@@ -140,6 +140,21 @@ TEST(GrowArray, GrowsByItsIncrementAndKeepsContents) {
   EXPECT_EQ(alloc.outstanding, 0);
 }
 
+TEST(GrowArray, LargeFillTakesFewBlocks) {
+  CountingAllocator alloc;
+  GrowArray<int> a;
+  ASSERT_TRUE(a.Init(&alloc, 100, 100));
+  for (int i = 0; i < 100000; ++i) ASSERT_TRUE(a.Push(i));
+  // Growing by a single increment each time would take 1000 blocks and copy 50 million
+  // entries.
+  EXPECT_LE(alloc.allocations, 20);
+  EXPECT_EQ(a.capacity % 100, 0) << "blocks grow by whole increments";
+  EXPECT_LE(a.capacity, 150000);
+  for (int i = 0; i < 100000; i += 997) EXPECT_EQ(a[i], i);
+  a.Destroy();
+  EXPECT_EQ(alloc.outstanding, 0);
+}
+
 TEST(GrowArray, FailedGrowthKeepsContentsAndRefusesTheEntry) {
   CountingAllocator alloc(1);  // only the first block
   GrowArray<int> a;
