@@ -50,7 +50,7 @@ struct GrowArray {
   // A new entry at the end (its contents are whatever the slot held), or nullptr when the
   // array is full and cannot grow.
   T* Append() {
-    if (count == capacity && !Reserve(int64_t{capacity} + GrowthStep())) return nullptr;
+    if (count == capacity && !Reserve(GrownCapacity(capacity, increment))) return nullptr;
     return &data[count++];
   }
 
@@ -67,15 +67,16 @@ struct GrowArray {
     return true;
   }
 
+  // The capacity of the block that follows one of `from` entries.
+  static int64_t GrownCapacity(int64_t from, int32_t growBy) {
+    const int64_t steps = from / (2 * int64_t{growBy});
+    return from + int64_t{growBy} * (steps > 1 ? steps : 1);
+  }
+
   T& operator[](int32_t i) { return data[i]; }
   const T& operator[](int32_t i) const { return data[i]; }
 
  private:
-  int64_t GrowthStep() const {
-    const int64_t steps = int64_t{capacity} / (2 * int64_t{increment});
-    return int64_t{increment} * (steps > 1 ? steps : 1);
-  }
-
   bool Reserve(int64_t newCapacity) {
     if (newCapacity <= capacity) return true;
     if (allocator == nullptr) return false;

@@ -54,13 +54,31 @@ namespace {
 
 // Allocation calls that the growth of the simulator's work arrays accounts for: one per
 // increment of capacity.
-int64_t WorkArrayGrowths(const Simulator& sim) {
-  auto steps = [](const auto& array) {
-    return array.increment > 0 ? int64_t{array.capacity} / array.increment : 0;
-  };
-  return steps(sim.terrainNodes) + steps(sim.terrainTriangles) + steps(sim.jointRows) +
-         steps(sim.contactRows) + steps(sim.solveList) + steps(sim.stackList) +
-         steps(sim.rebuildNodes);
+// The capacities of the simulator's work arrays.
+std::vector<int64_t> WorkArrayCapacities(const Simulator& sim) {
+  return {sim.terrainNodes.capacity, sim.terrainTriangles.capacity, sim.jointRows.capacity,
+          sim.contactRows.capacity,  sim.solveList.capacity,        sim.stackList.capacity,
+          sim.rebuildNodes.capacity};
+}
+
+std::vector<int32_t> WorkArrayIncrements(const Simulator& sim) {
+  return {sim.terrainNodes.increment, sim.terrainTriangles.increment, sim.jointRows.increment,
+          sim.contactRows.increment,  sim.solveList.increment,        sim.stackList.increment,
+          sim.rebuildNodes.increment};
+}
+
+// Blocks the work arrays took to grow from the capacities `before` to those of now, by the
+// growth rule.
+int64_t WorkArrayGrowths(const Simulator& sim, const std::vector<int64_t>& before) {
+  const std::vector<int64_t> now = WorkArrayCapacities(sim);
+  const std::vector<int32_t> increments = WorkArrayIncrements(sim);
+  int64_t blocks = 0;
+  for (size_t i = 0; i < now.size(); ++i) {
+    for (int64_t c = before[i]; c < now[i]; c = GrowArray<int>::GrownCapacity(c, increments[i])) {
+      ++blocks;
+    }
+  }
+  return blocks;
 }
 
 enum class Scene { kBoxPile, kSpherePile, kChainOnGround };
@@ -139,14 +157,14 @@ TEST(StepAllocation, OnlyTheWorkArraysGrowAndSettledStepsAllocateNothing) {
     g_heapAllocations = 0;
     for (int call = 0; call < kCalls; ++call) {
       const int before = allocator.allocations;
-      const int64_t growthsBefore = WorkArrayGrowths(*sim);
+      const std::vector<int64_t> capacitiesBefore = WorkArrayCapacities(*sim);
       g_countHeap = true;
       sim->Simulate(0.02f, 1, nullptr);
       g_countHeap = false;
       const int64_t made = allocator.allocations - before;
       stepAllocations += made;
-      // Every block taken during a step is one increment of a work array.
-      ASSERT_EQ(made, WorkArrayGrowths(*sim) - growthsBefore) << "call " << call;
+      // Every block taken during a step is one growth of a work array.
+      ASSERT_EQ(made, WorkArrayGrowths(*sim, capacitiesBefore)) << "call " << call;
       if (call >= kCalls - kSettledCalls) lateAllocations += made;
     }
     EXPECT_EQ(lateAllocations, 0);
