@@ -27,6 +27,12 @@ constexpr float kSameSupportDistanceSq = 0.0025f;
 constexpr float kSupportSeparation = kContactMargin + 0.01f;
 // Room beyond the gap a support's approach closes in a step, for the gap to open a little.
 constexpr float kSupportReachSlack = 0.01f;
+// How far a support's normal may point along gravity (its dot with the gravity direction)
+// and still hold: the rounding of the normal's trip through the other body's frame. The normal
+// between two level side faces is recorded a hair above level and may read a hair below it;
+// a contact recorded as a support and left to its rows would then lose its only row and keep
+// its overlap.
+constexpr float kLevelSlack = 1e-5f;
 // Squared sideways drift of a support's two points beyond which the validation drops it.
 constexpr float kCheckDriftSq = 0.001f;
 // The same limit while support rows are built: looser, the rows pull the points back.
@@ -135,6 +141,13 @@ void ReleaseStack(Simulator* sim, Stack* stack) {
 }
 
 // Releases the node of a body that leaves stacking altogether, with all its supports.
+bool HasSupportSlot(const RigidBody* body) {
+  for (const SupportSlot& slot : body->stackData.slots) {
+    if (slot.InUse()) return true;
+  }
+  return false;
+}
+
 void DropNodeAndSupports(Simulator* sim, StackNode* node) {
   RigidBody* body = node->body;
   for (SupportSlot& slot : body->stackData.slots) {
@@ -501,7 +514,7 @@ int32_t CheckSupports(Simulator* sim, RigidBody* body) {
   for (SupportSlot& slot : data.slots) {
     if (!slot.InUse()) continue;
     RefreshSupport(slot);
-    if (Dot(slot.worldNormal, sim->gravityDirection) > 0.0f ||
+    if (Dot(slot.worldNormal, sim->gravityDirection) > kLevelSlack ||
         slot.separation > SupportReach(slot, sim->dt) || slot.drift > kCheckDriftSq) {
       RemoveSupportSlot(slot);
       data.supportCount = 0;
@@ -696,8 +709,16 @@ bool RebuildStack(Simulator* sim, Stack* stack) {
     }
   }
 
+  // A body linked to no other stacked body now stands on its own if something still holds it
+  // (the ground): dropping its supports would let it fall for a step.
   for (int32_t i = 0; i < nodes.count; ++i) {
-    if (nodes[i]->stack == nullptr) DropNodeAndSupports(sim, nodes[i]);
+    StackNode* node = nodes[i];
+    if (node->stack != nullptr) continue;
+    if (!node->supportOnly && !node->unsupported && HasSupportSlot(node->body)) {
+      AppendMember(&sim->freeStanding, node);
+    } else {
+      DropNodeAndSupports(sim, node);
+    }
   }
   nodes.Clear();
   return true;

@@ -137,5 +137,29 @@ TEST(SpherePile, DroppedPileSettlesAboveTheGround) {
   }
 }
 
+// Spheres that roll apart on the ground keep touching it: when the stack their contacts made
+// breaks up, a sphere left linked to no other one still stands on the ground instead of
+// falling through it for a step.
+TEST(SpherePile, SpheresRollingApartStayOnTheGround) {
+  constexpr int kSide = 5;
+  SphereScene s(kSide * kSide);
+  for (int ix = 0; ix < kSide; ++ix) {
+    for (int iz = 0; iz < kSide; ++iz) {
+      s.AddSphere(Vec3(ix * 1.001f, kRadius, iz * 1.001f + 0.01f * ix));
+      RigidBody* b = s.spheres.back();
+      // Rolling without slipping, each a little faster than the one behind it.
+      const Vec3 v(0.5f + 0.1f * ix, 0.0f, 0.3f * static_cast<float>((ix + 2 * iz) % 3 - 1));
+      b->SetVelocity(v);
+      b->SetAngularMomentum(Vec3(v.z / kRadius, 0.0f, -v.x / kRadius) * (0.4f * kRadius * kRadius));
+    }
+  }
+  float lowest = INFINITY;
+  for (int step = 0; step < 300; ++step) {
+    s.world.Step(1);
+    lowest = std::min(lowest, s.LowestCentre());
+  }
+  EXPECT_GT(lowest, kRadius - 0.01f);
+}
+
 }  // namespace
 }  // namespace halvorn

@@ -295,23 +295,28 @@ TEST(AddSupport, ExhaustedNodePoolReportsAndLeavesEveryListConsistent) {
 TEST(CheckSupports, DropsSupportsThatCameApart) {
   struct Case {
     const char* name;
-    Vec3 move;        // the box is moved by this after the support was recorded
-    bool flipNormal;  // the support normal is turned to point along gravity
+    Vec3 move;    // the box is moved by this after the support was recorded
+    Vec3 normal;  // the support normal, in the ground's frame
     bool kept;
   };
-  // A support holds while its gap stays within the contact margin plus 0.01.
-  const Case cases[] = {{"unmoved", Vec3(), false, true},
-                        {"lifted 0.005", Vec3(0.0f, 0.005f, 0.0f), false, true},
-                        {"lifted 0.015", Vec3(0.0f, 0.015f, 0.0f), false, true},
-                        {"lifted 0.025", Vec3(0.0f, 0.025f, 0.0f), false, false},
-                        {"slid 0.02 (drift 0.0004)", Vec3(0.02f, 0.0f, 0.0f), false, true},
-                        {"slid 0.04 (drift 0.0016)", Vec3(0.04f, 0.0f, 0.0f), false, false},
-                        {"normal along gravity", Vec3(), true, false}};
+  const Vec3 up(0.0f, 1.0f, 0.0f);
+  // A support holds while its gap stays within the contact margin plus 0.01, and while its
+  // normal does not point along gravity beyond what rounding gives a level side contact.
+  const Case cases[] = {
+      {"unmoved", Vec3(), up, true},
+      {"lifted 0.005", Vec3(0.0f, 0.005f, 0.0f), up, true},
+      {"lifted 0.015", Vec3(0.0f, 0.015f, 0.0f), up, true},
+      {"lifted 0.025", Vec3(0.0f, 0.025f, 0.0f), up, false},
+      {"slid 0.02 (drift 0.0004)", Vec3(0.02f, 0.0f, 0.0f), up, true},
+      {"slid 0.04 (drift 0.0016)", Vec3(0.04f, 0.0f, 0.0f), up, false},
+      {"normal along gravity", Vec3(), -up, false},
+      {"level, a hair below", Vec3(), Normalized(Vec3(1.0f, -1e-6f, 0.0f)), true},
+      {"leaning 0.1 degrees below", Vec3(), Normalized(Vec3(1.0f, -0.002f, 0.0f)), false}};
   for (const Case& c : cases) {
     StackWorld w;
     RigidBody* box = w.AddCube(Vec3(0.0f, 0.5f, 0.0f));
     SupportData d = SupportAt(box, w.ground, Vec3(0.5f, 0.0f, 0.5f), 0.0f);
-    if (c.flipNormal) d.localNormal = -d.localNormal;
+    d.localNormal = c.normal;
     ASSERT_EQ(AddSupport(w.sim(), box, d), 1);
     SupportSlot& slot = box->stackData.slots[kSupportSlots - 1];
     ASSERT_TRUE(slot.InUse());
