@@ -195,4 +195,12 @@ bool MayRest(const RigidBody& body) {
   return true;
 }
 
+bool ContactsShallow(const RigidBody& body) {
+  if (body.contactDepth > kShallowRestDepth) return false;
+  for (const SupportSlot& slot : body.stackData.slots) {
+    if (slot.InUse() && slot.separation < -kShallowRestDepth) return false;
+  }
+  return true;
+}
+
 }  // namespace halvorn

@@ -42,6 +42,16 @@ constexpr float kSteadyRestDepth = 0.01f;
 constexpr float kSteadyDepthBand = 0.001f;
 constexpr int32_t kSteadyDepthSteps = 60;
 
+// Deepest contact with which a body may rest while other bodies of its stack still move. Resting
+// stops the position correction of its contacts, and those of a heap that rests around its last
+// moving bodies would otherwise keep overlaps the correction takes out of a heap resting as a
+// whole; this lets them rest once it has brought them to its slop.
+constexpr float kShallowRestDepth = 0.0025f;
+
+// No contact the last sub-step found on the body, and no support of it, is deeper than
+// kShallowRestDepth.
+bool ContactsShallow(const RigidBody& body);
+
 // Carries the deepest contact the last sub-step found on the body into its steady-depth count.
 void TrackContactDepth(RigidBody& body);
 

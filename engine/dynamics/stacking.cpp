@@ -99,6 +99,7 @@ StackNode* TakeNode(Simulator* sim) {
     node->marked = 0;
     node->supportOnly = 0;
     node->unsupported = 0;
+    node->still = 0;
     node->stack = nullptr;
     node->body = nullptr;
   }
@@ -300,6 +301,17 @@ void MeasureAxisSpeed(ConstraintRow& row) {
   row.axisSpeed = Length(row.relativeVelocity);
 }
 
+// A resting body lying only on resting or unmoved bodies: every row of its supports would be
+// dropped as a row between resting bodies (a resting body struck this step has woken before
+// the solve), and its supports are as they were when it came to rest.
+bool RestsOnResting(const RigidBody& body) {
+  if (!body.AtRest()) return false;
+  for (const SupportSlot& slot : body.stackData.slots) {
+    if (slot.InUse() && !SupportStillValid(slot)) return false;
+  }
+  return true;
+}
+
 void AddToScratchIfFree(Simulator* sim, RigidBody* body) {
   if (body->constraintSet == nullptr) AddBodyToSet(&sim->scratchSet, body);
 }
@@ -380,20 +392,79 @@ void DissolveSingleStacks(Simulator* sim) {
   }
 }
 
-// After a stack's solve: when every body of the scratch set passes the rest reference test
-// (all are tested, so that failing ones take a new reference), those whose supports are in
-// place are put to rest.
+// The body no longer moves: it passes the rest reference test and MayRest (both are run, so
+// that a failing body takes a new reference) and its supports are in place.
+bool StillAfterSolve(RigidBody& body) {
+  const bool referenceHeld = RestReferenceTest(body) != 0;
+  const bool slow = MayRest(body);
+  return referenceHeld && slow && SupportsInPlace(body);
+}
+
+bool InSolve(const Simulator* sim, const Body* body) {
+  return body->constraintSet == &sim->scratchSet;
+}
+
+// A body of the solve on which others may rest with it: its `still` mark; outside the solve,
+// the terrain, an animated body or a resting body.
+bool HoldsStill(const Simulator* sim, const Body* other) {
+  if (!other->isRigid) return true;
+  const RigidBody* rigid = static_cast<const RigidBody*>(other);
+  if (InSolve(sim, other)) return rigid->supportLink->still != 0;
+  return rigid->AtRest();
+}
+
+// Clears the `still` mark of every body of the solve that lies, directly or through others, on
+// a moving one: from each body without the mark, the bodies with a support on it lose theirs.
+// False when the work list could not grow (then nothing may rest).
+bool SpreadMotion(Simulator* sim) {
+  GrowArray<StackNode*>& work = sim->rebuildNodes;
+  work.Clear();
+  for (Body* b = sim->scratchSet.firstBody; b != nullptr; b = b->setNode.next) {
+    RigidBody* body = AsRigid(b);
+    if (body == nullptr) continue;
+    bool still = body->supportLink->still != 0;
+    for (const SupportSlot& slot : body->stackData.slots) {
+      if (still && slot.InUse() && !HoldsStill(sim, slot.other)) still = false;
+    }
+    body->supportLink->still = still ? 1 : 0;
+    if (!still && !work.Push(body->supportLink)) return false;
+  }
+  for (int32_t i = 0; i < work.count; ++i) {
+    for (SupportLink* link = work[i]->body->contacts.head; link != nullptr; link = link->next) {
+      RigidBody* upper = link->slot->owner;
+      if (!InSolve(sim, upper) || !upper->supportLink->still) continue;
+      upper->supportLink->still = 0;
+      if (!work.Push(upper->supportLink)) return false;
+    }
+  }
+  work.Clear();
+  return true;
+}
+
+// After a stack's solve, the bodies that no longer move rest, unless they lie, directly or
+// through others, on one that still does (a resting body lying on a moving one holds nothing
+// either): a heap whose last few bodies still slide or tumble rests around them instead of
+// waiting for them. Every body of the solve has a stack node (MarkStack gives the scratch set
+// only stack members).
 void RestAfterStackSolve(Simulator* sim) {
   bool all = true;
   for (Body* b = sim->scratchSet.firstBody; b != nullptr; b = b->setNode.next) {
     RigidBody* body = AsRigid(b);
-    if (body != nullptr && !RestReferenceTest(*body)) all = false;
-    if (body != nullptr && !MayRest(*body)) all = false;
+    if (body == nullptr) continue;
+    body->supportLink->still = body->AtRest() || StillAfterSolve(*body);
+    all = all && body->supportLink->still;
   }
-  if (!all) return;
+  // Resting while others still move, a body's overlaps are no longer corrected.
+  for (Body* b = sim->scratchSet.firstBody; b != nullptr && !all; b = b->setNode.next) {
+    RigidBody* body = AsRigid(b);
+    if (body != nullptr && !body->AtRest() && !ContactsShallow(*body)) body->supportLink->still = 0;
+  }
+  const bool spread = SpreadMotion(sim);
   for (Body* b = sim->scratchSet.firstBody; b != nullptr; b = b->setNode.next) {
     RigidBody* body = AsRigid(b);
-    if (body != nullptr && SupportsInPlace(*body)) body->PutToRest();
+    if (body == nullptr) continue;
+    if (spread && body->supportLink->still && !body->AtRest()) body->PutToRest();
+    body->supportLink->still = 0;
   }
 }
 
@@ -638,7 +709,7 @@ void MarkNode(Simulator* sim, StackNode* node) {
     AddToScratchIfFree(sim, other);
     if (!other->supportLink->supportOnly) MarkNode(sim, other->supportLink);
   }
-  BuildSupportRows(sim, body);
+  if (!RestsOnResting(*body)) BuildSupportRows(sim, body);
 }
 
 void UpdateStacks(Simulator* sim) {

@@ -20,6 +20,7 @@ struct StackNode {
   int32_t marked = 0;       // used while a stack is being marked for a solve
   int32_t supportOnly = 0;  // made only because the body supports another body
   int32_t unsupported = 0;  // no valid support at the last check
+  int32_t still = 0;        // passed the rest tests after its stack's last solve
   Stack* stack = nullptr;   // its stack, the free-standing list, or none
   RigidBody* body = nullptr;
   StackNode* next = nullptr;  // member list of the stack (or the pool's free list)

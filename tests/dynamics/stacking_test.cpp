@@ -7,6 +7,7 @@
 
 #include "dynamics/contact.h"
 #include "support/contact_fixture.h"
+#include "support/rotation.h"
 #include "support/world.h"
 
 namespace halvorn {
@@ -505,6 +506,47 @@ TEST(SkipRestingPair, RestingPairsAreDroppedOrMadeOneSided) {
       EXPECT_EQ(row.bodyA != nullptr, c.aKept) << c.name;
       EXPECT_EQ(row.bodyB != nullptr, c.bKept) << c.name;
     }
+  }
+}
+
+// One stack on the slab: a plank carrying, at one end, a column of two cubes with a board leaning
+// on it (its own supports, under its foot, never enclose its force line, so it cannot rest on
+// its own) and, at the other end, a slider kept sliding along it with a frictionless rider on
+// top, which the slider slides out from under. The bodies that lie only on still ones rest while
+// the slider moves; the rider, still but lying on the moving slider, does not; once the slider is
+// left alone, all rest.
+TEST(RestAfterStackSolve, StillBodiesRestAroundAMovingOneButNotOnIt) {
+  World world(testing::RoomFor(6, 1));
+  world.AddGround();
+  world.sim->materials[1].friction = 0.0f;
+  RigidBody* plank = world.AddBox(Vec3(8.0f, 0.5f, 2.0f), Vec3(0.0f, 0.25f, 0.0f));
+  RigidBody* lower = world.AddBox(Vec3(1.0f, 1.0f, 1.0f), Vec3(-2.5f, 1.0f, 0.0f));
+  RigidBody* upper = world.AddBox(Vec3(1.0f, 1.0f, 1.0f), Vec3(-2.5f, 2.0f, 0.0f));
+  // 1.6 m long, 0.1 m thick, 15 degrees from upright, its top on the column's side.
+  RigidBody* board = world.AddBox(Vec3(0.1f, 1.6f, 0.6f), Vec3(-1.743f, 1.287f, 0.0f));
+  board->state.orientation = testing::QuatAbout(Vec3(0.0f, 0.0f, 1.0f), 0.2618f);
+  board->UpdateDerived();
+  RigidBody* slider = world.AddBox(Vec3(3.0f, 0.5f, 1.0f), Vec3(1.5f, 0.75f, 0.0f));
+  RigidBody* rider = world.AddBox(Vec3(1.0f, 1.0f, 1.0f), Vec3(1.5f, 1.5f, 0.0f));
+  rider->geometry.firstGeometry->materialIndex = 1;
+  const Vec3 boardStart = board->GetPosition();
+
+  bool riderRested = false;
+  for (int call = 0; call < 150; ++call) {
+    slider->SetVelocity(Vec3(0.2f, 0.0f, 0.0f));
+    world.Step();
+    riderRested = riderRested || rider->AtRest();
+  }
+  for (RigidBody* body : {plank, lower, upper, board}) {
+    EXPECT_TRUE(body->AtRest()) << "body " << body->id;
+  }
+  EXPECT_FALSE(slider->AtRest());
+  EXPECT_FALSE(riderRested) << "a body lying on a moving one came to rest";
+  EXPECT_LT(Length(board->GetPosition() - boardStart), 0.01f);
+
+  world.Step(150);
+  for (RigidBody* body : {plank, lower, upper, board, slider, rider}) {
+    EXPECT_TRUE(body->AtRest()) << "body " << body->id;
   }
 }
 
