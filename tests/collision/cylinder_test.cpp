@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "collision/contact_manifold.h"
 #include "collision/tests/pair_tests.h"
 #include "support/shapes.h"
 
@@ -51,6 +52,68 @@ TEST(BoxCylinderTest, WorkedExamples) {
 // An axis segment that touches or enters the box has no direction to the box point: the
 // capsule leaves through the box face whose push clears the whole capsule soonest, with the
 // depth that clears its radius.
+// A capsule lying along a box face rests on both ends: with a manifold, each end's point towards
+// the face becomes a point of its own, at its own depth; a capsule with an end raised past the
+// margin, or reaching past the face's edge, keeps the contact's one point.
+TEST(BoxCylinderTest, CapsuleLyingOnAFaceRestsOnBothEnds) {
+  const TConvex cube = BoxShape(1.0f, 1.0f, 1.0f);
+  const TConvex capsule = CapsuleShape(0.5f, 0.6f);
+  struct Case {
+    const char* name;
+    Transform capsulePose;
+    int32_t points;
+    Vec3 normal;        // of the contact, from the capsule towards the box
+    Vec3 onCapsule[2];  // the manifold's points on the capsule (B), then their depths
+    float depth[2];
+  };
+  const float tilt = 0.0025f / 0.6f;  // one end 5 mm higher than the other
+  const Case cases[] = {
+      {"level on the top face",
+       AxisPose(Vec3(0.0f, 1.4f, 0.0f), kAlongX),
+       2,
+       Vec3(0.0f, -1.0f, 0.0f),
+       {Vec3(0.6f, 0.9f, 0.0f), Vec3(-0.6f, 0.9f, 0.0f)},
+       {0.1f, 0.1f}},
+      {"one end 5 mm higher",
+       AxisPose(Vec3(0.0f, 1.4025f, 0.0f), Vec3(1.0f, tilt, 0.0f)),
+       2,
+       Vec3(0.0f, -1.0f, 0.0f),
+       {Vec3(0.6f, 0.905f, 0.0f), Vec3(-0.6f, 0.9f, 0.0f)},
+       {0.095f, 0.1f}},
+      {"along the +x face",
+       AxisPose(Vec3(1.4f, 0.0f, 0.0f), kAlongZ),
+       2,
+       Vec3(-1.0f, 0.0f, 0.0f),
+       {Vec3(0.9f, 0.0f, 0.6f), Vec3(0.9f, 0.0f, -0.6f)},
+       {0.1f, 0.1f}},
+      {"one end raised past the margin",
+       AxisPose(Vec3(0.0f, 1.46f, 0.0f), Vec3(1.0f, 0.1f, 0.0f)),
+       0,
+       kNone,
+       {},
+       {}},
+      {"one end past the face's edge", AxisPose(Vec3(0.8f, 1.4f, 0.0f), kAlongX), 0, kNone, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CollisionResult result;
+    ContactManifold manifold;
+    BoxCylinderTest(result, cube, Pose(kOrigin), capsule, c.capsulePose, &manifold);
+    ASSERT_TRUE(result.valid);
+    ASSERT_EQ(manifold.count, c.points);
+    if (c.points == 0) continue;
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(result.normal[i], c.normal[i], kTolerance);
+    for (int32_t k = 0; k < manifold.count; ++k) {
+      const ManifoldPoint& p = manifold.points[k];
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(p.pointB[i], c.onCapsule[k][i], 1e-4f);
+        EXPECT_NEAR(p.pointB[i], p.pointA[i] + p.depth * result.normal[i], 1e-5f);
+      }
+      EXPECT_NEAR(p.depth, c.depth[k], 1e-4f);
+    }
+  }
+}
+
 TEST(BoxCylinderTest, AxisInsideBoxLeavesThroughNearestFace) {
   const TConvex cube = BoxShape(1.0f, 1.0f, 1.0f);
   const PairCase cases[] = {

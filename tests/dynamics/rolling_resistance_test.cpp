@@ -17,9 +17,16 @@ constexpr float kPi = 3.14159265f;
 
 enum class Kind { Ball, Capsule, Box };
 
-// A world whose ground is a level two-triangle terrain at y = 0, 100 m across.
+enum class Ground { Terrain, Slab };
+
+// A world whose ground is level at y = 0, 100 m across: a two-triangle terrain, or an animated
+// box slab.
 struct LevelWorld {
-  LevelWorld() : world(testing::RoomFor(1, 0)) {
+  explicit LevelWorld(Ground ground = Ground::Terrain) : world(testing::RoomFor(1, 1)) {
+    if (ground == Ground::Slab) {
+      world.AddGround(100.0f, 1.0f);
+      return;
+    }
     const Vec3 v[4] = {Vec3(-50.0f, 0.0f, -50.0f), Vec3(-50.0f, 0.0f, 50.0f),
                        Vec3(50.0f, 0.0f, 50.0f), Vec3(50.0f, 0.0f, -50.0f)};
     const MeshTriangle tri[2] = {{0, 1, 2, 0, kSolidTriangle, 0}, {0, 2, 3, 0, kSolidTriangle, 0}};
@@ -59,20 +66,24 @@ RigidBody* AddRoller(World& w, Kind kind, float radius, float moment) {
 
 // A ball or capsule rolling on level ground without slipping slows down at
 // k g / (1 + I / (m r^2)), k the resistance coefficient: the resisting torque k m g r against
-// the rolling inertia. Balls of two sizes and a capsule (smaller moment per radius).
+// the rolling inertia, and it stays on the ground. Balls of two sizes and a capsule (smaller
+// moment per radius) on the terrain, a ball and the capsule on a box slab.
 TEST(RollingResistance, RollingBodySlowsAtTheCoefficientsRate) {
   struct Case {
     const char* name;
     Kind kind;
     float radius;
     float moment;
+    Ground ground;
   };
-  const Case cases[] = {{"ball r 0.5", Kind::Ball, 0.5f, 0.1f},
-                        {"ball r 0.25", Kind::Ball, 0.25f, 0.025f},
-                        {"capsule r 0.3", Kind::Capsule, 0.3f, 0.05f}};
+  const Case cases[] = {{"ball r 0.5", Kind::Ball, 0.5f, 0.1f, Ground::Terrain},
+                        {"ball r 0.25", Kind::Ball, 0.25f, 0.025f, Ground::Terrain},
+                        {"capsule r 0.3", Kind::Capsule, 0.3f, 0.05f, Ground::Terrain},
+                        {"ball r 0.5 on a slab", Kind::Ball, 0.5f, 0.1f, Ground::Slab},
+                        {"capsule r 0.3 on a slab", Kind::Capsule, 0.3f, 0.05f, Ground::Slab}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LevelWorld level;
+    LevelWorld level(c.ground);
     World& w = level.world;
     RigidBody* body = AddRoller(w, c.kind, c.radius, c.moment);
     const float speed = 1.0f;
@@ -86,6 +97,7 @@ TEST(RollingResistance, RollingBodySlowsAtTheCoefficientsRate) {
     EXPECT_NEAR((v0 - v1) / 1.0f, expected, 0.05f * expected);
     // Still rolling: the contact point does not slip.
     EXPECT_NEAR(body->velocity.x + body->angularVelocity.z * c.radius, 0.0f, 1e-3f);
+    EXPECT_NEAR(body->GetPosition().y, c.radius, 0.002f);
   }
 }
 

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <initializer_list>
 
 #include "collision/contact_manifold.h"
 #include "collision/geometry.h"
@@ -81,6 +82,42 @@ void PushCapsuleOutOfBox(CollisionResult& result, const Transform& boxTransform,
   result.pointA = result.pointB - depth * result.normal;
 }
 
+// Components of a face normal (box frame) across the face below which it counts as one.
+constexpr float kAcrossFace = 1e-4f;
+
+// A capsule lying along a box face rests on both its ends: when the contact's normal is the
+// face's and each end's surface point towards the face has its foot on the face, within the
+// margin of it, the two points make the manifold; otherwise the contact's one point stands. A
+// single point would let the capsule tip about it onto its other end at every step, and the
+// point would jump from end to end. `normal` points from the capsule towards the box.
+void CapsuleEndsOnFace(ContactManifold& manifold, const Transform& boxTransform,
+                       const Vec3& halfExtents, const Vec3& c, const Vec3& axis, float halfHeight,
+                       float r, const Vec3& normal) {
+  const Vec3 n = TransposeMul(boxTransform.rot, normal);
+  int k = 0;
+  for (int i = 1; i < 3; ++i) {
+    if (std::fabs(n[i]) > std::fabs(n[k])) k = i;
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (i != k && std::fabs(n[i]) > kAcrossFace) return;
+  }
+  const float outward = n[k] < 0.0f ? 1.0f : -1.0f;  // the face's side of the box along axis k
+  ContactManifold ends;
+  ends.margin = manifold.margin;
+  for (const float sign : {1.0f, -1.0f}) {
+    const Vec3 onCapsule = c + sign * halfHeight * axis + r * n;
+    const float depth = halfExtents[k] - outward * onCapsule[k];
+    if (depth < -manifold.margin || depth > 2.0f * r) return;
+    for (int i = 0; i < 3; ++i) {
+      if (i != k && std::fabs(onCapsule[i]) > halfExtents[i]) return;
+    }
+    Vec3 onFace = onCapsule;
+    onFace[k] = outward * halfExtents[k];
+    ends.points[ends.count++] = {boxTransform.Apply(onFace), boxTransform.Apply(onCapsule), depth};
+  }
+  manifold = ends;
+}
+
 }  // namespace
 
 void BoxCylinderTest(CollisionResult& result, const TConvex& box, const Transform& boxTransform,
@@ -112,6 +149,9 @@ void BoxCylinderTest(CollisionResult& result, const TConvex& box, const Transfor
   result.pointA = qWorld;
   result.normal = v * (1.0f / dist);
   result.pointB = mWorld + r * result.normal;
+  if (manifold == nullptr) return;
+  manifold->count = 0;
+  CapsuleEndsOnFace(*manifold, boxTransform, h, c, a, hh, r, result.normal);
 }
 
 void CylinderEndPointTest(CollisionResult& result, const Vec3& a, const Vec3& b,
@@ -178,8 +218,8 @@ void CylinderCylinderTest(CollisionResult& result, const TConvex& cylinderA, con
                               ? -fallbackNormal
                               : fallbackNormal;
       const float dist = gap < kCoincidentDistance ? 0.0f : gap;
-      AcceptCylinderCandidate(result, pair.closest2 + gap * normal, pair.closest2, ra, rb, dist,
-                              d, fallbackNormal);
+      AcceptCylinderCandidate(result, pair.closest2 + gap * normal, pair.closest2, ra, rb, dist, d,
+                              fallbackNormal);
       return;
     }
   }
