@@ -167,5 +167,31 @@ TEST(Rest, SteadyOverlapUpToOneCentimetreMayRest) {
   }
 }
 
+// A body may rest while others of its stack still move only with every contact and support
+// within 2.5 mm: the deepest contact of the sub-step and the support slots both count.
+TEST(Rest, ShallowContactsOnlyUpToTwoAndAHalfMillimetres) {
+  struct Case {
+    const char* name;
+    float contactDepth;
+    float separation;  // of the body's one support slot
+    bool shallow;
+  };
+  const Case cases[] = {
+      {"touching", 0.0f, 0.0f, true},
+      {"2.5 mm contact and support", 0.0025f, -0.0025f, true},
+      {"3 mm contact", 0.003f, -0.001f, false},
+      {"3 mm support", 0.001f, -0.003f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RestWorld w(Vec3(0.0f, 0.5f, 0.0f), {Vec3(0.0f, 0.0f, 0.0f)});
+    w.body->contactDepth = c.contactDepth;
+    for (SupportSlot& slot : w.body->stackData.slots) {
+      if (slot.InUse()) slot.separation = c.separation;
+    }
+    EXPECT_EQ(ContactsShallow(*w.body), c.shallow);
+  }
+}
+
 }  // namespace
 }  // namespace halvorn
