@@ -323,6 +323,21 @@ bool AllMembersResting(const Stack* stack) {
   return true;
 }
 
+// The resting body lies more than kShallowRestDepth inside a moving body under it, or that body
+// is pressed deeper than that into another. Standing still in the rows of the bodies under it, a
+// resting body lets the position correction push them only downwards, into what holds them up:
+// a column struck under a cube that stays at rest keeps its overlaps. (The check has just
+// refreshed the supports on moving bodies; contact depths are this sub-step's.)
+bool PinsMovingBody(const RigidBody& body) {
+  for (const SupportSlot& slot : body.stackData.slots) {
+    const RigidBody* under = slot.InUse() ? AsRigid(slot.other) : nullptr;
+    if (under == nullptr || under->AtRest()) continue;
+    if (slot.separation < -kShallowRestDepth || under->contactDepth > kShallowRestDepth)
+      return true;
+  }
+  return false;
+}
+
 // Runs the check on every body with a node of its own in one body list.
 void CheckSupportsOf(Simulator* sim, IntrusiveList<RigidBody>& bodies) {
   for (RigidBody* body = bodies.head; body != nullptr; body = body->next) {
@@ -335,7 +350,8 @@ void CheckSupportsOf(Simulator* sim, IntrusiveList<RigidBody>& bodies) {
       ReleaseNode(sim, node);
     }
     // A resting body that lost every support wakes; one on a single support (a ball) may rest.
-    if (valid == 0 && body->AtRest() && body->constraintSet == nullptr) body->Wake();
+    if (!body->AtRest() || body->constraintSet != nullptr) continue;
+    if (valid == 0 || PinsMovingBody(*body)) body->Wake();
   }
 }
 

@@ -550,5 +550,36 @@ TEST(RestAfterStackSolve, StillBodiesRestAroundAMovingOneButNotOnIt) {
   }
 }
 
+// A column of three cubes at rest, its resting top cube sunk 6 mm into the middle one and the two
+// lower cubes woken (as a strike from the side may leave a column under a cube that stays at
+// rest): the top cube, lying deeper in a moving cube than a body may rest in, wakes, and the
+// contacts push the column apart. Standing still, it would hold the middle cube down against the
+// lower one, which the ground holds up, and the overlaps would stay.
+TEST(UpdateStacks, RestingBodyDeepInAMovingOneWakes) {
+  World world(testing::RoomFor(3, 1));
+  world.AddGround();
+  std::vector<RigidBody*> column;
+  for (int i = 0; i < 3; ++i) {
+    column.push_back(world.AddBox(Vec3(1.0f, 1.0f, 1.0f), Vec3(0.0f, 0.5f + i, 0.0f)));
+  }
+  world.StepUntil([&] { return column[0]->AtRest() && column[1]->AtRest() && column[2]->AtRest(); },
+                  200);
+  ASSERT_TRUE(column[2]->AtRest());
+  column[2]->state.pos.y -= 0.006f;
+  column[0]->Wake();
+  column[1]->Wake();
+
+  bool topWoke = false;
+  for (int call = 0; call < 100; ++call) {
+    world.Step();
+    topWoke = topWoke || !column[2]->AtRest();
+  }
+  EXPECT_TRUE(topWoke);
+  for (int i = 0; i < 2; ++i) {
+    const float overlap = 1.0f - (column[i + 1]->GetPosition().y - column[i]->GetPosition().y);
+    EXPECT_LT(overlap, 0.0025f) << "between cubes " << i << " and " << i + 1;
+  }
+}
+
 }  // namespace
 }  // namespace halvorn
