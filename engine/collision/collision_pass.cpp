@@ -200,6 +200,14 @@ void CollidePair(Simulator* sim, OverlapPair* pair) {
 // The line that tells a body's kind and where its primitives are.
 HALVORN_PREFETCH_INLINE void PrefetchBodyHead(const Body* body) { Prefetch(&body->isRigid); }
 
+// The lines of a rigid body that tell whether it rests unpushed, once its head line is at hand.
+HALVORN_PREFETCH_INLINE void PrefetchRestState(const Body* body) {
+  if (!body->isRigid) return;
+  const RigidBody* rigid = static_cast<const RigidBody*>(body);
+  Prefetch(&rigid->restState);
+  Prefetch(&rigid->projectedMark);
+}
+
 // The rest of what filtering, testing and answering a pair read of a body whose head line is
 // already at hand: the shared part, the pose, mass and rest state of its kind, and its first
 // primitive.
@@ -216,18 +224,32 @@ HALVORN_PREFETCH_INLINE void PrefetchBodyRest(const Body* body) {
   if (first != nullptr) PrefetchRange(first, first + 1);
 }
 
+// Every rigid body of the pair rests unpushed: the pass will skip it (or at most test it
+// against a moved animated body), so the rest of its bodies is not fetched ahead. Most pairs
+// of a settled scene are such pairs, and fetching their bodies' records cost more than the
+// whole pass otherwise does for them.
+bool RestingPair(const OverlapPair* pair) {
+  const Body* a = pair->bodyA;
+  const Body* b = pair->bodyB;
+  return (!a->isRigid || AtRestUnpushed(static_cast<const RigidBody*>(a))) &&
+         (!b->isRigid || AtRestUnpushed(static_cast<const RigidBody*>(b)));
+}
+
 }  // namespace
 
 // Pairs ahead of the one being tested at which the pass asks for its records: the pair record
-// first, then the bodies' head lines, then the rest of the bodies (see CollisionPass).
+// first, then the bodies' head lines, their rest state, then the rest of the bodies (see
+// CollisionPass).
 constexpr int kLeadPair = 16;
 constexpr int kLeadHead = 12;
+constexpr int kLeadState = 10;
 constexpr int kLeadRest = 8;
 
 // Once the bodies outnumber the caches, the records one pair reads (pair, bodies, primitives)
 // lie far apart and each would wait on memory. They are asked for ahead of the pair's turn in
-// three stages that each read only what the stage before fetched, far enough apart for the
-// memory to answer while other pairs are tested. `ahead[k % kLeadPair]` holds the pair k
+// four stages that each read only what the stage before fetched, far enough apart for the
+// memory to answer while other pairs are tested: the pair, the bodies' head lines, their rest
+// state, and the rest of the bodies unless both rest. `ahead[k % kLeadPair]` holds the pair k
 // places on in the list; the walk takes the next pair from the farthest one, fetched a turn
 // earlier.
 void CollisionPass(Simulator* sim) {
@@ -250,7 +272,12 @@ void CollisionPass(Simulator* sim) {
       PrefetchBodyHead(head->bodyA);
       PrefetchBodyHead(head->bodyB);
     }
-    if (OverlapPair* rest = ahead[(k + kLeadRest) % kLeadPair]) {
+    if (OverlapPair* state = ahead[(k + kLeadState) % kLeadPair]) {
+      PrefetchRestState(state->bodyA);
+      PrefetchRestState(state->bodyB);
+    }
+    OverlapPair* rest = ahead[(k + kLeadRest) % kLeadPair];
+    if (rest != nullptr && !RestingPair(rest)) {
       PrefetchBodyRest(rest->bodyA);
       PrefetchBodyRest(rest->bodyB);
     }
