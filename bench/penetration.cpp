@@ -54,6 +54,75 @@ double BoxBoxDepth(const WorldShape& a, const WorldShape& b) {
   return depth;
 }
 
+// A box or hull as the separating-axis measure sees it: its world vertices, face normals and
+// edge directions.
+struct Polytope {
+  const std::vector<std::array<double, 3>>* points;
+  const std::vector<std::array<double, 3>>* normals;
+  const std::vector<std::array<double, 3>>* edges;
+  std::vector<std::array<double, 3>> ownPoints, ownNormals;  // a box's, built here
+};
+
+void MakePolytope(const WorldShape& s, Polytope& p) {
+  p.points = &s.points;
+  p.normals = &s.normals;
+  p.edges = &s.edges;
+  if (s.kind != WorldShape::kBox) return;
+  for (int i = 0; i < 8; ++i) {
+    std::array<double, 3> corner;
+    for (int k = 0; k < 3; ++k) {
+      corner[k] = s.centre[k];
+      for (int j = 0; j < 3; ++j)
+        corner[k] += ((i >> j) & 1 ? 1.0 : -1.0) * s.half[j] * s.axes[j][k];
+    }
+    p.ownPoints.push_back(corner);
+  }
+  for (int j = 0; j < 3; ++j) p.ownNormals.push_back({s.axes[j][0], s.axes[j][1], s.axes[j][2]});
+  p.points = &p.ownPoints;
+  p.normals = &p.ownNormals;
+  p.edges = &p.ownNormals;  // a box's edges run along its axes
+}
+
+// Overlap of the two point sets' projections on a unit axis.
+double ProjectedOverlap(const Polytope& a, const Polytope& b, const double* axis) {
+  double loA = INFINITY, hiA = -INFINITY, loB = INFINITY, hiB = -INFINITY;
+  for (const auto& p : *a.points) {
+    loA = std::min(loA, Dot3(p.data(), axis));
+    hiA = std::max(hiA, Dot3(p.data(), axis));
+  }
+  for (const auto& p : *b.points) {
+    loB = std::min(loB, Dot3(p.data(), axis));
+    hiB = std::max(hiB, Dot3(p.data(), axis));
+  }
+  return std::min(hiA - loB, hiB - loA);
+}
+
+// Smallest overlap over every face normal and edge pair; the search stops at the first axis
+// that shows a gap (the shapes are apart, and the depth is not a distance then).
+double PolytopeDepth(const WorldShape& sa, const WorldShape& sb) {
+  Polytope a, b;
+  MakePolytope(sa, a);
+  MakePolytope(sb, b);
+  double depth = INFINITY;
+  for (const Polytope* shape : {&a, &b}) {
+    for (const auto& n : *shape->normals) {
+      depth = std::min(depth, ProjectedOverlap(a, b, n.data()));
+      if (depth <= 0.0) return depth;
+    }
+  }
+  for (const auto& u : *a.edges) {
+    for (const auto& w : *b.edges) {
+      V c = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+      const double length = std::sqrt(Dot3(c, c));
+      if (length < kParallelAxis) continue;
+      for (double& x : c) x /= length;
+      depth = std::min(depth, ProjectedOverlap(a, b, c));
+      if (depth <= 0.0) return depth;
+    }
+  }
+  return depth;
+}
+
 // Signed distance from a point to a box: negative inside (the depth below the nearest face).
 double BoxSignedDistance(const WorldShape& box, const double* p) {
   V d;
@@ -121,7 +190,24 @@ double OrderedDepth(const WorldShape& a, const WorldShape& b) {
     return a.radius + b.radius - SegmentPointDistance(b, a.centre);
   }
   if (a.kind == K::kBox && b.kind == K::kCapsule) return b.radius - SegmentBoxSignedDistance(b, a);
+  if ((a.kind == K::kBox || a.kind == K::kHull) && b.kind == K::kHull) return PolytopeDepth(a, b);
   return 0.0;
+}
+
+std::array<double, 3> Triple(const Vec3& v) { return {v.x, v.y, v.z}; }
+
+// A hull's vertices, face normals and edge directions at the primitive's world pose.
+void AppendHullFeatures(const HullData& hull, const Transform& pose, WorldShape& s) {
+  HullView view;
+  view.InitHull(hull);
+  for (int v = 0; v < view.vertexCount; ++v)
+    s.points.push_back(Triple(pose.Apply(view.vertices[v])));
+  for (int f = 0; f < view.faceCount; ++f) s.normals.push_back(Triple(pose.rot * view.planes[f]));
+  for (int e = 0; e < view.EdgeCount(); ++e) {
+    const HullEdge& edge = view.edges[e];
+    s.edges.push_back(
+        Triple(pose.rot * (view.vertices[edge.vertex1] - view.vertices[edge.vertex0])));
+  }
 }
 
 }  // namespace
@@ -134,6 +220,15 @@ double WorldShape::BoundingRadius() const {
       return radius;
     case kCapsule:
       return radius + halfHeight;
+    case kHull: {
+      double most = 0.0;
+      for (const auto& p : points) {
+        V d;
+        Sub3(p.data(), centre, d);
+        most = std::max(most, Dot3(d, d));
+      }
+      return std::sqrt(most);
+    }
   }
   return 0.0;
 }
@@ -159,6 +254,8 @@ void AppendWorldShapes(Body* body, std::vector<WorldShape>& out) {
       s.kind = WorldShape::kCapsule;
       s.radius = g->Radius();
       s.halfHeight = g->HalfHeight();
+    } else if (g->type == GeometryType::ConvexHull && g->Hull() != nullptr) {
+      s.kind = WorldShape::kHull;
     } else {
       continue;
     }
@@ -167,6 +264,7 @@ void AppendWorldShapes(Body* body, std::vector<WorldShape>& out) {
       s.centre[i] = pose.pos[i];
       for (int j = 0; j < 3; ++j) s.axes[i][j] = pose.rot.col[i][j];
     }
+    if (s.kind == WorldShape::kHull) AppendHullFeatures(*g->Hull(), pose, s);
     out.push_back(s);
   }
 }

@@ -78,7 +78,7 @@ struct Figures {
   int fallenEnd = 0;
   int fallenThroughEnd = 0;  // of those, the ones within the ground's footprint
   int overlapPairsEnd = 0;
-  long peakRssKb = 0;  // peak resident memory after setup and the measured run
+  long peakRssKb = 0;       // peak resident memory after setup and the measured run
   uint64_t setupBytes = 0;  // asked of the allocator while the scene was built
   double kineticEnergyEnd = 0.0;
   double kineticEnergyOnGround = 0.0;
@@ -125,6 +125,9 @@ double GroundPenetration(const WorldShape& s, double groundTop) {
       break;
     case WorldShape::kCapsule:
       reach = s.radius + s.halfHeight * std::fabs(s.axes[1][1]);
+      break;
+    case WorldShape::kHull:
+      for (const auto& p : s.points) reach = std::max(reach, s.centre[1] - p[1]);
       break;
   }
   return groundTop - (s.centre[1] - reach);

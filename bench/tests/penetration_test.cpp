@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 namespace halvorn {
@@ -41,6 +42,17 @@ WorldShape TurnedBox(double x, double y, double angle) {
   return s;
 }
 
+// A unit box at the origin turned by `angle` about x.
+WorldShape TurnedAboutX(double angle) {
+  WorldShape s = Box(0.0, 0.0, 0.0);
+  const double c = std::cos(angle), sn = std::sin(angle);
+  s.axes[1][1] = c;
+  s.axes[1][2] = sn;
+  s.axes[2][1] = -sn;
+  s.axes[2][2] = c;
+  return s;
+}
+
 WorldShape Sphere(double x, double y, double z, double radius) {
   WorldShape s;
   s.kind = WorldShape::kSphere;
@@ -57,6 +69,33 @@ WorldShape Capsule() {
   s.kind = WorldShape::kCapsule;
   s.radius = 1.0;
   s.halfHeight = 2.0;
+  return s;
+}
+
+// The box as a hull: its corners, face normals (both senses) and twelve edges.
+WorldShape AsHull(const WorldShape& box) {
+  WorldShape s = box;
+  s.kind = WorldShape::kHull;
+  for (int i = 0; i < 8; ++i) {
+    std::array<double, 3> corner;
+    for (int k = 0; k < 3; ++k) {
+      corner[k] = box.centre[k];
+      for (int j = 0; j < 3; ++j) {
+        corner[k] += ((i >> j) & 1 ? 1.0 : -1.0) * box.half[j] * box.axes[j][k];
+      }
+    }
+    s.points.push_back(corner);
+  }
+  for (int j = 0; j < 3; ++j) {
+    for (double sign : {1.0, -1.0}) {
+      s.normals.push_back({sign * box.axes[j][0], sign * box.axes[j][1], sign * box.axes[j][2]});
+      for (int k = 0; k < 2; ++k) {
+        const double length = 2.0 * box.half[j];
+        s.edges.push_back(
+            {length * box.axes[j][0], length * box.axes[j][1], length * box.axes[j][2]});
+      }
+    }
+  }
   return s;
 }
 
@@ -83,6 +122,15 @@ TEST(Penetration, DepthOfEachPairKind) {
       {"sphere above a capsule's cap", Capsule(), Sphere(0, 3.2, 0, 0.5), 0.3, kDepthTolerance},
       {"box beside a capsule", Capsule(), Box(1.4, 0.7, 0), 0.1, kSearchTolerance},
       {"box against a capsule's cap", Capsule(), Box(0, 3.3, 0), 0.2, kSearchTolerance},
+      {"hulls overlapping face to face", AsHull(Box(0, 0, 0)), AsHull(Box(0, 0.9, 0)), 0.1,
+       kDepthTolerance},
+      {"hulls apart", AsHull(Box(0, 0, 0)), AsHull(Box(0, 0, 1.1)), -0.1, kDepthTolerance},
+      {"turned hull's edge into a box face", Box(0, 0, 0),
+       AsHull(TurnedBox(0, 0.5 + corner - 0.05, M_PI / 4)), 0.05, kDepthTolerance},
+      {"hull edges crossing", AsHull(TurnedBox(0, 2 * corner - 0.05, M_PI / 4)),
+       AsHull(TurnedAboutX(M_PI / 4)), 0.05, kDepthTolerance},
+      {"hull on the thin slab", Slab(), AsHull(Box(3, 0.74, 1)), 0.01, kDepthTolerance},
+      {"hull and sphere, not measured", AsHull(Box(0, 0, 0)), Sphere(0, 0.9, 0, 0.5), 0.0, 0.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,6 +149,7 @@ TEST(Penetration, BoundingRadiusEnclosesEachShape) {
       {"unit box", Box(0, 0, 0), std::sqrt(0.75)},
       {"sphere", Sphere(0, 0, 0, 0.7), 0.7},
       {"capsule", Capsule(), 3.0},
+      {"hull", AsHull(Box(2, 1, 0)), std::sqrt(0.75)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
