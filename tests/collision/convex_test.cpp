@@ -349,6 +349,39 @@ TEST(ConvexConvexTest, ReportsGapsWithinTheMargin) {
   }
 }
 
+// A manifold's margin (a fast body's look-ahead) widens the gap a hull pair still reports,
+// for the contact and for every point of its face manifold; within the manifold's margin
+// the answer is the one the contact margin gives for a narrower gap.
+TEST(ConvexConvexTest, ReportsGapsWithinTheManifoldsMargin) {
+  constexpr float kWideMargin = 0.1f;
+  struct Case {
+    const char* name;
+    TConvex a;
+    float gap;
+    bool contact;
+  };
+  const Case cases[] = {
+      {"hull within the wide margin", Cube(), 0.06f, true},
+      {"box within the wide margin", BoxShape(0.5f, 0.5f, 0.5f), 0.06f, true},
+      {"hull beyond the wide margin", Cube(), 0.11f, false},
+      {"box beyond the wide margin", BoxShape(0.5f, 0.5f, 0.5f), 0.11f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CollisionResult r;
+    ContactManifold m;
+    m.margin = kWideMargin;
+    const Transform ta = Pose(Vec3(0.1f, 1.0f + c.gap, -0.05f));
+    ASSERT_EQ(ConvexConvexTest(r, c.a, ta, Cube(), Pose(kOrigin), &m), c.contact);
+    EXPECT_FALSE(ConvexConvexTest(r, c.a, ta, Cube(), Pose(kOrigin)));
+    if (!c.contact) continue;
+    EXPECT_TRUE(testing::Near(r.normal, Vec3(0.0f, 1.0f, 0.0f), kTolerance));
+    EXPECT_NEAR(r.depth, -c.gap, kTolerance);
+    ASSERT_EQ(m.count, 4);
+    for (int i = 0; i < m.count; ++i) EXPECT_NEAR(m.points[i].depth, -c.gap, kTolerance);
+  }
+}
+
 // A's bottom face and B's top face score alike; A's face, found first, stays: the contact
 // runs from a top corner of B (pointB) to the point 0.1 below it on A's bottom face.
 TEST(ConvexConvexTest, TiedFacesKeepTheFirst) {

@@ -125,7 +125,7 @@ int SupportVertex(const HullView& view, bool box, const Transform& t, const Vec3
 // Scores face f of A, world normal n, whose plane B's support vertex v lies s behind; false
 // when the face separates the shapes.
 bool NoteFace(FeatureQuery& q, int f, int v, const Vec3& n, float s, bool& improved) {
-  const float score = SeparationScore(n, s + kContactMargin, q.reference, q.referenceLength);
+  const float score = SeparationScore(n, s + q.margin, q.reference, q.referenceLength);
   if (score >= 0.0f) return false;
   if (score > q.bestScore) {
     q.bestScore = score;
@@ -200,8 +200,7 @@ bool FaceBound::Excludes(const FeatureQuery& q, int f) const {
   const Vec3& n = q.viewA.planes[f];
   const float facing = Dot(n, reference);
   if (facing >= 0.0f) return false;
-  const float least =
-      Dot(n, q.viewA.vertices[q.viewA.FaceVertices(f)[0]] - inside) + kContactMargin;
+  const float least = Dot(n, q.viewA.vertices[q.viewA.FaceVertices(f)[0]] - inside) + q.margin;
   if (least < 0.0f) return false;
   return -least / ((least - facing) * q.referenceLength) <= q.bestScore;
 }
@@ -286,7 +285,7 @@ PairOutcome ScoreEdgePair(FeatureQuery& q, const EdgeArcs& arcs, int eA, int eB)
   Vec3 axis;
   float s;
   if (!EdgeAxis(q, arcs, eA, eB, axis, s)) return PairOutcome::Skipped;
-  const float score = SeparationScore(axis, s + kContactMargin, q.reference, q.referenceLength);
+  const float score = SeparationScore(axis, s + q.margin, q.reference, q.referenceLength);
   if (score >= 0.0f) return PairOutcome::Separating;
   if (score <= q.bestScore) return PairOutcome::Kept;
   q.bestScore = score;
@@ -411,7 +410,7 @@ int ReduceToFour(const Vec3* points, const float* depth, int count, const Vec3& 
 
 // Face contact points: the flat side of the incident shape facing the reference face,
 // clipped against the sides of the reference face's flat side; each point kept while no
-// shallower than -kContactMargin. `referenceIsB` tells whose face the normal comes from.
+// shallower than -manifold.margin. `referenceIsB` tells whose face the normal comes from.
 void FaceManifold(const HullView& ref, const Transform& tr, int face, const HullView& inc,
                   const Transform& ti, bool referenceIsB, ContactManifold& manifold) {
   manifold.count = 0;
@@ -446,7 +445,7 @@ void FaceManifold(const HullView& ref, const Transform& tr, int face, const Hull
   int count = 0;
   for (int i = 0; i < points.count; ++i) {
     const float d = offset - Dot(n, points.points[i]);
-    if (d < -kContactMargin) continue;
+    if (d < -manifold.margin) continue;
     kept[count] = points.points[i];
     depth[count++] = d;
   }
@@ -478,16 +477,17 @@ void InitView(HullView& view, const TConvex& shape, Vec3* corners) {
   }
 }
 
-// Whether the spheres about the two origins that hold every vertex come within the contact
-// margin of each other.
+// Whether the spheres about the two origins that hold every vertex come within `margin` of
+// each other.
 float EnclosingRadius(const HullView& view) {
   float most = 0.0f;
   for (int v = 0; v < view.vertexCount; ++v) most = std::max(most, LengthSquared(view.vertices[v]));
   return std::sqrt(most);
 }
 
-bool SpheresMeet(const HullView& a, const Transform& ta, const HullView& b, const Transform& tb) {
-  const float reach = EnclosingRadius(a) + EnclosingRadius(b) + kContactMargin;
+bool SpheresMeet(const HullView& a, const Transform& ta, const HullView& b, const Transform& tb,
+                 float margin) {
+  const float reach = EnclosingRadius(a) + EnclosingRadius(b) + margin;
   return LengthSquared(ta.pos - tb.pos) <= reach * reach;
 }
 
@@ -639,10 +639,10 @@ struct OverlapFloor {
 // the margin must exceed n·D.
 bool AxisCannotCount(const FeatureQuery& q, OverlapFloor& floor, float least, float facing,
                      bool reversed) {
-  const float x = least + kContactMargin;
+  const float x = least + q.margin;
   if (!(x > floor.For(q))) return false;
   if (facing <= 0.0f) return true;
-  const float reach = reversed ? least - kContactMargin : x;
+  const float reach = reversed ? least - q.margin : x;
   return reach > facing && q.bestScore * q.referenceLength > -1.0f;
 }
 
@@ -670,7 +670,7 @@ bool ScanFaces(FeatureQuery& q, PlacedShape& a, PlacedShape& b) {
     a.behind[f] = a.offsets[f] - Dot(n, inside);
     a.facing[f] = Dot(n, reference);
     const float bound =
-        SeparationScore(n, a.behind[f] + b.inradius + kContactMargin, reference, q.referenceLength);
+        SeparationScore(n, a.behind[f] + b.inradius + q.margin, reference, q.referenceLength);
     if (bound > firstBound) {
       firstBound = bound;
       first = f;
@@ -895,7 +895,8 @@ bool ConvexConvexTest(CollisionResult& result, const TConvex& a, const Transform
   InitView(ab.viewB, b, cornersB);
   ab.transformA = &ta;
   ab.transformB = &tb;
-  if (!SpheresMeet(ab.viewA, ta, ab.viewB, tb)) return false;
+  ab.margin = MarginOf(manifold);
+  if (!SpheresMeet(ab.viewA, ta, ab.viewB, tb, ab.margin)) return false;
   const Vec3 reference = ta.pos - tb.pos - kReferenceOffset;
   SetReference(ab, reference);
   // Too large to construct on every call; each test overwrites what it reads.
@@ -913,6 +914,7 @@ bool ConvexConvexTest(CollisionResult& result, const TConvex& a, const Transform
   ba.transformA = &tb;
   ba.transformB = &ta;
   ba.bestScore = ab.bestScore;
+  ba.margin = ab.margin;
   SetReference(ba, -reference);
   if (!ScanFaces(ba, scratch.b, scratch.a)) return false;
 

@@ -4,6 +4,7 @@
 
 #include "collision/box_box.h"
 #include "collision/collision_result.h"
+#include "collision/contact_manifold.h"
 #include "collision/hull.h"
 #include "math/transform.h"
 #include "math/vec3.h"
@@ -15,7 +16,8 @@ struct ContactManifold;
 
 // Pair tests for convex hulls, separating-axis tests whose axes are ranked by
 // SeparationScore; each answers as a search over every face normal and every edge pair whose
-// Gauss arcs cross would, down to a depth of -kContactMargin.
+// Gauss arcs cross would, down to a depth of -kContactMargin (ConvexConvexTest: the margin of
+// a given manifold, which looks further ahead for fast bodies).
 //
 // Box-or-hull against hull places both shapes in world coordinates once, scores the faces of
 // each shape that a lower bound on their overlap (the other shape holds a ball about its
@@ -44,6 +46,9 @@ struct FeatureQuery {
   int32_t featureB = 0;
   Vec3 bestAxis;  // unit axis from A towards B; w holds the overlap along it
   float bestScore = -1e6f;
+  // How far apart the shapes still count as touching: an axis separates them only by a
+  // wider gap.
+  float margin = kContactMargin;
   // The reference direction from B's centre towards A's (with a fixed offset) and its length.
   Vec3 reference;
   float referenceLength = 0.0f;
