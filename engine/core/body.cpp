@@ -49,6 +49,23 @@ void WidenBySensors(const Body& body, Vec3& min, Vec3& max) {
   }
 }
 
+// Radius of a ball about `centre` that holds every primitive of a body made of hulls only.
+// A round hull's bound box, turned, reaches up to sqrt(3) times its half extents along an
+// axis, further than any vertex: the ball keeps its world box tight. Any other primitive or a
+// sensor gives kNoBoundReach (a box's ball never cuts its turned box).
+float HullReach(const Body& body, const Vec3& centre) {
+  if (body.firstSensor != nullptr || body.geometry.geometryCount == 0) return kNoBoundReach;
+  float reach = 0.0f;
+  for (const TConvex* g = body.geometry.firstGeometry; g != nullptr; g = g->next) {
+    if (g->type != ConvexHull) return kNoBoundReach;
+    const Vec3* v = g->HullVertices();
+    for (int32_t i = 0; i < g->HullVertexCount(); ++i) {
+      reach = std::max(reach, Length(g->localTransform.Apply(v[i]) - centre));
+    }
+  }
+  return reach;
+}
+
 }  // namespace
 
 void Body::InitBase(Simulator* sim, int32_t bodyId, int32_t rigid) {
@@ -143,6 +160,7 @@ void Body::RecomputeBounds() {
   const Vec3 half = bound.HalfExtents();
   for (int k = 0; k < 3; ++k) boundAxes[k] = bound.localTransform.rot.col[k] * half[k];
   boundCentre = bound.localTransform.pos;
+  boundReach = HullReach(*this, boundCentre);
 }
 
 TConvex* Body::NextGeometry() {
@@ -169,7 +187,8 @@ void Body::UpdateWorldBoundsWith(const Mat3& rot, const Vec3& pos) {
   // Grown by the body's contact margin, so that bodies about to touch (or resting on each
   // other) already form a broadphase pair.
   for (int i = 0; i < 3; ++i) {
-    const float half = std::fabs(a0[i]) + std::fabs(a1[i]) + std::fabs(a2[i]) + contactMargin;
+    const float turned = std::fabs(a0[i]) + std::fabs(a1[i]) + std::fabs(a2[i]);
+    const float half = std::min(turned, boundReach) + contactMargin;
     worldMin[i] = centre[i] - half;
     worldMax[i] = centre[i] + half;
   }

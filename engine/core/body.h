@@ -43,6 +43,9 @@ enum BoundsState : int32_t {
   kBoundsReported = 2,  // stale, and reported once through the log
 };
 
+// Body::boundReach of a body whose world box the turned bound box alone gives.
+constexpr float kNoBoundReach = 1e30f;
+
 // The shared prefix of RigidBody and AnimatedBody. Code that handles either kind works on
 // this base and tells the kinds apart by `isRigid`.
 struct Body {
@@ -65,6 +68,9 @@ struct Body {
   Simulator* simulator = nullptr;
   Vec3 boundAxes[3];  // bound's rotation columns scaled by its half extents
   Vec3 boundCentre;
+  // Radius of a ball about boundCentre that holds every primitive of a body of hulls only
+  // (kNoBoundReach otherwise): the world box never reaches beyond it.
+  float boundReach = kNoBoundReach;
   int32_t customCollision = 0;
   Vec3 worldMin;
   Vec3 worldMax;

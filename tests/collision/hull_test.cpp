@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -108,6 +109,56 @@ TEST(HullBlock, BoundsFollowTheLocalTransform) {
       testing::Near(body->geometry.bound.HalfExtents(), Vec3(0.25f, 1.0f, 0.75f), kTolerance));
   EXPECT_TRUE(
       testing::Near(body->geometry.bound.localTransform.pos, Vec3(2.0f, 0.0f, 0.0f), kTolerance));
+}
+
+// A turned body's world box holds every vertex of its hull. For a round hull it reaches no
+// further than the hull's farthest vertex (plus the margin) along any axis, however the body
+// turns, where the turned bound box would reach up to sqrt(3) times its half extents; a
+// body with a box keeps the turned box.
+TEST(HullBlock, WorldBoxesOfTurnedHullsStayWithinTheirVertices) {
+  const HullLibrary& lib = HullLibrary::Get();
+  struct Case {
+    const char* name;
+    const HullData* hull;
+    float reach;  // most any world box may reach from the centre along an axis
+  };
+  const Case cases[] = {
+      {"icosahedron", lib.icosahedron, 0.6f},
+      {"cube", lib.cube, std::sqrt(0.75f)},
+  };
+  const float turns[] = {0.0f, 0.4f, 0.7853982f, 1.2f};
+  const Vec3 axes[] = {Vec3(1.0f, 1.0f, 0.0f), Vec3(0.3f, -1.0f, 0.8f), Vec3(0.0f, 0.0f, 1.0f)};
+  testing::World world;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RigidBody* body = world.sim->CreateRigidBody();
+    ASSERT_TRUE(body->AttachGeometry()->MakeHull(c.hull, c.hull->byteSize));
+    body->RecomputeBounds();
+    const Vec3 centre(1.0f, 2.0f, -3.0f);
+    float widest = 0.0f;
+    for (const Vec3& axis : axes) {
+      for (float turn : turns) {
+        const Mat3 rot = testing::RotationAbout(Normalized(axis), turn);
+        body->UpdateWorldBoundsWith(rot, centre);
+        const Vec3* v = c.hull->Vertices();
+        for (int i = 0; i < c.hull->vertexCount; ++i) {
+          const Vec3 p = rot * v[i] + centre;
+          for (int k = 0; k < 3; ++k) {
+            EXPECT_LE(body->worldMin[k], p[k]);
+            EXPECT_GE(body->worldMax[k], p[k]);
+          }
+        }
+        for (int k = 0; k < 3; ++k) {
+          const float half = 0.5f * (body->worldMax[k] - body->worldMin[k]) - body->contactMargin;
+          EXPECT_LE(half, c.reach + kTolerance);
+          widest = std::max(widest, half);
+        }
+      }
+    }
+    // The cube's turned box reaches its corners' distance; the icosahedron's is held to its
+    // vertices' distance, which the turned bound box (half extents 0.51) exceeds.
+    EXPECT_NEAR(widest, c.reach, 0.02f);
+  }
 }
 
 // Volume, centre of mass and inertia of solids with known answers.
