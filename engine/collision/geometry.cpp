@@ -53,7 +53,7 @@ TConvex::TConvex() { Reset(); }
 
 void TConvex::Reset() {
   type = Box;
-  dimensions.refs = {nullptr, nullptr, 0};
+  dimensions.refs = {nullptr, nullptr, 0, 0.0f};
   dimensions.f[0] = dimensions.f[1] = dimensions.f[2] = 0.5f;
   localTransform = Transform::Identity();
   materialIndex = 0;
@@ -165,6 +165,11 @@ bool TConvex::MakeHull(const HullData* hull, size_t size) {
   dimensions.refs.first = hull;
   dimensions.refs.second = hull->Vertices();
   dimensions.refs.count = hull->vertexCount;
+  float most = 0.0f;
+  for (int32_t i = 0; i < hull->vertexCount; ++i) {
+    most = std::max(most, LengthSquared(hull->Vertices()[i]));
+  }
+  dimensions.refs.reach = std::sqrt(most);
   return true;
 }
 

@@ -27,7 +27,8 @@ enum GeometryType : int32_t {
 //   Cylinder     radius, radius squared, half height (a capsule along local y)
 //   Triangle     indices of the three vertices in `vertices`
 //   TriangleList triangle index list, triangle array (references), index count
-//   ConvexHull   hull data block, hull vertex array (references), vertex count
+//   ConvexHull   hull data block, hull vertex array (references), vertex count, and the
+//                distance of the farthest vertex from the hull's origin (`reach`)
 // References take a full pointer each, so the words are a union of the typed views.
 union ShapeWords {
   float f[3];
@@ -36,6 +37,7 @@ union ShapeWords {
     const void* first;
     const void* second;
     int32_t count;
+    float reach;
   } refs;
 };
 
@@ -127,6 +129,7 @@ struct TConvex {
   float HalfHeight() const { return dimensions.f[2]; }
   const Vec3* HullVertices() const { return static_cast<const Vec3*>(dimensions.refs.second); }
   int32_t HullVertexCount() const { return dimensions.refs.count; }
+  float HullReach() const { return dimensions.refs.reach; }
   const int32_t* TriangleIndices() const {
     return static_cast<const int32_t*>(dimensions.refs.first);
   }

@@ -207,7 +207,7 @@ TEST(Bounds, ConvexHullBoundsAreItsPlacedVertexBox) {
   const Vec3 vertices[4] = {Vec3(1, 0, 0), Vec3(-1, 2, 0), Vec3(0, -1, 3), Vec3(0, 0, -2)};
   TConvex hull;
   hull.type = ConvexHull;
-  hull.dimensions.refs = {nullptr, vertices, 4};
+  hull.dimensions.refs = {nullptr, vertices, 4, 0.0f};
   hull.SetTransform(Transform(Mat3::Identity(), Vec3(100, 0, 0, 1)));
   Vec3 min, max;
   hull.GetBounds(min, max);

@@ -477,15 +477,14 @@ void InitView(HullView& view, const TConvex& shape, Vec3* corners) {
   }
 }
 
-// Whether the spheres about the two origins that hold every vertex come within `margin` of
-// each other.
-float EnclosingRadius(const HullView& view) {
-  float most = 0.0f;
-  for (int v = 0; v < view.vertexCount; ++v) most = std::max(most, LengthSquared(view.vertices[v]));
-  return std::sqrt(most);
+// The distance of a box's or hull's farthest vertex from its origin.
+float EnclosingRadius(const TConvex& shape) {
+  return shape.type == Box ? std::sqrt(LengthSquared(shape.HalfExtents())) : shape.HullReach();
 }
 
-bool SpheresMeet(const HullView& a, const Transform& ta, const HullView& b, const Transform& tb,
+// Whether the spheres about the two origins that hold every vertex come within `margin` of
+// each other.
+bool SpheresMeet(const TConvex& a, const Transform& ta, const TConvex& b, const Transform& tb,
                  float margin) {
   const float reach = EnclosingRadius(a) + EnclosingRadius(b) + margin;
   return LengthSquared(ta.pos - tb.pos) <= reach * reach;
@@ -886,6 +885,8 @@ bool ConvexConvexTest(CollisionResult& result, const TConvex& a, const Transform
                       const TConvex& b, const Transform& tb, ContactManifold* manifold) {
   result.valid = 0;
   if (manifold != nullptr) manifold->count = 0;
+  const float margin = MarginOf(manifold);
+  if (!SpheresMeet(a, ta, b, tb, margin)) return false;
   Vec3 cornersA[8];
   Vec3 cornersB[8];
   FeatureQuery ab;
@@ -895,8 +896,7 @@ bool ConvexConvexTest(CollisionResult& result, const TConvex& a, const Transform
   InitView(ab.viewB, b, cornersB);
   ab.transformA = &ta;
   ab.transformB = &tb;
-  ab.margin = MarginOf(manifold);
-  if (!SpheresMeet(ab.viewA, ta, ab.viewB, tb, ab.margin)) return false;
+  ab.margin = margin;
   const Vec3 reference = ta.pos - tb.pos - kReferenceOffset;
   SetReference(ab, reference);
   // Too large to construct on every call; each test overwrites what it reads.
