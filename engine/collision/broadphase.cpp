@@ -840,6 +840,7 @@ bool Broadphase::TakePair(Body* a, Body* b) {
   }
   pair->bodyA = a;
   pair->bodyB = b;
+  pair->hint = PairHint();
   LinkAtTail(firstPair, lastPair, pair);
   const uint32_t index = static_cast<uint32_t>(pairs.IndexOf(pair) + 1);
   pairIndex.Insert(std::min(a->id, b->id), std::max(a->id, b->id), index);

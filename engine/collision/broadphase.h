@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "collision/contact_manifold.h"
 #include "core/pool.h"
 
 namespace halvorn {
@@ -35,6 +36,7 @@ struct OverlapPair {
   OverlapPair* next = nullptr;
   OverlapPair* prev = nullptr;
   uint8_t inUse = 0;
+  PairHint hint;  // the pair test's memory of the pair (fits the record's padding)
 };
 
 // A body's node in the list of registered bodies (Body::broadphaseEntry).

@@ -185,6 +185,7 @@ void CollidePair(Simulator* sim, OverlapPair* pair) {
     const Transform ta = a->WorldTransform();
     const Transform tb = b->WorldTransform();
     manifold.margin = PairMargin(*a, *b);
+    manifold.hint = &pair->hint;
     CollideBodies(result, a->geometry, ta, b->geometry, tb, &manifold);
     // Only a rigid body's sensors probe the other side; two animated bodies never get here.
     if (a->isRigid && a->firstSensor != nullptr) {

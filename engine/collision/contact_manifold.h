@@ -25,12 +25,23 @@ struct ManifoldPoint {
   float depth = 0.0f;
 };
 
+// What a pair test remembers of a body pair between steps: the face that last separated its
+// shapes. A convex pair test scores that face first; a pair that stays apart is answered by it
+// alone. Any face it names is one the full test scores too, so it changes no answer.
+struct PairHint {
+  enum Kind : uint8_t { kNone = 0, kFaceOfA = 1, kFaceOfB = 2 };
+  uint8_t kind = kNone;
+  uint8_t face = 0;
+};
+
 struct ContactManifold {
   ManifoldPoint points[kManifoldCapacity];
   int32_t count = 0;
   // Input: how far apart the pair still reports a contact (the two bodies' margins); tests
   // without a manifold use kContactMargin.
   float margin = kContactMargin;
+  // In and out: the body pair's hint, when the test runs for a pair of single primitives.
+  PairHint* hint = nullptr;
 };
 
 // How far apart a pair test still reports a contact: the manifold's margin, or the contact

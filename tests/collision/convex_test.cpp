@@ -197,6 +197,75 @@ TEST(ConvexConvexTest, AgreesWithAnExhaustiveSeparatingAxisSearch) {
   }
 }
 
+// Bit for bit the same contact and manifold.
+void ExpectSameAnswer(bool hitA, const CollisionResult& a, const ContactManifold& ma, bool hitB,
+                      const CollisionResult& b, const ContactManifold& mb) {
+  ASSERT_EQ(hitA, hitB);
+  if (!hitA) return;
+  EXPECT_EQ(a.depth, b.depth);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(a.normal[k], b.normal[k]);
+    EXPECT_EQ(a.pointA[k], b.pointA[k]);
+    EXPECT_EQ(a.pointB[k], b.pointB[k]);
+  }
+  ASSERT_EQ(ma.count, mb.count);
+  for (int i = 0; i < ma.count; ++i) {
+    EXPECT_EQ(ma.points[i].depth, mb.points[i].depth);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(ma.points[i].pointA[k], mb.points[i].pointA[k]);
+  }
+}
+
+// A pair's hint only lets a face that still separates the shapes answer first: over pairs
+// drifting in and out of touch, carrying the hint from call to call (and starting from hints
+// that name any face, or none that exists) gives the answer of the test without a hint. The
+// hint names a face after a call that a face scan ends, and none after a contact.
+TEST(ConvexConvexTest, APairsHintChangesNoAnswer) {
+  const HullLibrary& lib = HullLibrary::Get();
+  const RandomPair pairs[] = {
+      {"icosahedron on icosahedron", HullLibrary::Shape(lib.icosahedron),
+       HullLibrary::Shape(lib.icosahedron), 1.3f, 300},
+      {"box on icosahedron", BoxShape(0.5f, 0.3f, 0.4f), HullLibrary::Shape(lib.icosahedron), 1.3f,
+       300},
+      {"icosahedron on box", HullLibrary::Shape(lib.icosahedron), BoxShape(0.5f, 0.3f, 0.4f), 1.3f,
+       300},
+  };
+  const PairHint starts[] = {{PairHint::kNone, 0},
+                             {PairHint::kFaceOfA, 3},
+                             {PairHint::kFaceOfB, 11},
+                             {PairHint::kFaceOfA, 254},
+                             {PairHint::kFaceOfB, 255}};
+  std::mt19937 rng(20261226);
+  std::uniform_real_distribution<float> drift(-0.04f, 0.04f);
+  for (const RandomPair& pair : pairs) {
+    SCOPED_TRACE(pair.name);
+    int hinted = 0;
+    for (int i = 0; i < pair.poses; ++i) {
+      const Transform ta = testing::RandomPose(rng, 0.0f);
+      Transform tb = testing::RandomPose(rng, pair.reach);
+      const Vec3 step(drift(rng), drift(rng), drift(rng));
+      PairHint hint = starts[i % 5];
+      for (int call = 0; call < 6; ++call, tb.pos += step) {
+        CollisionResult plain, withHint;
+        ContactManifold plainManifold, hintManifold;
+        hintManifold.hint = &hint;
+        const bool hitPlain = ConvexConvexTest(plain, pair.a, ta, pair.b, tb, &plainManifold);
+        const PairHint before = hint;
+        const bool hitHinted = ConvexConvexTest(withHint, pair.a, ta, pair.b, tb, &hintManifold);
+        ExpectSameAnswer(hitPlain, plain, plainManifold, hitHinted, withHint, hintManifold);
+        if (hitHinted) {
+          EXPECT_EQ(hint.kind, PairHint::kNone);
+        }
+        if (!hitHinted && before.kind != PairHint::kNone && hint.kind == before.kind &&
+            hint.face == before.face) {
+          ++hinted;
+        }
+      }
+    }
+    // Most drifting pairs that stay apart are answered by the face that parted them before.
+    EXPECT_GT(hinted, pair.poses);
+  }
+}
+
 // The rotation that turns unit vector u onto unit vector v (a half turn about a perpendicular
 // when they are opposite).
 Mat3 RotationTaking(const Vec3& u, const Vec3& v) {

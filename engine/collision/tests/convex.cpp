@@ -126,7 +126,10 @@ int SupportVertex(const HullView& view, bool box, const Transform& t, const Vec3
 // when the face separates the shapes.
 bool NoteFace(FeatureQuery& q, int f, int v, const Vec3& n, float s, bool& improved) {
   const float score = SeparationScore(n, s + q.margin, q.reference, q.referenceLength);
-  if (score >= 0.0f) return false;
+  if (score >= 0.0f) {
+    q.featureA = f;  // the separating face
+    return false;
+  }
   if (score > q.bestScore) {
     q.bestScore = score;
     q.featureTypeA = 0;
@@ -537,6 +540,32 @@ void FaceContact(const FeatureQuery& ab, const FeatureQuery& ba, bool bFaceWon, 
   }
 }
 
+// Offset of face f's plane in the shape's frame, through the face's reference vertex.
+float LocalOffset(const HullView& view, int f) {
+  return Dot(view.planes[f], view.vertices[view.FaceVertices(f)[0]]);
+}
+
+// The world plane of face f of a shape placed by t: the turned normal, w its offset.
+Vec3 PlacedPlane(const HullView& view, const Transform& t, float localOffset, int f) {
+  Vec3 n = t.rot * view.planes[f];
+  n.w = localOffset + Dot(n, t.pos);
+  return n;
+}
+
+// The first vertex with the least projection on u (the shape's frame).
+int LeastVertex(const HullView& view, const Vec3& u) {
+  int v = 0;
+  float least = Dot(u, view.vertices[0]);
+  for (int k = 1; k < view.vertexCount; ++k) {
+    const float d = Dot(u, view.vertices[k]);
+    if (d < least) {
+      least = d;
+      v = k;
+    }
+  }
+  return v;
+}
+
 // One shape of a convex pair as a test sees it in world coordinates: vertices and face
 // planes (world normal, plane offset in w) placed when first asked for, the mean of the
 // vertices (a point inside) and the radius of a ball about it inside the shape. `support`
@@ -567,9 +596,7 @@ struct PlacedShape {
   }
   const Vec3& Plane(int f) {
     if (!planePlaced[f]) {
-      Vec3 n = t.rot * view->planes[f];
-      n.w = offsets[f] + Dot(n, t.pos);
-      planes[f] = n;
+      planes[f] = PlacedPlane(*view, t, offsets[f], f);
       planePlaced[f] = 1;
     }
     return planes[f];
@@ -586,7 +613,7 @@ void Place(const HullView& view, const Transform& t, PlacedShape& placed) {
   float nearest = 1e30f;
   for (int f = 0; f < view.faceCount; ++f) {
     const Vec3& n = view.planes[f];
-    placed.offsets[f] = Dot(n, view.vertices[view.FaceVertices(f)[0]]);
+    placed.offsets[f] = LocalOffset(view, f);
     nearest = std::min(nearest, placed.offsets[f] - Dot(n, centre));
   }
   placed.inradius = std::max(0.0f, nearest * kInradiusShare);
@@ -598,17 +625,7 @@ void Place(const HullView& view, const Transform& t, PlacedShape& placed) {
 // The vertex of `b` with the least projection on face f of `a`, found once, in b's frame.
 int SupportAgainst(PlacedShape& a, const PlacedShape& b, int f) {
   if (a.support[f] != kEndOfList) return a.support[f];
-  const Vec3 u = TransposeMul(b.t.rot, a.Plane(f));
-  const Vec3* vertices = b.view->vertices;
-  int v = 0;
-  float least = Dot(u, vertices[0]);
-  for (int k = 1; k < b.view->vertexCount; ++k) {
-    const float d = Dot(u, vertices[k]);
-    if (d < least) {
-      least = d;
-      v = k;
-    }
-  }
+  const int v = LeastVertex(*b.view, TransposeMul(b.t.rot, a.Plane(f)));
   a.support[f] = static_cast<uint8_t>(v);
   return v;
 }
@@ -787,6 +804,33 @@ bool WalkGaussMap(FeatureQuery& q, EdgeArcs& arcs, PlacedShape& a, PlacedShape& 
   return true;
 }
 
+// Whether the face a pair's hint names still separates the shapes of query `ab`, scored with
+// the arithmetic of the face scan (ScanFaces, NoteFace): a face of B as the query with the
+// roles turned scores it.
+bool HintedFaceSeparates(const PairHint& hint, const FeatureQuery& ab) {
+  if (hint.kind == PairHint::kNone) return false;
+  const bool ofB = hint.kind == PairHint::kFaceOfB;
+  const HullView& owner = ofB ? ab.viewB : ab.viewA;
+  const HullView& other = ofB ? ab.viewA : ab.viewB;
+  const Transform& to = ofB ? *ab.transformB : *ab.transformA;
+  const Transform& tt = ofB ? *ab.transformA : *ab.transformB;
+  const int f = hint.face;
+  if (f >= owner.faceCount) return false;
+  const Vec3 n = PlacedPlane(owner, to, LocalOffset(owner, f), f);
+  const int v = LeastVertex(other, TransposeMul(tt.rot, n));
+  const float s = n.w - Dot(n, tt.Apply(other.vertices[v]));
+  const Vec3 reference = ofB ? -ab.reference : ab.reference;
+  const float length = ofB ? Length(reference) : ab.referenceLength;
+  return SeparationScore(n, s + ab.margin, reference, length) >= 0.0f;
+}
+
+// Remembers the face that separated the shapes, or that no face did.
+void NoteSeparatingFace(PairHint* hint, PairHint::Kind kind, int face) {
+  if (hint == nullptr) return;
+  hint->kind = kind;
+  hint->face = static_cast<uint8_t>(face);
+}
+
 // The scratch of one convex pair test, shared by every test of a thread: both shapes placed
 // and the edge arcs.
 struct PairScratch {
@@ -899,11 +943,16 @@ bool ConvexConvexTest(CollisionResult& result, const TConvex& a, const Transform
   ab.margin = margin;
   const Vec3 reference = ta.pos - tb.pos - kReferenceOffset;
   SetReference(ab, reference);
+  PairHint* hint = manifold != nullptr ? manifold->hint : nullptr;
+  if (hint != nullptr && HintedFaceSeparates(*hint, ab)) return false;
   // Too large to construct on every call; each test overwrites what it reads.
   thread_local PairScratch scratch;
   Place(ab.viewA, ta, scratch.a);
   Place(ab.viewB, tb, scratch.b);
-  if (!ScanFaces(ab, scratch.a, scratch.b)) return false;
+  if (!ScanFaces(ab, scratch.a, scratch.b)) {
+    NoteSeparatingFace(hint, PairHint::kFaceOfA, ab.featureA);
+    return false;
+  }
 
   // B's faces, with the roles turned.
   FeatureQuery ba;
@@ -916,7 +965,11 @@ bool ConvexConvexTest(CollisionResult& result, const TConvex& a, const Transform
   ba.bestScore = ab.bestScore;
   ba.margin = ab.margin;
   SetReference(ba, -reference);
-  if (!ScanFaces(ba, scratch.b, scratch.a)) return false;
+  if (!ScanFaces(ba, scratch.b, scratch.a)) {
+    NoteSeparatingFace(hint, PairHint::kFaceOfB, ba.featureA);
+    return false;
+  }
+  NoteSeparatingFace(hint, PairHint::kNone, 0);
 
   const bool bFaceWon = ba.bestScore > ab.bestScore;
   FeatureQuery edges = ab;
