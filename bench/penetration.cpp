@@ -57,67 +57,93 @@ double BoxBoxDepth(const WorldShape& a, const WorldShape& b) {
 // A box or hull as the separating-axis measure sees it: its world vertices, face normals and
 // edge directions.
 struct Polytope {
-  const std::vector<std::array<double, 3>>* points;
-  const std::vector<std::array<double, 3>>* normals;
-  const std::vector<std::array<double, 3>>* edges;
-  std::vector<std::array<double, 3>> ownPoints, ownNormals;  // a box's, built here
+  int pointCount = 0, normalCount = 0, edgeCount = 0;
+  double points[kMaxHullFeatures][3];
+  double normals[kMaxHullFeatures][3];
+  double edges[kMaxHullFeatures][3];
 };
 
-void MakePolytope(const WorldShape& s, Polytope& p) {
-  p.points = &s.points;
-  p.normals = &s.normals;
-  p.edges = &s.edges;
-  if (s.kind != WorldShape::kBox) return;
-  for (int i = 0; i < 8; ++i) {
-    std::array<double, 3> corner;
-    for (int k = 0; k < 3; ++k) {
-      corner[k] = s.centre[k];
-      for (int j = 0; j < 3; ++j)
-        corner[k] += ((i >> j) & 1 ? 1.0 : -1.0) * s.half[j] * s.axes[j][k];
-    }
-    p.ownPoints.push_back(corner);
+// The world coordinates of a point or direction given in the shape's frame.
+void ToWorld(const WorldShape& s, const Vec3& local, bool point, double* out) {
+  for (int k = 0; k < 3; ++k) {
+    out[k] = point ? s.centre[k] : 0.0;
+    for (int j = 0; j < 3; ++j) out[k] += static_cast<double>(local[j]) * s.axes[j][k];
   }
-  for (int j = 0; j < 3; ++j) p.ownNormals.push_back({s.axes[j][0], s.axes[j][1], s.axes[j][2]});
-  p.points = &p.ownPoints;
-  p.normals = &p.ownNormals;
-  p.edges = &p.ownNormals;  // a box's edges run along its axes
+}
+
+void MakePolytope(const WorldShape& s, Polytope& p) {
+  if (s.kind == WorldShape::kHull) {
+    HullView view;
+    view.InitHull(*s.hull);
+    for (int v = 0; v < view.vertexCount; ++v) ToWorld(s, view.vertices[v], true, p.points[v]);
+    for (int f = 0; f < view.faceCount; ++f) ToWorld(s, view.planes[f], false, p.normals[f]);
+    for (int e = 0; e < view.EdgeCount(); ++e) {
+      const HullEdge& edge = view.edges[e];
+      ToWorld(s, view.vertices[edge.vertex1] - view.vertices[edge.vertex0], false, p.edges[e]);
+    }
+    p.pointCount = view.vertexCount;
+    p.normalCount = view.faceCount;
+    p.edgeCount = view.EdgeCount();
+    return;
+  }
+  for (int i = 0; i < 8; ++i) {
+    for (int k = 0; k < 3; ++k) {
+      p.points[i][k] = s.centre[k];
+      for (int j = 0; j < 3; ++j)
+        p.points[i][k] += ((i >> j) & 1 ? 1.0 : -1.0) * s.half[j] * s.axes[j][k];
+    }
+  }
+  // A box's faces and edges both run along its axes.
+  for (int j = 0; j < 3; ++j) {
+    for (int k = 0; k < 3; ++k) p.normals[j][k] = p.edges[j][k] = s.axes[j][k];
+  }
+  p.pointCount = 8;
+  p.normalCount = p.edgeCount = 3;
+}
+
+void Project(const Polytope& p, const double* axis, double& lo, double& hi) {
+  lo = INFINITY;
+  hi = -INFINITY;
+  for (int i = 0; i < p.pointCount; ++i) {
+    lo = std::min(lo, Dot3(p.points[i], axis));
+    hi = std::max(hi, Dot3(p.points[i], axis));
+  }
 }
 
 // Overlap of the two point sets' projections on a unit axis.
 double ProjectedOverlap(const Polytope& a, const Polytope& b, const double* axis) {
-  double loA = INFINITY, hiA = -INFINITY, loB = INFINITY, hiB = -INFINITY;
-  for (const auto& p : *a.points) {
-    loA = std::min(loA, Dot3(p.data(), axis));
-    hiA = std::max(hiA, Dot3(p.data(), axis));
-  }
-  for (const auto& p : *b.points) {
-    loB = std::min(loB, Dot3(p.data(), axis));
-    hiB = std::max(hiB, Dot3(p.data(), axis));
-  }
+  double loA, hiA, loB, hiB;
+  Project(a, axis, loA, hiA);
+  Project(b, axis, loB, hiB);
   return std::min(hiA - loB, hiB - loA);
 }
 
 // Smallest overlap over every face normal and edge pair; the search stops at the first axis
-// that shows a gap (the shapes are apart, and the depth is not a distance then).
-double PolytopeDepth(const WorldShape& sa, const WorldShape& sb) {
-  Polytope a, b;
+// that shows a gap (the shapes are apart, and the depth is not a distance then) or an overlap
+// of `stopBelow` or less.
+double PolytopeDepth(const WorldShape& sa, const WorldShape& sb, double stopBelow) {
+  const double stop = std::max(0.0, stopBelow);
+  // Per thread, as the measure may run on several: too large for the stack of every call.
+  thread_local Polytope a, b;
   MakePolytope(sa, a);
   MakePolytope(sb, b);
   double depth = INFINITY;
   for (const Polytope* shape : {&a, &b}) {
-    for (const auto& n : *shape->normals) {
-      depth = std::min(depth, ProjectedOverlap(a, b, n.data()));
-      if (depth <= 0.0) return depth;
+    for (int i = 0; i < shape->normalCount; ++i) {
+      depth = std::min(depth, ProjectedOverlap(a, b, shape->normals[i]));
+      if (depth <= stop) return depth;
     }
   }
-  for (const auto& u : *a.edges) {
-    for (const auto& w : *b.edges) {
+  for (int i = 0; i < a.edgeCount; ++i) {
+    const double* u = a.edges[i];
+    for (int j = 0; j < b.edgeCount; ++j) {
+      const double* w = b.edges[j];
       V c = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
       const double length = std::sqrt(Dot3(c, c));
       if (length < kParallelAxis) continue;
       for (double& x : c) x /= length;
       depth = std::min(depth, ProjectedOverlap(a, b, c));
-      if (depth <= 0.0) return depth;
+      if (depth <= stop) return depth;
     }
   }
   return depth;
@@ -177,7 +203,7 @@ double SegmentBoxSignedDistance(const WorldShape& capsule, const WorldShape& box
   return std::min({at(0.5 * (lo + hi)), at(-1.0), at(1.0)});
 }
 
-double OrderedDepth(const WorldShape& a, const WorldShape& b) {
+double OrderedDepth(const WorldShape& a, const WorldShape& b, double stopBelow) {
   using K = WorldShape::Kind;
   if (a.kind == K::kBox && b.kind == K::kBox) return BoxBoxDepth(a, b);
   if (a.kind == K::kSphere && b.kind == K::kSphere) {
@@ -190,24 +216,9 @@ double OrderedDepth(const WorldShape& a, const WorldShape& b) {
     return a.radius + b.radius - SegmentPointDistance(b, a.centre);
   }
   if (a.kind == K::kBox && b.kind == K::kCapsule) return b.radius - SegmentBoxSignedDistance(b, a);
-  if ((a.kind == K::kBox || a.kind == K::kHull) && b.kind == K::kHull) return PolytopeDepth(a, b);
+  if ((a.kind == K::kBox || a.kind == K::kHull) && b.kind == K::kHull)
+    return PolytopeDepth(a, b, stopBelow);
   return 0.0;
-}
-
-std::array<double, 3> Triple(const Vec3& v) { return {v.x, v.y, v.z}; }
-
-// A hull's vertices, face normals and edge directions at the primitive's world pose.
-void AppendHullFeatures(const HullData& hull, const Transform& pose, WorldShape& s) {
-  HullView view;
-  view.InitHull(hull);
-  for (int v = 0; v < view.vertexCount; ++v)
-    s.points.push_back(Triple(pose.Apply(view.vertices[v])));
-  for (int f = 0; f < view.faceCount; ++f) s.normals.push_back(Triple(pose.rot * view.planes[f]));
-  for (int e = 0; e < view.EdgeCount(); ++e) {
-    const HullEdge& edge = view.edges[e];
-    s.edges.push_back(
-        Triple(pose.rot * (view.vertices[edge.vertex1] - view.vertices[edge.vertex0])));
-  }
 }
 
 }  // namespace
@@ -221,24 +232,35 @@ double WorldShape::BoundingRadius() const {
     case kCapsule:
       return radius + halfHeight;
     case kHull: {
-      double most = 0.0;
-      for (const auto& p : points) {
-        V d;
-        Sub3(p.data(), centre, d);
-        most = std::max(most, Dot3(d, d));
-      }
-      return std::sqrt(most);
+      float most = 0.0f;
+      const Vec3* v = hull->Vertices();
+      for (int i = 0; i < hull->vertexCount; ++i) most = std::max(most, LengthSquared(v[i]));
+      return std::sqrt(static_cast<double>(most));
     }
   }
   return 0.0;
 }
 
-double PenetrationDepth(const WorldShape& a, const WorldShape& b) {
-  return a.kind <= b.kind ? OrderedDepth(a, b) : OrderedDepth(b, a);
+double HullReach(const WorldShape& hull, const double* axis) {
+  double most = -INFINITY;
+  const Vec3* v = hull.hull->Vertices();
+  for (int i = 0; i < hull.hull->vertexCount; ++i) {
+    double p[3];
+    ToWorld(hull, v[i], false, p);
+    most = std::max(most, Dot3(p, axis));
+  }
+  return most;
+}
+
+double PenetrationDepth(const WorldShape& a, const WorldShape& b, double stopBelow) {
+  return a.kind <= b.kind ? OrderedDepth(a, b, stopBelow) : OrderedDepth(b, a, stopBelow);
 }
 
 void AppendWorldShapes(Body* body, std::vector<WorldShape>& out) {
-  const Transform bodyPose = body->WorldTransform();
+  AppendWorldShapes(body, body->WorldTransform(), out);
+}
+
+void AppendWorldShapes(Body* body, const Transform& bodyPose, std::vector<WorldShape>& out) {
   for (TConvex* g = body->geometry.firstGeometry; g != nullptr; g = g->next) {
     WorldShape s;
     if (g->type == GeometryType::Box) {
@@ -256,6 +278,7 @@ void AppendWorldShapes(Body* body, std::vector<WorldShape>& out) {
       s.halfHeight = g->HalfHeight();
     } else if (g->type == GeometryType::ConvexHull && g->Hull() != nullptr) {
       s.kind = WorldShape::kHull;
+      s.hull = g->Hull();
     } else {
       continue;
     }
@@ -264,7 +287,6 @@ void AppendWorldShapes(Body* body, std::vector<WorldShape>& out) {
       s.centre[i] = pose.pos[i];
       for (int j = 0; j < 3; ++j) s.axes[i][j] = pose.rot.col[i][j];
     }
-    if (s.kind == WorldShape::kHull) AppendHullFeatures(*g->Hull(), pose, s);
     out.push_back(s);
   }
 }

@@ -126,9 +126,11 @@ double GroundPenetration(const WorldShape& s, double groundTop) {
     case WorldShape::kCapsule:
       reach = s.radius + s.halfHeight * std::fabs(s.axes[1][1]);
       break;
-    case WorldShape::kHull:
-      for (const auto& p : s.points) reach = std::max(reach, s.centre[1] - p[1]);
+    case WorldShape::kHull: {
+      const double down[3] = {0.0, -1.0, 0.0};
+      reach = HullReach(s, down);
       break;
+    }
   }
   return groundTop - (s.centre[1] - reach);
 }
@@ -143,12 +145,13 @@ class PenetrationMeter {
     }
   }
 
-  void Measure(Figures& f) {
+  // The overlaps of the bodies at the poses of one step, one pose per body of the scene.
+  void Measure(Figures& f, const std::vector<Transform>& poses) {
     shapes_.clear();
     owners_.clear();
     for (size_t i = 0; i < scene_.bodies.size(); ++i) {
       const size_t before = shapes_.size();
-      AppendWorldShapes(scene_.bodies[i].body, shapes_);
+      AppendWorldShapes(scene_.bodies[i].body, poses[i], shapes_);
       owners_.resize(shapes_.size(), i);
       if (scene_.bodies[i].rigid) {
         for (size_t k = before; k < shapes_.size(); ++k) {
@@ -224,7 +227,7 @@ class PenetrationMeter {
     const SceneBody& bb = scene_.bodies[owners_[ib]];
     if (&ba == &bb || (!ba.rigid && !bb.rigid)) return;
     if (jointed_.count(Key(ba.body, bb.body)) != 0) return;
-    f.maxPenetration = std::max(f.maxPenetration, PenetrationDepth(a, b));
+    f.maxPenetration = std::max(f.maxPenetration, PenetrationDepth(a, b, f.maxPenetration));
   }
   static bool MayOverlap(const WorldShape& a, double ra, const WorldShape& b, double rb) {
     double d2 = 0.0;
@@ -286,8 +289,12 @@ void FinalFigures(const BuiltScene& scene, Figures& f) {
 }
 
 // The measured run: one Simulate per step, timed alone; the figures are taken between steps.
+// Overlaps are measured after the run from the poses of its last steps: measuring between
+// steps would leave the next step to find its data evicted from the caches.
 void MeasuredRun(BuiltScene& scene, int steps, CountingAllocator& allocator, Figures& f) {
   PenetrationMeter meter(scene);
+  std::vector<std::vector<Transform>> lastPoses;
+  lastPoses.reserve(std::min(steps, kQualityWindow));
   f.stepMs.reserve(steps);
   for (int s = 0; s < steps; ++s) {
     if (scene.probe) scene.probe->BeforeStep(scene, s);
@@ -305,8 +312,12 @@ void MeasuredRun(BuiltScene& scene, int steps, CountingAllocator& allocator, Fig
       f.overlapPairSteps += scene.simulator->broadphase->PairCount();
     }
     if (f.firstAllAsleepStep < 0 && awake == 0) f.firstAllAsleepStep = s;
-    if (s >= steps - kQualityWindow) meter.Measure(f);
+    if (s >= steps - kQualityWindow) {
+      lastPoses.emplace_back();
+      for (const SceneBody& b : scene.bodies) lastPoses.back().push_back(b.body->WorldTransform());
+    }
   }
+  for (const std::vector<Transform>& poses : lastPoses) meter.Measure(f, poses);
   FinalFigures(scene, f);
 }
 

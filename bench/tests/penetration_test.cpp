@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
 
 namespace halvorn {
@@ -72,30 +71,32 @@ WorldShape Capsule() {
   return s;
 }
 
-// The box as a hull: its corners, face normals (both senses) and twelve edges.
+// A unit cube hull, built once by a simulator of its own.
+const HullData* CubeHull() {
+  struct Holder {
+    Holder() : sim(Simulator::Create(SimulatorSizeInfo(), nullptr, nullptr)) {
+      Vec3 corners[8];
+      for (int i = 0; i < 8; ++i) {
+        corners[i] = Vec3(i & 1 ? 0.5f : -0.5f, i & 2 ? 0.5f : -0.5f, i & 4 ? 0.5f : -0.5f);
+      }
+      hull = sim->BuildHull(corners, 8);
+    }
+    ~Holder() {
+      sim->DestroyHull(hull);
+      Simulator::Destroy(sim);
+    }
+    Simulator* sim;
+    HullData* hull = nullptr;
+  };
+  static const Holder holder;
+  return holder.hull;
+}
+
+// The unit box as a hull at the box's pose.
 WorldShape AsHull(const WorldShape& box) {
   WorldShape s = box;
   s.kind = WorldShape::kHull;
-  for (int i = 0; i < 8; ++i) {
-    std::array<double, 3> corner;
-    for (int k = 0; k < 3; ++k) {
-      corner[k] = box.centre[k];
-      for (int j = 0; j < 3; ++j) {
-        corner[k] += ((i >> j) & 1 ? 1.0 : -1.0) * box.half[j] * box.axes[j][k];
-      }
-    }
-    s.points.push_back(corner);
-  }
-  for (int j = 0; j < 3; ++j) {
-    for (double sign : {1.0, -1.0}) {
-      s.normals.push_back({sign * box.axes[j][0], sign * box.axes[j][1], sign * box.axes[j][2]});
-      for (int k = 0; k < 2; ++k) {
-        const double length = 2.0 * box.half[j];
-        s.edges.push_back(
-            {length * box.axes[j][0], length * box.axes[j][1], length * box.axes[j][2]});
-      }
-    }
-  }
+  s.hull = CubeHull();
   return s;
 }
 
@@ -155,6 +156,13 @@ TEST(Penetration, BoundingRadiusEnclosesEachShape) {
     SCOPED_TRACE(c.name);
     EXPECT_NEAR(c.shape.BoundingRadius(), c.radius, kDepthTolerance);
   }
+}
+
+// A hull reaches from its centre along an axis as far as its farthest vertex does.
+TEST(Penetration, HullReachFollowsItsTurn) {
+  const double down[3] = {0.0, -1.0, 0.0};
+  EXPECT_NEAR(HullReach(AsHull(Box(2, 1, 0)), down), 0.5, kDepthTolerance);
+  EXPECT_NEAR(HullReach(AsHull(TurnedBox(2, 1, M_PI / 4)), down), std::sqrt(0.5), 1e-6);
 }
 
 }  // namespace
