@@ -86,6 +86,33 @@ TEST(HullBehaviour, DroppedIcosahedraSettleOnTheGround) {
   EXPECT_LT(testing::KineticEnergy(bodies), kStillEnergy);
 }
 
+// A hull thrown down fast at a thin slab lands on it: its contact looks ahead as far as it
+// travels in a step (up to the look-ahead's limit of 0.25 m), as a box's does, so it does not
+// land deep in the slab.
+TEST(HullBehaviour, FastHullLandsOnAThinSlab) {
+  constexpr float kSlabThickness = 0.2f;
+  constexpr float kDeepestCorner = -0.02f;
+  const float speeds[] = {5.0f, 9.0f, 12.0f};  // 0.1 to 0.24 m a step
+  for (float speed : speeds) {
+    SCOPED_TRACE(speed);
+    testing::World world(testing::RoomFor(1, 1));
+    world.AddGround(20.0f, kSlabThickness);
+    const HullData* ico = HullLibrary::Get().icosahedron;
+    RigidBody* body = AddHullBody(world, ico, Vec3(0.0f, 4.0f, 0.0f));
+    ASSERT_TRUE(body->SetVelocity(Vec3(0.0f, -speed, 0.0f)));
+    float lowest = 1e30f;
+    for (int step = 0; step < 100; ++step) {
+      world.Step();
+      const Transform t = body->GetTransform();
+      for (int32_t v = 0; v < ico->vertexCount; ++v) {
+        lowest = std::fmin(lowest, t.Apply(ico->Vertices()[v]).y);
+      }
+    }
+    EXPECT_GT(body->GetPosition().y, 0.0f);
+    EXPECT_GE(lowest, kDeepestCorner);
+  }
+}
+
 // Icosahedra dropped turned onto a flat triangle-mesh terrain come to rest on it, none sunk
 // into the mesh deeper than a centimetre.
 TEST(HullBehaviour, IcosahedraDroppedOnAMeshRestOnIt) {
