@@ -87,10 +87,10 @@ struct DispatchTable {
     entry[ConvexHull][ConvexHull] = {nullptr, false, ConvexPairTest};
     entry[ConvexHull][TriangleList] = {nullptr, false, ConvexListPairTest};
     // Round shapes against a hull: the hull's tests run with the hull first.
-    entry[ConvexHull][Sphere] = {HullSphereTest, false};
-    entry[Sphere][ConvexHull] = {HullSphereTest, true};
-    entry[ConvexHull][Cylinder] = {HullCylinderTest, false};
-    entry[Cylinder][ConvexHull] = {HullCylinderTest, true};
+    entry[ConvexHull][Sphere] = {nullptr, false, HullSphereTest};
+    entry[Sphere][ConvexHull] = {nullptr, true, HullSphereTest};
+    entry[ConvexHull][Cylinder] = {nullptr, false, HullCylinderTest};
+    entry[Cylinder][ConvexHull] = {nullptr, true, HullCylinderTest};
   }
 };
 

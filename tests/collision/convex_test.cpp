@@ -418,35 +418,46 @@ TEST(ConvexConvexTest, ReportsGapsWithinTheMargin) {
   }
 }
 
-// A manifold's margin (a fast body's look-ahead) widens the gap a hull pair still reports,
-// for the contact and for every point of its face manifold; within the manifold's margin
-// the answer is the one the contact margin gives for a narrower gap.
+// A manifold's margin (a fast body's look-ahead) widens the gap a pair with a hull still
+// reports, for every kind of pair with a hull, and for every point of a face manifold; without
+// it the contact margin holds.
 TEST(ConvexConvexTest, ReportsGapsWithinTheManifoldsMargin) {
   constexpr float kWideMargin = 0.1f;
   struct Case {
     const char* name;
     TConvex a;
+    float centreY;  // A's centre above the hull cube's when A touches it
     float gap;
     bool contact;
+    int points;  // in the manifold
   };
   const Case cases[] = {
-      {"hull within the wide margin", Cube(), 0.06f, true},
-      {"box within the wide margin", BoxShape(0.5f, 0.5f, 0.5f), 0.06f, true},
-      {"hull beyond the wide margin", Cube(), 0.11f, false},
-      {"box beyond the wide margin", BoxShape(0.5f, 0.5f, 0.5f), 0.11f, false},
+      {"hull within the wide margin", Cube(), 1.0f, 0.06f, true, 4},
+      {"box within the wide margin", BoxShape(0.5f, 0.5f, 0.5f), 1.0f, 0.06f, true, 4},
+      {"sphere within the wide margin", testing::SphereShape(0.5f), 1.0f, 0.06f, true, 0},
+      {"capsule within the wide margin", testing::CapsuleShape(0.5f, 0.3f), 1.3f, 0.06f, true, 0},
+      {"hull beyond the wide margin", Cube(), 1.0f, 0.11f, false, 0},
+      {"box beyond the wide margin", BoxShape(0.5f, 0.5f, 0.5f), 1.0f, 0.11f, false, 0},
+      {"sphere beyond the wide margin", testing::SphereShape(0.5f), 1.0f, 0.11f, false, 0},
+      {"capsule beyond the wide margin", testing::CapsuleShape(0.5f, 0.3f), 1.3f, 0.11f, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const Transform ta = Pose(Vec3(0.0f, c.centreY + c.gap, 0.0f));
     CollisionResult r;
+    r.valid = -1;
     ContactManifold m;
     m.margin = kWideMargin;
-    const Transform ta = Pose(Vec3(0.1f, 1.0f + c.gap, -0.05f));
-    ASSERT_EQ(ConvexConvexTest(r, c.a, ta, Cube(), Pose(kOrigin), &m), c.contact);
-    EXPECT_FALSE(ConvexConvexTest(r, c.a, ta, Cube(), Pose(kOrigin)));
+    Collide(r, c.a, ta, Cube(), Pose(kOrigin), &m);
+    ASSERT_EQ(r.valid, c.contact ? 1 : 0);
+    r.valid = -1;
+    Collide(r, c.a, ta, Cube(), Pose(kOrigin));
+    EXPECT_EQ(r.valid, 0);
     if (!c.contact) continue;
+    Collide(r, c.a, ta, Cube(), Pose(kOrigin), &m);
     EXPECT_TRUE(testing::Near(r.normal, Vec3(0.0f, 1.0f, 0.0f), kTolerance));
     EXPECT_NEAR(r.depth, -c.gap, kTolerance);
-    ASSERT_EQ(m.count, 4);
+    ASSERT_EQ(m.count, c.points);
     for (int i = 0; i < m.count; ++i) EXPECT_NEAR(m.points[i].depth, -c.gap, kTolerance);
   }
 }

@@ -1249,10 +1249,11 @@ HullDistance SignedDistance(const HullView& view, const Vec3& p) {
 }
 
 // A round shape of radius r about the local point `centre` against the hull: contact when
-// the centre is nearer than r + kContactMargin. A is the hull, so the normal points from the
-// round shape towards the hull.
-void RoundContact(CollisionResult& result, const Transform& th, const HullDistance& d, float r) {
-  if (d.distance >= r + kContactMargin) {
+// the centre is nearer than r + margin. A is the hull, so the normal points from the round
+// shape towards the hull.
+void RoundContact(CollisionResult& result, const Transform& th, const HullDistance& d, float r,
+                  float margin) {
+  if (d.distance >= r + margin) {
     result.valid = 0;
     return;
   }
@@ -1265,17 +1266,17 @@ void RoundContact(CollisionResult& result, const Transform& th, const HullDistan
 }  // namespace
 
 void HullSphereTest(CollisionResult& result, const TConvex& hull, const Transform& th,
-                    const TConvex& sphere, const Transform& ts) {
+                    const TConvex& sphere, const Transform& ts, ContactManifold* manifold) {
   HullView view;
   view.InitHull(*hull.Hull());
   const Vec3 centre = TransposeMul(th.rot, ts.pos - th.pos);
-  RoundContact(result, th, SignedDistance(view, centre), sphere.Radius());
+  RoundContact(result, th, SignedDistance(view, centre), sphere.Radius(), MarginOf(manifold));
 }
 
 // The signed distance to a convex set is convex along a segment, so a golden-section search
 // finds the segment's nearest point.
 void HullCylinderTest(CollisionResult& result, const TConvex& hull, const Transform& th,
-                      const TConvex& cylinder, const Transform& tc) {
+                      const TConvex& cylinder, const Transform& tc, ContactManifold* manifold) {
   HullView view;
   view.InitHull(*hull.Hull());
   const Vec3 axis = tc.rot.col[1] * cylinder.HalfHeight();
@@ -1309,7 +1310,7 @@ void HullCylinderTest(CollisionResult& result, const TConvex& hull, const Transf
     const HullDistance d = SignedDistance(view, end);
     if (d.distance < best.distance) best = d;
   }
-  RoundContact(result, th, best, cylinder.Radius());
+  RoundContact(result, th, best, cylinder.Radius(), MarginOf(manifold));
 }
 
 }  // namespace halvorn

@@ -95,10 +95,13 @@ void ConvexTriangleListTest(CollisionResult& result, const TConvex& hull, const 
                             const TConvex& list, ContactManifold* manifold = nullptr);
 
 // A hull (A) against a sphere or a capsule-shaped cylinder (B), by the signed distance of the
-// sphere's centre, or of the capsule segment's nearest point, to the hull.
+// sphere's centre, or of the capsule segment's nearest point, to the hull, down to a depth of
+// minus the margin of a given manifold (which gets no points).
 void HullSphereTest(CollisionResult& result, const TConvex& hull, const Transform& th,
-                    const TConvex& sphere, const Transform& ts);
+                    const TConvex& sphere, const Transform& ts,
+                    ContactManifold* manifold = nullptr);
 void HullCylinderTest(CollisionResult& result, const TConvex& hull, const Transform& th,
-                      const TConvex& cylinder, const Transform& tc);
+                      const TConvex& cylinder, const Transform& tc,
+                      ContactManifold* manifold = nullptr);
 
 }  // namespace halvorn
