@@ -49,6 +49,20 @@ void TransferPool(StateStream& s, ObjectPool<T>& pool) {
   }
 }
 
+// The slot group pool: its block count first (a restore reads it before anything else), the
+// free list, then every record of the blocks counted. Blocks are only ever added after those
+// a state was saved with, so the first ones are the same blocks at the same addresses.
+void TransferSlotGroups(StateStream& s, SlotGroupPool& pool) {
+  s.Value(pool.blockCount);
+  s.Value(pool.firstFree);
+  s.Value(pool.usedCount);
+  const size_t bytes = sizeof(SupportSlotGroup) * static_cast<size_t>(pool.blockRecords);
+  SlotGroupPool::Block* block = pool.firstBlock;
+  for (int32_t i = 0; i < pool.blockCount && block != nullptr; ++i, block = block->next) {
+    s.Bytes(static_cast<void*>(SlotGroupPool::RecordsOf(block)), bytes);
+  }
+}
+
 template <typename T>
 void TransferArray(StateStream& s, T* array, int64_t count) {
   if (array != nullptr && count > 0) {
@@ -102,6 +116,7 @@ void TransferJointControllers(StateStream& s, ObjectPool<Joint>& joints, bool re
 // Everything a step reads; the application's settings (callbacks, log level, allocator) and
 // the work arrays a step clears before use are left out.
 void Transfer(StateStream& s, Simulator& sim, bool restoring) {
+  TransferSlotGroups(s, sim.slotGroups);
   s.Value(sim.gravity);
   s.Value(sim.gravityDirection);
   s.Value(sim.gravityMagnitude);
@@ -150,17 +165,24 @@ uint64_t OwnerOf(const Simulator& sim) {
   const uintptr_t address = reinterpret_cast<uintptr_t>(&sim);
   const size_t sizes[] = {sizeof(RigidBody), sizeof(AnimatedBody), sizeof(Joint),
                           sizeof(TConvex),   sizeof(Stack),        sizeof(StackNode),
-                          sizeof(Endpoint),  sizeof(OverlapPair),  sizeof(ConstraintSet)};
+                          sizeof(Endpoint),  sizeof(OverlapPair),  sizeof(ConstraintSet),
+                          sizeof(SupportSlotGroup)};
   uint64_t h = Hash(kHashSeed, &address, sizeof(address));
   h = Hash(h, &sim.sizeInfo, sizeof(sim.sizeInfo));
   return Hash(h, sizes, sizeof(sizes));
 }
 
-size_t MeasureState(Simulator& sim) {
+// The state's size with `groupBlocks` blocks of slot groups (the simulator's own count when
+// saving, the saved count when restoring).
+size_t MeasureState(Simulator& sim, int32_t groupBlocks) {
+  const int32_t blocks = sim.slotGroups.blockCount;
+  sim.slotGroups.blockCount = groupBlocks;
   StateStream s(StateStream::kMeasure, nullptr);
   Transfer(s, sim, false);
+  sim.slotGroups.blockCount = blocks;
   return sizeof(SavedStateHeader) + s.At();
 }
+size_t MeasureState(Simulator& sim) { return MeasureState(sim, sim.slotGroups.blockCount); }
 
 bool Refuse(Simulator& sim, const char* operation, const char* why) {
   sim.Format("Simulator::%s - error: %s\n", operation, why);
@@ -207,13 +229,20 @@ bool Simulator::RestoreState(const void* buffer, size_t bufferSize) {
     return Refuse(*this, op, "the state was saved by another simulator");
   }
   if (header.size > bufferSize) return Refuse(*this, op, "the buffer is shorter than its state");
-  if (header.size != MeasureState(*this)) {
+  const unsigned char* bytes = static_cast<const unsigned char*>(buffer);
+  int32_t groupBlocks = -1;
+  if (header.size >= sizeof(header) + sizeof(groupBlocks)) {
+    std::memcpy(&groupBlocks, bytes + sizeof(header), sizeof(groupBlocks));
+  }
+  if (groupBlocks < 0 || groupBlocks > slotGroups.blockCount ||
+      header.size != MeasureState(*this, groupBlocks)) {
     return Refuse(*this, op, "the state does not fit the simulator's objects");
   }
-  const unsigned char* bytes = static_cast<const unsigned char*>(buffer);
   if (Hash(kHashSeed, bytes + sizeof(header), header.size - sizeof(header)) != header.check) {
     return Refuse(*this, op, "the state fails its check value");
   }
+  // Blocks of slot groups added since the save hold nothing the state refers to.
+  slotGroups.KeepBlocks(groupBlocks);
   StateStream s(StateStream::kRestore, const_cast<unsigned char*>(bytes) + sizeof(header));
   Transfer(s, *this, true);
   InvalidateQueryIndex(*this);

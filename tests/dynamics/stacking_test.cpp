@@ -80,7 +80,11 @@ void ExpectConsistent(Simulator* sim) {
 
 int32_t SlotsInUse(const RigidBody* body) {
   int32_t n = 0;
-  for (const SupportSlot& s : body->stackData.slots) n += s.InUse() ? 1 : 0;
+  for (int32_t i = 0; i < kSupportSlots; ++i) {
+    const SupportSlot* s = body->stackData.Slot(i);
+    n += s != nullptr && s->InUse() ? 1 : 0;
+  }
+  EXPECT_EQ(n, body->stackData.SlotsInUse()) << "the slots in use are those marked";
   return n;
 }
 
@@ -149,7 +153,7 @@ TEST(AddSupportSlot, SameSupportNearbyIsReusedElseAFreeSlotElseTheLeastUprightAn
       const int32_t slot =
           AddSupportSlot(box, SupportAt(box, w.ground, points[i], depths[i], upright));
       ASSERT_EQ(slot, nth(i)) << c.name;
-      box->stackData.slots[slot].impulse = kept;
+      box->stackData.Slot(slot)->impulse = kept;
     }
     Body* lower = c.onOtherBody ? static_cast<Body*>(other) : static_cast<Body*>(w.ground);
     uint32_t claimed = c.claimed;
@@ -159,13 +163,13 @@ TEST(AddSupportSlot, SameSupportNearbyIsReusedElseAFreeSlotElseTheLeastUprightAn
     if (slot < 0) {
       EXPECT_EQ(claimed, c.claimed) << c.name;
       EXPECT_EQ(SlotsInUse(box), c.existing) << c.name;
-      for (const SupportSlot& s : box->stackData.slots) {
+      ForEachSupport(box->stackData, [&](const SupportSlot& s) {
         EXPECT_NE(s.recordedDepth, c.depth) << c.name << ": no slot took the new support";
-      }
+      });
       continue;
     }
     EXPECT_EQ(claimed, c.claimed | (1u << slot)) << c.name << ": the slot is claimed";
-    const SupportSlot& s = box->stackData.slots[slot];
+    const SupportSlot& s = *box->stackData.Slot(slot);
     EXPECT_FLOAT_EQ(s.recordedDepth, c.depth) << c.name;
     EXPECT_EQ(s.uprightness, c.uprightness) << c.name;
     EXPECT_NEAR(s.localPoint.x, c.point.x, 1e-5f) << c.name;
@@ -319,7 +323,7 @@ TEST(CheckSupports, DropsSupportsThatCameApart) {
     SupportData d = SupportAt(box, w.ground, Vec3(0.5f, 0.0f, 0.5f), 0.0f);
     d.localNormal = c.normal;
     ASSERT_EQ(AddSupport(w.sim(), box, d), 1);
-    SupportSlot& slot = box->stackData.slots[kSupportSlots - 1];
+    SupportSlot& slot = *box->stackData.Slot(kSupportSlots - 1);
     ASSERT_TRUE(slot.InUse());
     slot.impulse = Vec3(0.0f, 1.0f, 0.0f);
     box->state.pos += c.move;
@@ -432,7 +436,7 @@ TEST(BuildSupportRows, RowsStartFromTheirSupportsImpulseAndRestingPairsAreDroppe
     const int32_t index =
         AddSupportSlot(upper, SupportAt(upper, lower, Vec3(0.0f, 1.0f, 0.0f), 0.0f));
     ASSERT_GE(index, 0);
-    SupportSlot& slot = upper->stackData.slots[index];
+    SupportSlot& slot = *upper->stackData.Slot(index);
     slot.impulse = kept;
     if (c.upperRests) upper->PutToRest();
     if (c.lowerRests) lower->PutToRest();
@@ -461,7 +465,7 @@ TEST(BuildSupportRows, WarmStartsDoNotMakeARestingSupportMove) {
   const int32_t onMoving =
       AddSupportSlot(upper, SupportAt(upper, moving, Vec3(0.4f, 1.0f, 0.0f), 0.0f));
   ASSERT_GE(onMoving, 0);
-  upper->stackData.slots[onMoving].impulse = Vec3(0.0f, 3.0f, 0.0f);
+  upper->stackData.Slot(onMoving)->impulse = Vec3(0.0f, 3.0f, 0.0f);
   ASSERT_GE(AddSupportSlot(upper, SupportAt(upper, resting, Vec3(-0.4f, 1.0f, 0.0f), 0.0f)), 0);
   resting->PutToRest();
   EXPECT_EQ(BuildSupportRows(w.sim(), upper), 2);
@@ -470,7 +474,7 @@ TEST(BuildSupportRows, WarmStartsDoNotMakeARestingSupportMove) {
   EXPECT_GT(upper->velocity.y, 1.0f) << "the kept impulse lifts the upper cube";
   for (int32_t i = 0; i < 2; ++i) {
     const ConstraintRow& row = w.sim()->contactRows[i];
-    if (row.support == &upper->stackData.slots[onMoving]) continue;
+    if (row.support == upper->stackData.Slot(onMoving)) continue;
     EXPECT_EQ(row.bodyB, nullptr) << "the resting cube stands still in its row";
   }
   EXPECT_EQ(LengthSquared(resting->velocity), 0.0f);
