@@ -20,7 +20,8 @@ struct BlockPool {
   struct Block {
     Block* next;
   };
-  static constexpr size_t kRecordsOffset = (sizeof(Block) + alignof(T) - 1) / alignof(T) * alignof(T);
+  static constexpr size_t kRecordsOffset =
+      (sizeof(Block) + alignof(T) - 1) / alignof(T) * alignof(T);
 
   Block* firstBlock = nullptr;
   Block* lastBlock = nullptr;
@@ -94,7 +95,9 @@ struct BlockPool {
     return true;
   }
 
-  size_t BlockBytes() const { return kRecordsOffset + sizeof(T) * static_cast<size_t>(blockRecords); }
+  size_t BlockBytes() const {
+    return kRecordsOffset + sizeof(T) * static_cast<size_t>(blockRecords);
+  }
   static T* RecordsOf(Block* block) {
     return reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(block) + kRecordsOffset);
   }

@@ -44,6 +44,7 @@ void TransferPool(StateStream& s, ObjectPool<T>& pool) {
   s.Value(pool.lastFree);
   s.Value(pool.freeCount);
   s.Value(pool.usedCount);
+  s.Value(pool.untaken);
   if (pool.records != nullptr) {
     s.Bytes(static_cast<void*>(pool.records), sizeof(T) * static_cast<size_t>(pool.capacity));
   }
@@ -163,9 +164,9 @@ constexpr uint64_t kHashSeed = 1469598103934665603u;
 // Names this simulator and the layout of what it saves.
 uint64_t OwnerOf(const Simulator& sim) {
   const uintptr_t address = reinterpret_cast<uintptr_t>(&sim);
-  const size_t sizes[] = {sizeof(RigidBody), sizeof(AnimatedBody), sizeof(Joint),
-                          sizeof(TConvex),   sizeof(Stack),        sizeof(StackNode),
-                          sizeof(Endpoint),  sizeof(OverlapPair),  sizeof(ConstraintSet),
+  const size_t sizes[] = {sizeof(RigidBody),       sizeof(AnimatedBody), sizeof(Joint),
+                          sizeof(TConvex),         sizeof(Stack),        sizeof(StackNode),
+                          sizeof(Endpoint),        sizeof(OverlapPair),  sizeof(ConstraintSet),
                           sizeof(SupportSlotGroup)};
   uint64_t h = Hash(kHashSeed, &address, sizeof(address));
   h = Hash(h, &sim.sizeInfo, sizeof(sim.sizeInfo));

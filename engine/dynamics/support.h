@@ -103,7 +103,9 @@ struct StackData {
     return group != nullptr ? &group->slots[i % kSlotGroupSize] : nullptr;
   }
   const SupportSlot* Slot(int32_t i) const { return const_cast<StackData*>(this)->Slot(i); }
-  bool Holds(int32_t i) const { return i >= kSlotGroups * kSlotGroupSize || groups[i / kSlotGroupSize]; }
+  bool Holds(int32_t i) const {
+    return i >= kSlotGroups * kSlotGroupSize || groups[i / kSlotGroupSize];
+  }
   int32_t SlotsInUse() const { return __builtin_popcount(inUse); }
 };
 

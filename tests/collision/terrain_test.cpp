@@ -359,8 +359,7 @@ TEST_F(TerrainWorld, AFlatBoxRestsOnFourTerrainSupports) {
     if (slot.other != &w.sim->terrainBody) return;
     const Vec3& p = slot.localPoint;
     const bool corner = std::fabs(std::fabs(p.x) - 0.5f) < 1e-3f &&
-                        std::fabs(std::fabs(p.z) - 0.5f) < 1e-3f &&
-                        std::fabs(p.y + 0.5f) < 1e-3f;
+                        std::fabs(std::fabs(p.z) - 0.5f) < 1e-3f && std::fabs(p.y + 0.5f) < 1e-3f;
     corners += corner ? 1 : 0;
   });
   EXPECT_EQ(corners, 4);
