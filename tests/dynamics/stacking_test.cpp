@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "dynamics/contact.h"
+#include "support/allocators.h"
+#include "support/consistency.h"
 #include "support/contact_fixture.h"
 #include "support/rotation.h"
 #include "support/world.h"
@@ -178,6 +180,60 @@ TEST(AddSupportSlot, SameSupportNearbyIsReusedElseAFreeSlotElseTheLeastUprightAn
     EXPECT_EQ(s.impulse.y, c.keepsImpulse ? kept.y : 0.0f) << c.name;
     EXPECT_EQ(w.ground->contacts.count + other->contacts.count, SlotsInUse(box)) << c.name;
   }
+}
+
+// Supports beyond the four slots in the body take a group of four slots from the simulator's
+// pool, which gets it back once none of its slots holds a support. When no group can be had,
+// only the slots held take supports (a weaker one is replaced) and the stacking message is
+// reported.
+TEST(AddSupportSlot, SlotsBeyondTheBodysFourComeInGroupsThatGoBackWhenEmpty) {
+  StackWorld w;
+  Simulator* sim = w.sim();
+  RigidBody* box = w.AddCube(Vec3(0.0f, 0.5f, 0.0f));
+  const StackData& data = box->stackData;
+  const int32_t groupsBefore = sim->slotGroups.usedCount;
+  const Vec3 points[] = {Vec3(0.5f, 0.0f, 0.5f),   Vec3(-0.5f, 0.0f, 0.5f),
+                         Vec3(-0.5f, 0.0f, -0.5f), Vec3(0.5f, 0.0f, -0.5f),
+                         Vec3(0.0f, 0.0f, 0.0f),   Vec3(0.25f, 0.0f, 0.0f),
+                         Vec3(-0.25f, 0.0f, 0.0f), Vec3(0.0f, 0.0f, 0.25f)};
+  auto add = [&](int32_t i, float depth) {
+    return AddSupportSlot(box, SupportAt(box, w.ground, points[i], depth));
+  };
+  ASSERT_EQ(AddSupport(sim, box, SupportAt(box, w.ground, points[0], 0.0f)), 1);
+  for (int32_t i = 1; i < 4; ++i) EXPECT_EQ(add(i, 0.0f), kSupportSlots - 1 - i);
+  EXPECT_EQ(sim->slotGroups.usedCount, groupsBefore) << "four supports fit in the body";
+  EXPECT_EQ(add(4, 0.0f), kSupportSlots - 5);
+  EXPECT_EQ(add(5, 0.0f), kSupportSlots - 6);
+  EXPECT_EQ(sim->slotGroups.usedCount, groupsBefore + 1) << "the fifth and sixth share a group";
+  EXPECT_NE(data.groups[kSlotGroups - 1], nullptr);
+  EXPECT_EQ(SlotsInUse(box), 6);
+  EXPECT_EQ(testing::FindInconsistency(*sim), "");
+
+  box->state.pos.y += 0.5f;  // every support comes apart
+  EXPECT_EQ(CheckSupports(sim, box), 0);
+  EXPECT_EQ(data.inUse, 0u);
+  EXPECT_EQ(sim->slotGroups.usedCount, groupsBefore) << "the emptied group is given back";
+  for (const SupportSlotGroup* group : data.groups) EXPECT_EQ(group, nullptr);
+  box->state.pos.y -= 0.5f;
+
+  // No group left and none to be had: the pool's free groups are taken and its allocator
+  // refuses.
+  testing::CountingAllocator refusing(0);
+  Allocator* allocator = sim->slotGroups.allocator;
+  sim->slotGroups.allocator = &refusing;
+  std::vector<SupportSlotGroup*> drained;
+  while (SupportSlotGroup* group = sim->slotGroups.Take()) drained.push_back(group);
+  for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(add(i, 0.01f * (i + 1)), kSupportSlots - 1 - i);
+  testing::LogCapture log(sim);
+  EXPECT_EQ(add(4, 0.005f), -1) << "shallower than every held support";
+  EXPECT_EQ(add(5, 0.03f), kSupportSlots - 1) << "replaces the shallowest held support";
+  EXPECT_EQ(SlotsInUse(box), 4);
+  EXPECT_EQ(data.Slot(kSupportSlots - 1)->recordedDepth, 0.03f);
+  ASSERT_EQ(log.messages().size(), 2u);
+  EXPECT_EQ(log.messages()[0], kStackingBufferFull);
+  for (SupportSlotGroup* group : drained) sim->slotGroups.Release(group);
+  sim->slotGroups.allocator = allocator;
+  EXPECT_EQ(testing::FindInconsistency(*sim), "");
 }
 
 TEST(AddSupport, LinksUpperAndLowerIntoTheRightLists) {
