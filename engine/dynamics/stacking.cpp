@@ -82,13 +82,43 @@ void RemoveMember(StackNode* node) {
   --stack->memberCount;
 }
 
+// Hands every member of `from` to `to`, in order, leaving `from` empty.
+void RelabelMembers(Stack* from, Stack* to) {
+  for (StackNode* node = from->firstMember; node != nullptr; node = node->next) node->stack = to;
+  to->memberCount += from->memberCount;
+  from->firstMember = nullptr;
+  from->lastMember = nullptr;
+  from->memberCount = 0;
+}
+
 // Moves every member of `from` to the end of `to`, in order.
 void MoveMembers(Stack* from, Stack* to) {
-  while (from->firstMember != nullptr) {
-    StackNode* node = from->firstMember;
-    RemoveMember(node);
-    AppendMember(to, node);
+  StackNode* first = from->firstMember;
+  StackNode* last = from->lastMember;
+  if (first == nullptr) return;
+  RelabelMembers(from, to);
+  first->prev = to->lastMember;
+  if (to->lastMember != nullptr) {
+    to->lastMember->next = first;
+  } else {
+    to->firstMember = first;
   }
+  to->lastMember = last;
+}
+
+// Moves every member of `from` to the front of `to`, in order.
+void PrependMembers(Stack* from, Stack* to) {
+  StackNode* first = from->firstMember;
+  StackNode* last = from->lastMember;
+  if (first == nullptr) return;
+  RelabelMembers(from, to);
+  last->next = to->firstMember;
+  if (to->firstMember != nullptr) {
+    to->firstMember->prev = last;
+  } else {
+    to->lastMember = last;
+  }
+  to->firstMember = first;
 }
 
 // --- Pools --------------------------------------------------------------------------------
@@ -139,6 +169,36 @@ void ReleaseStack(Simulator* sim, Stack* stack) {
   assert(stack->memberCount == 0 && !stack->freeStanding);
   sim->activeStacks.Remove(stack);
   sim->stackPool.Release(stack);
+}
+
+// Puts `kept` in the place of `gone` in the active list, with its flags, and gives `gone`
+// back: every order the list gives then sees `kept` where it saw `gone`.
+void TakePlaceOf(Simulator* sim, Stack* kept, Stack* gone) {
+  assert(gone->memberCount == 0 && !gone->freeStanding && kept != gone);
+  IntrusiveList<Stack>& list = sim->activeStacks;
+  list.Remove(kept);
+  kept->prev = gone->prev;
+  kept->next = gone->next;
+  (gone->prev != nullptr ? gone->prev->next : list.head) = kept;
+  (gone->next != nullptr ? gone->next->prev : list.tail) = kept;
+  gone->prev = nullptr;
+  gone->next = nullptr;
+  kept->allResting = gone->allResting;
+  kept->solved = gone->solved;
+  sim->stackPool.Release(gone);
+}
+
+// Merges stack `from` into `into`: `into`'s members then `from`'s, in `into`'s place in the
+// active list. The smaller stack's members are the ones relabelled, so a heap whose stacks
+// join one by one costs its bodies once, not once per join.
+void JoinStacks(Simulator* sim, Stack* from, Stack* into) {
+  if (from->memberCount > into->memberCount) {
+    PrependMembers(into, from);
+    TakePlaceOf(sim, from, into);
+  } else {
+    MoveMembers(from, into);
+    ReleaseStack(sim, from);
+  }
 }
 
 // Releases the node of a body that leaves stacking altogether, with all its supports.
@@ -236,8 +296,7 @@ int32_t AddFurtherSupport(Simulator* sim, RigidBody* upper, RigidBody* lower,
         RemoveMember(u);
         AppendMember(s, u);
       } else if (t != s) {
-        MoveMembers(s, t);
-        ReleaseStack(sim, s);
+        JoinStacks(sim, s, t);
       }
     } else if (t->freeStanding) {
       Reservation r;

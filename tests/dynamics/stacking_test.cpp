@@ -236,6 +236,78 @@ TEST(AddSupportSlot, SlotsBeyondTheBodysFourComeInGroupsThatGoBackWhenEmpty) {
   EXPECT_EQ(testing::FindInconsistency(*sim), "");
 }
 
+// A support from the top of one column of cubes onto the top of another merges their stacks:
+// the upper body's stack members first, then the lower's, in the upper stack's place among the
+// active stacks and with its flags, whichever column is taller (the shorter one's members are
+// the ones relabelled).
+TEST(AddSupport, MergedStacksKeepTheUpperStacksMembersFirstAndItsPlace) {
+  struct Case {
+    const char* name;
+    int32_t upperColumn;  // cubes in the upper body's column
+    int32_t lowerColumn;
+    bool upperFirst;  // the upper body's stack was made before the lower's
+  };
+  const Case cases[] = {{"upper stack larger", 5, 2, true},
+                        {"lower stack larger", 2, 5, true},
+                        {"lower stack larger, made first", 2, 5, false},
+                        {"equal", 3, 3, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StackWorld w;
+    Simulator* sim = w.sim();
+    auto column = [&](float x, int32_t n) {
+      std::vector<RigidBody*> cubes;
+      for (int32_t i = 0; i < n; ++i) cubes.push_back(w.AddCube(Vec3(x, 0.5f + i, 0.0f)));
+      for (int32_t i = 1; i < n; ++i) {
+        EXPECT_EQ(
+            AddSupport(sim, cubes[i],
+                       SupportAt(cubes[i], cubes[i - 1], Vec3(x, static_cast<float>(i), 0), 0.01f)),
+            1);
+      }
+      return cubes;
+    };
+    auto members = [](const Stack* stack) {
+      std::vector<const RigidBody*> out;
+      for (const StackNode* n = stack->firstMember; n != nullptr; n = n->next)
+        out.push_back(n->body);
+      return out;
+    };
+    column(-6.0f, 2);  // a stack ahead of both
+    const std::vector<RigidBody*> upper = column(c.upperFirst ? 0.0f : 3.0f, c.upperColumn);
+    column(9.0f, 2);  // one between them
+    const std::vector<RigidBody*> lower = column(c.upperFirst ? 3.0f : 0.0f, c.lowerColumn);
+    Stack* upperStack = upper.back()->supportLink->stack;
+    Stack* lowerStack = lower.back()->supportLink->stack;
+    upperStack->solved = 1;
+    lowerStack->solved = 0;
+    std::vector<const RigidBody*> expected = members(upperStack);
+    for (const RigidBody* b : members(lowerStack)) expected.push_back(b);
+    std::vector<const Stack*> order;
+    for (const Stack* st = sim->activeStacks.head; st != nullptr; st = st->next) {
+      if (st != lowerStack) order.push_back(st);
+    }
+    RigidBody* top = upper.back();
+    ASSERT_EQ(
+        AddSupport(sim, top, SupportAt(top, lower.back(), top->state.pos - kUp * 0.5f, 0.01f)), 1);
+    ExpectConsistent(sim);
+    const Stack* merged = top->supportLink->stack;
+    EXPECT_EQ(members(merged), expected);
+    EXPECT_EQ(merged->solved, 1) << "the upper stack's flags";
+    std::vector<const Stack*> after;
+    for (const Stack* st = sim->activeStacks.head; st != nullptr; st = st->next)
+      after.push_back(st);
+    ASSERT_EQ(after.size(), order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (order[i] == upperStack) {
+        EXPECT_EQ(after[i], merged) << "the merged stack stands where the upper stack stood";
+      } else {
+        EXPECT_EQ(after[i], order[i]);
+      }
+    }
+    EXPECT_EQ(testing::FindInconsistency(*sim), "");
+  }
+}
+
 TEST(AddSupport, LinksUpperAndLowerIntoTheRightLists) {
   enum Lower { kOnGround, kOnPlainBox, kOnFreeStandingBox, kOnStackedBox, kMergeStacks };
   struct Case {
