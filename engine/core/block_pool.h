@@ -9,11 +9,11 @@
 namespace halvorn {
 
 // Pool of records of type T that grows by whole blocks of `blockRecords` records, taken from
-// the allocator when no record is free; a block is kept until the pool is destroyed (or a
-// restored state gives up the blocks it did not have), so a record's address stays valid
-// while it is taken. Records are threaded by an intrusive free list through T's `next`,
-// `prev` and `inUse`, as in ObjectPool: a released record is the next one taken. When the
-// allocator refuses a block, Take fails and the pool stays as it was.
+// the allocator when no record is free; a block is kept until the pool is destroyed, so a
+// record's address stays valid while it is taken and the first blocks are always the same. Records
+// are threaded by an intrusive free list through T's `next`, `prev` and `inUse`, as in ObjectPool:
+// a released record is the next one taken. When the allocator refuses a block, Take fails and the
+// pool stays as it was.
 template <typename T>
 struct BlockPool {
   // A block's header; its `blockRecords` records follow at kRecordsOffset.
@@ -39,7 +39,11 @@ struct BlockPool {
 
   // Gives every block back to the allocator.
   void Destroy() {
-    KeepBlocks(0);
+    for (Block* b = firstBlock; b != nullptr;) {
+      Block* next = b->next;
+      allocator->Free(b);
+      b = next;
+    }
     const int32_t perBlock = blockRecords;
     Allocator* alloc = allocator;
     *this = BlockPool();
@@ -102,24 +106,22 @@ struct BlockPool {
     return reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(block) + kRecordsOffset);
   }
 
-  // Frees every block after the first `count`, leaving the free list to the caller (a restore
-  // writes it back with the records of the blocks kept).
-  void KeepBlocks(int32_t count) {
-    Block** link = &firstBlock;
-    Block* last = nullptr;
-    for (int32_t i = 0; i < count && *link != nullptr; ++i) {
-      last = *link;
-      link = &last->next;
+  // Links every record of the blocks after the first `count` free, in front of the free list
+  // (a restored state knows only the blocks it was saved with; the later ones hold nothing).
+  void FreeBlocksAfter(int32_t count) {
+    Block* b = firstBlock;
+    for (int32_t i = 0; i < count && b != nullptr; ++i) b = b->next;
+    for (; b != nullptr; b = b->next) {
+      T* records = RecordsOf(b);
+      for (int32_t i = 0; i < blockRecords; ++i) {
+        records[i] = T();
+        records[i].inUse = 0;
+        records[i].prev = nullptr;
+        records[i].next = firstFree;
+        if (firstFree != nullptr) firstFree->prev = &records[i];
+        firstFree = &records[i];
+      }
     }
-    Block* b = *link;
-    *link = nullptr;
-    while (b != nullptr) {
-      Block* next = b->next;
-      allocator->Free(b);
-      --blockCount;
-      b = next;
-    }
-    lastBlock = last;
   }
 };
 

@@ -52,16 +52,18 @@ void TransferPool(StateStream& s, ObjectPool<T>& pool) {
 
 // The slot group pool: its block count first (a restore reads it before anything else), the
 // free list, then every record of the blocks counted. Blocks are only ever added after those
-// a state was saved with, so the first ones are the same blocks at the same addresses.
-void TransferSlotGroups(StateStream& s, SlotGroupPool& pool) {
-  s.Value(pool.blockCount);
+// a state was saved with, so the first ones are the same blocks at the same addresses; a
+// restore keeps the later blocks, all free.
+void TransferSlotGroups(StateStream& s, SlotGroupPool& pool, int32_t blocks, bool restoring) {
+  s.Value(blocks);
   s.Value(pool.firstFree);
   s.Value(pool.usedCount);
   const size_t bytes = sizeof(SupportSlotGroup) * static_cast<size_t>(pool.blockRecords);
   SlotGroupPool::Block* block = pool.firstBlock;
-  for (int32_t i = 0; i < pool.blockCount && block != nullptr; ++i, block = block->next) {
+  for (int32_t i = 0; i < blocks && block != nullptr; ++i, block = block->next) {
     s.Bytes(static_cast<void*>(SlotGroupPool::RecordsOf(block)), bytes);
   }
+  if (restoring) pool.FreeBlocksAfter(blocks);
 }
 
 template <typename T>
@@ -116,8 +118,8 @@ void TransferJointControllers(StateStream& s, ObjectPool<Joint>& joints, bool re
 
 // Everything a step reads; the application's settings (callbacks, log level, allocator) and
 // the work arrays a step clears before use are left out.
-void Transfer(StateStream& s, Simulator& sim, bool restoring) {
-  TransferSlotGroups(s, sim.slotGroups);
+void Transfer(StateStream& s, Simulator& sim, bool restoring, int32_t groupBlocks) {
+  TransferSlotGroups(s, sim.slotGroups, groupBlocks, restoring);
   s.Value(sim.gravity);
   s.Value(sim.gravityDirection);
   s.Value(sim.gravityMagnitude);
@@ -176,11 +178,8 @@ uint64_t OwnerOf(const Simulator& sim) {
 // The state's size with `groupBlocks` blocks of slot groups (the simulator's own count when
 // saving, the saved count when restoring).
 size_t MeasureState(Simulator& sim, int32_t groupBlocks) {
-  const int32_t blocks = sim.slotGroups.blockCount;
-  sim.slotGroups.blockCount = groupBlocks;
   StateStream s(StateStream::kMeasure, nullptr);
-  Transfer(s, sim, false);
-  sim.slotGroups.blockCount = blocks;
+  Transfer(s, sim, false, groupBlocks);
   return sizeof(SavedStateHeader) + s.At();
 }
 size_t MeasureState(Simulator& sim) { return MeasureState(sim, sim.slotGroups.blockCount); }
@@ -206,7 +205,7 @@ bool Simulator::SaveState(void* buffer, size_t bufferSize) {
   }
   unsigned char* bytes = static_cast<unsigned char*>(buffer);
   StateStream s(StateStream::kSave, bytes + sizeof(SavedStateHeader));
-  Transfer(s, *this, false);
+  Transfer(s, *this, false, slotGroups.blockCount);
   SavedStateHeader header;
   header.magic = kSavedStateMagic;
   header.version = kSavedStateVersion;
@@ -242,10 +241,8 @@ bool Simulator::RestoreState(const void* buffer, size_t bufferSize) {
   if (Hash(kHashSeed, bytes + sizeof(header), header.size - sizeof(header)) != header.check) {
     return Refuse(*this, op, "the state fails its check value");
   }
-  // Blocks of slot groups added since the save hold nothing the state refers to.
-  slotGroups.KeepBlocks(groupBlocks);
   StateStream s(StateStream::kRestore, const_cast<unsigned char*>(bytes) + sizeof(header));
-  Transfer(s, *this, true);
+  Transfer(s, *this, true, groupBlocks);
   InvalidateQueryIndex(*this);
   return true;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -134,7 +135,8 @@ struct Chunk {
 };
 
 // A block pool adds a block only when every record is taken, keeps every record where it is
-// while taken, reuses the last released record first, and refuses when the allocator does.
+// while taken, reuses the last released record first, refuses when the allocator does, and
+// hands out the records of blocks freed after the first ones before asking for another.
 TEST(BlockPool, GrowsByBlocksKeepsRecordsInPlaceAndRefusesWhenNoBlockComes) {
   CountingAllocator alloc(3);  // three blocks, then refusals
   BlockPool<Chunk> pool;
@@ -157,9 +159,18 @@ TEST(BlockPool, GrowsByBlocksKeepsRecordsInPlaceAndRefusesWhenNoBlockComes) {
   EXPECT_EQ(pool.Take(), taken[9]);
   EXPECT_EQ(pool.Take(), taken[5]);
   EXPECT_EQ(pool.blockCount, 3);
-  pool.KeepBlocks(1);
-  EXPECT_EQ(pool.blockCount, 1);
-  EXPECT_EQ(alloc.outstanding, 1);
+  // As after restoring a state saved with two blocks: the third block's records are free.
+  pool.FreeBlocksAfter(2);
+  std::vector<Chunk*> again;
+  for (int i = 0; i < 4; ++i) again.push_back(pool.Take());
+  EXPECT_EQ(pool.Take(), nullptr);
+  std::sort(again.begin(), again.end());
+  std::vector<Chunk*> third(taken.begin() + 8, taken.end());
+  std::sort(third.begin(), third.end());
+  EXPECT_EQ(again, third);
+  EXPECT_EQ(again[0]->value, 7) << "freed records start afresh";
+  EXPECT_EQ(pool.blockCount, 3);
+  EXPECT_EQ(alloc.outstanding, 3);
   pool.Destroy();
   EXPECT_EQ(alloc.outstanding, 0);
 }

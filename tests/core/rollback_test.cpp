@@ -133,10 +133,11 @@ TEST(Rollback, BadBuffersAreRefusedAndChangeNothing) {
 }
 
 // Boxes in layers shifted by half a box, so that each lands across four below and holds more
-// supports than fit in the body: the slot group pool grows after the save. A restore gives
-// back the blocks added since and repeats the steps bit for bit; a state that counts more
-// blocks than the simulator has is refused.
-TEST(Rollback, SlotGroupBlocksAddedAfterTheSaveAreGivenBack) {
+// supports than fit in the body: the slot group pool grows after the first save. Restoring
+// that save keeps the blocks added since (free) and repeats the steps bit for bit; the state
+// saved later, with more blocks, can then still be restored. A state that counts more blocks
+// than the simulator has is refused.
+TEST(Rollback, SlotGroupBlocksAddedAfterASaveStayForLaterStates) {
   World world{RoomFor(48, 1)};
   world.AddGround();
   std::vector<RigidBody*> boxes;
@@ -162,19 +163,25 @@ TEST(Rollback, SlotGroupBlocksAddedAfterTheSaveAreGivenBack) {
     }
     return sums;
   };
-  Bytes saved(sim->StateSize());
-  ASSERT_TRUE(sim->SaveState(saved.data(), saved.size()));
+  Bytes early(sim->StateSize());
+  ASSERT_TRUE(sim->SaveState(early.data(), early.size()));
   const int32_t blocksAtSave = sim->slotGroups.blockCount;
-  const std::vector<uint64_t> first = advance(120);
+  const std::vector<uint64_t> first = advance(80);
   ASSERT_GT(sim->slotGroups.blockCount, blocksAtSave) << "the heap needs more slot groups";
-
-  ASSERT_TRUE(sim->RestoreState(saved.data(), saved.size()));
-  EXPECT_EQ(sim->slotGroups.blockCount, blocksAtSave);
-  EXPECT_EQ(FindInconsistency(*sim), "");
-  EXPECT_EQ(advance(120), first);
-
+  const int32_t blocksLater = sim->slotGroups.blockCount;
   Bytes later(sim->StateSize());
   ASSERT_TRUE(sim->SaveState(later.data(), later.size()));
+  const std::vector<uint64_t> afterLater = advance(40);
+
+  ASSERT_TRUE(sim->RestoreState(early.data(), early.size()));
+  EXPECT_EQ(sim->slotGroups.blockCount, blocksLater) << "the blocks stay, free";
+  EXPECT_EQ(FindInconsistency(*sim), "");
+  EXPECT_EQ(advance(80), first);
+  ASSERT_TRUE(sim->RestoreState(early.data(), early.size()));
+  ASSERT_TRUE(sim->RestoreState(later.data(), later.size()));
+  EXPECT_EQ(FindInconsistency(*sim), "");
+  EXPECT_EQ(advance(40), afterLater);
+
   const int32_t tooMany = sim->slotGroups.blockCount + 1;
   std::memcpy(later.data() + sizeof(SavedStateHeader), &tooMany, sizeof(tooMany));
   LogCapture log(sim);
