@@ -24,7 +24,8 @@ constexpr int kRingSize = 10;
 // them is in use. Slots are filled from the last down, so a body's first face stays inline.
 constexpr int kSlotGroupSize = 4;
 constexpr int kSlotGroups = kSupportSlots / kSlotGroupSize - 1;
-constexpr int kInlineSlots = kSupportSlots - kSlotGroups * kSlotGroupSize;
+constexpr int kGroupedSlots = kSlotGroups * kSlotGroupSize;  // slots 0..11
+constexpr int kInlineSlots = kSupportSlots - kGroupedSlots;
 
 // Values of SupportSlot::otherKind.
 enum SupportKind : int32_t {
@@ -98,28 +99,21 @@ struct StackData {
 
   // Slot i, or none while its group is not held.
   SupportSlot* Slot(int32_t i) {
-    if (i >= kSlotGroups * kSlotGroupSize) return &inlineSlots[i - kSlotGroups * kSlotGroupSize];
+    if (i >= kGroupedSlots) return &inlineSlots[i - kGroupedSlots];
     SupportSlotGroup* group = groups[i / kSlotGroupSize];
     return group != nullptr ? &group->slots[i % kSlotGroupSize] : nullptr;
   }
   const SupportSlot* Slot(int32_t i) const { return const_cast<StackData*>(this)->Slot(i); }
   bool Holds(int32_t i) const {
-    return i >= kSlotGroups * kSlotGroupSize || groups[i / kSlotGroupSize];
+    return i >= kGroupedSlots || groups[i / kSlotGroupSize] != nullptr;
   }
   int32_t SlotsInUse() const { return __builtin_popcount(inUse); }
 };
 
-// Calls `visit(slot)` for every slot in use, in slot order. A slot freed by an earlier visit is
-// skipped; slots are not added meanwhile.
-template <typename Visit>
-void ForEachSupport(StackData& data, Visit&& visit) {
-  for (uint32_t left = data.inUse; left != 0; left &= left - 1) {
-    const int32_t i = __builtin_ctz(left);
-    if (data.inUse & (1u << i)) visit(*data.Slot(i));
-  }
-}
-template <typename Visit>
-void ForEachSupport(const StackData& data, Visit&& visit) {
+// Calls `visit(slot)` for every slot in use of `data` (a StackData, const or not), in slot
+// order. A slot freed by an earlier visit is skipped; slots are not added meanwhile.
+template <typename Data, typename Visit>
+void ForEachSupport(Data& data, Visit&& visit) {
   for (uint32_t left = data.inUse; left != 0; left &= left - 1) {
     const int32_t i = __builtin_ctz(left);
     if (data.inUse & (1u << i)) visit(*data.Slot(i));

@@ -108,7 +108,7 @@ class Checker {
       const SupportSlot* slot = data.Slot(i);
       const bool marked = (data.inUse >> i) & 1u;
       Expect(marked == (slot != nullptr && slot->InUse()), "a slot's use is not its mark", b.id);
-      if (i < kSlotGroups * kSlotGroupSize && slot != nullptr && i % kSlotGroupSize == 0) {
+      if (i < kGroupedSlots && slot != nullptr && i % kSlotGroupSize == 0) {
         Expect(data.groups[i / kSlotGroupSize]->inUse, "a slot group is released", b.id);
       }
     }
