@@ -245,8 +245,11 @@ bool Broadphase::AllocateTables(uint8_t mask) {
     if (!axes[i].pool.Init(allocator, 2 * all)) return false;
   }
   // Like every pool, a pair pool that cannot be had is empty: each overlap then reports
-  // that the buffer is full. Without its index the pool is given up the same way.
-  if (pairs.Init(allocator, info.overlapPairsCount) && !pairIndex.Init(allocator, pairs.capacity)) {
+  // that the buffer is full. Without its index the pool is given up the same way. Its records
+  // are written as pairs first need them: capacities are set for the worst heap, and most of
+  // the pool is never used.
+  if (pairs.Init(allocator, info.overlapPairsCount, true) &&
+      !pairIndex.Init(allocator, pairs.capacity)) {
     pairs.Destroy();
   }
   return true;

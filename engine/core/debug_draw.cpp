@@ -74,14 +74,13 @@ void DrawBody(DebugRenderer& r, const Body& body, uint32_t flags) {
   }
   if ((flags & kDrawContacts) == 0) return;
   // Computed from the slots' frames, so the points follow both bodies' present poses.
-  for (const SupportSlot& slot : rigid->stackData.slots) {
-    if (!slot.InUse()) continue;
+  ForEachSupport(rigid->stackData, [&](const SupportSlot& slot) {
     const Transform other = slot.other->WorldTransform();
     const Vec3 point = other.Apply(slot.otherLocalPoint);
     const Vec3 normal = other.rot * slot.localNormal;
     r.DrawPoint(point, kDebugContact);
     r.DrawLine(point, point + normal * kDebugNormalLength, kDebugContact);
-  }
+  });
 }
 
 // A hinge's limits are angles of A's x axis from B's about the axis, a slide's are

@@ -25,6 +25,9 @@ inline size_t TableBytes(int64_t count, size_t recordSize) {
 // at first; a released record is pushed at the front of the free list and is the next one
 // taken. A pool whose allocation failed (or of capacity 0) is empty: every Take fails.
 // While a record is taken, its `next`/`prev` belong to whatever list the owner keeps it in.
+// A pool made with `writtenWhenTaken` leaves the records from `untaken` on unwritten (and
+// off the free list) until each is first taken, so a generous capacity costs memory only as
+// far as it is used; the hand-out order is the same.
 template <typename T>
 struct ObjectPool {
   T* records = nullptr;
@@ -33,12 +36,13 @@ struct ObjectPool {
   int32_t capacity = 0;
   int32_t freeCount = 0;
   int32_t usedCount = 0;
+  int32_t untaken = 0;  // records from here on are free, unwritten and not on the free list
   Allocator* allocator = nullptr;
 
   // Allocates `count` records, value-initialises them and links them all free in array
   // order. Returns false (and leaves an empty pool) when the count is negative, the size
   // overflows or the allocator fails; a count of 0 allocates nothing and succeeds.
-  bool Init(Allocator* alloc, int32_t count) {
+  bool Init(Allocator* alloc, int32_t count, bool writtenWhenTaken = false) {
     *this = ObjectPool();
     allocator = alloc;
     if (count == 0) return true;
@@ -47,6 +51,12 @@ struct ObjectPool {
     void* block = alloc->Alloc(bytes, 0);
     if (block == nullptr) return false;
     records = static_cast<T*>(block);
+    if (writtenWhenTaken) {
+      capacity = count;
+      freeCount = count;
+      return true;
+    }
+    untaken = count;
     for (int32_t i = 0; i < count; ++i) new (&records[i]) T();
     capacity = count;
     for (int32_t i = 0; i < count; ++i) {
@@ -73,7 +83,7 @@ struct ObjectPool {
   // left.
   T* Take() {
     T* r = firstFree;
-    if (r == nullptr) return nullptr;
+    if (r == nullptr) return TakeUntaken();
     firstFree = r->next;
     if (firstFree != nullptr) {
       firstFree->prev = nullptr;
@@ -101,6 +111,16 @@ struct ObjectPool {
     firstFree = r;
     ++freeCount;
     --usedCount;
+  }
+
+  // The next record never taken, written now; nullptr when every record has been taken.
+  T* TakeUntaken() {
+    if (untaken == capacity) return nullptr;
+    T* r = new (&records[untaken++]) T();
+    r->inUse = 1;
+    --freeCount;
+    ++usedCount;
+    return r;
   }
 
   bool Contains(const T* r) const { return r >= records && r < records + capacity; }

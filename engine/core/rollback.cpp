@@ -44,9 +44,26 @@ void TransferPool(StateStream& s, ObjectPool<T>& pool) {
   s.Value(pool.lastFree);
   s.Value(pool.freeCount);
   s.Value(pool.usedCount);
+  s.Value(pool.untaken);
   if (pool.records != nullptr) {
     s.Bytes(static_cast<void*>(pool.records), sizeof(T) * static_cast<size_t>(pool.capacity));
   }
+}
+
+// The slot group pool: its block count first (a restore reads it before anything else), the
+// free list, then every record of the blocks counted. Blocks are only ever added after those
+// a state was saved with, so the first ones are the same blocks at the same addresses; a
+// restore keeps the later blocks, all free.
+void TransferSlotGroups(StateStream& s, SlotGroupPool& pool, int32_t blocks, bool restoring) {
+  s.Value(blocks);
+  s.Value(pool.firstFree);
+  s.Value(pool.usedCount);
+  const size_t bytes = sizeof(SupportSlotGroup) * static_cast<size_t>(pool.blockRecords);
+  SlotGroupPool::Block* block = pool.firstBlock;
+  for (int32_t i = 0; i < blocks && block != nullptr; ++i, block = block->next) {
+    s.Bytes(static_cast<void*>(SlotGroupPool::RecordsOf(block)), bytes);
+  }
+  if (restoring) pool.FreeBlocksAfter(blocks);
 }
 
 template <typename T>
@@ -101,7 +118,8 @@ void TransferJointControllers(StateStream& s, ObjectPool<Joint>& joints, bool re
 
 // Everything a step reads; the application's settings (callbacks, log level, allocator) and
 // the work arrays a step clears before use are left out.
-void Transfer(StateStream& s, Simulator& sim, bool restoring) {
+void Transfer(StateStream& s, Simulator& sim, bool restoring, int32_t groupBlocks) {
+  TransferSlotGroups(s, sim.slotGroups, groupBlocks, restoring);
   s.Value(sim.gravity);
   s.Value(sim.gravityDirection);
   s.Value(sim.gravityMagnitude);
@@ -148,19 +166,23 @@ constexpr uint64_t kHashSeed = 1469598103934665603u;
 // Names this simulator and the layout of what it saves.
 uint64_t OwnerOf(const Simulator& sim) {
   const uintptr_t address = reinterpret_cast<uintptr_t>(&sim);
-  const size_t sizes[] = {sizeof(RigidBody), sizeof(AnimatedBody), sizeof(Joint),
-                          sizeof(TConvex),   sizeof(Stack),        sizeof(StackNode),
-                          sizeof(Endpoint),  sizeof(OverlapPair),  sizeof(ConstraintSet)};
+  const size_t sizes[] = {sizeof(RigidBody),       sizeof(AnimatedBody), sizeof(Joint),
+                          sizeof(TConvex),         sizeof(Stack),        sizeof(StackNode),
+                          sizeof(Endpoint),        sizeof(OverlapPair),  sizeof(ConstraintSet),
+                          sizeof(SupportSlotGroup)};
   uint64_t h = Hash(kHashSeed, &address, sizeof(address));
   h = Hash(h, &sim.sizeInfo, sizeof(sim.sizeInfo));
   return Hash(h, sizes, sizeof(sizes));
 }
 
-size_t MeasureState(Simulator& sim) {
+// The state's size with `groupBlocks` blocks of slot groups (the simulator's own count when
+// saving, the saved count when restoring).
+size_t MeasureState(Simulator& sim, int32_t groupBlocks) {
   StateStream s(StateStream::kMeasure, nullptr);
-  Transfer(s, sim, false);
+  Transfer(s, sim, false, groupBlocks);
   return sizeof(SavedStateHeader) + s.At();
 }
+size_t MeasureState(Simulator& sim) { return MeasureState(sim, sim.slotGroups.blockCount); }
 
 bool Refuse(Simulator& sim, const char* operation, const char* why) {
   sim.Format("Simulator::%s - error: %s\n", operation, why);
@@ -183,7 +205,7 @@ bool Simulator::SaveState(void* buffer, size_t bufferSize) {
   }
   unsigned char* bytes = static_cast<unsigned char*>(buffer);
   StateStream s(StateStream::kSave, bytes + sizeof(SavedStateHeader));
-  Transfer(s, *this, false);
+  Transfer(s, *this, false, slotGroups.blockCount);
   SavedStateHeader header;
   header.magic = kSavedStateMagic;
   header.version = kSavedStateVersion;
@@ -207,15 +229,20 @@ bool Simulator::RestoreState(const void* buffer, size_t bufferSize) {
     return Refuse(*this, op, "the state was saved by another simulator");
   }
   if (header.size > bufferSize) return Refuse(*this, op, "the buffer is shorter than its state");
-  if (header.size != MeasureState(*this)) {
+  const unsigned char* bytes = static_cast<const unsigned char*>(buffer);
+  int32_t groupBlocks = -1;
+  if (header.size >= sizeof(header) + sizeof(groupBlocks)) {
+    std::memcpy(&groupBlocks, bytes + sizeof(header), sizeof(groupBlocks));
+  }
+  if (groupBlocks < 0 || groupBlocks > slotGroups.blockCount ||
+      header.size != MeasureState(*this, groupBlocks)) {
     return Refuse(*this, op, "the state does not fit the simulator's objects");
   }
-  const unsigned char* bytes = static_cast<const unsigned char*>(buffer);
   if (Hash(kHashSeed, bytes + sizeof(header), header.size - sizeof(header)) != header.check) {
     return Refuse(*this, op, "the state fails its check value");
   }
   StateStream s(StateStream::kRestore, const_cast<unsigned char*>(bytes) + sizeof(header));
-  Transfer(s, *this, true);
+  Transfer(s, *this, true, groupBlocks);
   InvalidateQueryIndex(*this);
   return true;
 }

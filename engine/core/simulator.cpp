@@ -1,5 +1,6 @@
 #include "core/simulator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -36,6 +37,10 @@ constexpr int32_t kHullListInitial = 16;
 constexpr int32_t kHullListGrowth = 16;
 // Stack records beyond one per rigid body and particle.
 constexpr int32_t kExtraStacks = 100;
+// Support slot groups per block of their pool: one for every eighth rigid body and particle,
+// within these bounds. One block is taken at creation, more while a step needs them.
+constexpr int32_t kSlotGroupsPerBlockMin = 16;
+constexpr int32_t kSlotGroupsPerBlockMax = 4096;
 
 // Keeps the first problem of Create for delivery once logging is switched on.
 void NotePending(Simulator& sim, const char* format, const char* name) {
@@ -101,6 +106,16 @@ void DestroyPhaseTimers(Simulator& sim) {
 }
 int64_t StackNodeCount(const SimulatorSizeInfo& info) {
   return int64_t{info.rigidBodiesCount} + info.rigidParticleCount;
+}
+
+// The slot group pool with its first block; a block refused now is asked for again when a
+// support needs a group.
+void CreateSlotGroupPool(Simulator& sim) {
+  const int64_t perBlock = StackNodeCount(sim.sizeInfo) / 8;
+  sim.slotGroups.Init(sim.allocator, static_cast<int32_t>(std::min<int64_t>(
+                                         std::max<int64_t>(perBlock, kSlotGroupsPerBlockMin),
+                                         kSlotGroupsPerBlockMax)));
+  sim.slotGroups.Grow();
 }
 
 void InitGravity(Simulator& sim, const Vec3* gravity) {
@@ -175,6 +190,7 @@ Simulator* Simulator::Create(const SimulatorSizeInfo& info, Allocator* alloc, co
   CreateConstraintSetPool(s);
   s.stackNodePool.Init(a, ClampCount(StackNodeCount(sized)));
   s.stackPool.Init(a, ClampCount(StackNodeCount(sized) + kExtraStacks));
+  CreateSlotGroupPool(s);
   CheckPool(s, s.controllerPool.Init(a, sized.controllersCount), "controllersCount");
   CreateSensorPool(s);
   CheckPool(s, s.geometryPool.Init(a, sized.geometriesCount), "geometriesCount");
@@ -225,6 +241,7 @@ void Simulator::Destroy(Simulator* sim) {
   DestroySensorPool(s);
   s.stackNodePool.Destroy();
   s.stackPool.Destroy();
+  s.slotGroups.Destroy();
   s.controllerPool.Destroy();
   DestroyJointPools(s);
   delete sim;

@@ -112,6 +112,7 @@ struct Simulator {
   ObjectPool<StackNode> stackNodePool;
   ObjectPool<Stack> stackPool;
   IntrusiveList<Stack> activeStacks;
+  SlotGroupPool slotGroups;  // support slots beyond a body's inline ones, grown by blocks
   ObjectPool<Sensor> sensorPool;
   ObjectPool<TConvex> geometryPool;
   GrowArray<TreeNode*> terrainNodes;

@@ -87,13 +87,10 @@ bool HeldBySupports(RigidBody& body) {
 // is awake or an animated body moved since the last step. Resting on resting or unmoved
 // bodies, its supports are as they were when it came to rest.
 bool SupportsMayHaveMoved(const RigidBody& body) {
-  bool any = false;
-  for (const SupportSlot& slot : body.stackData.slots) {
-    if (!slot.InUse()) continue;
-    if (!BodyAtRest(slot.other)) return true;
-    any = true;
-  }
-  return !any;
+  bool moved = false;
+  ForEachSupport(body.stackData,
+                 [&](const SupportSlot& slot) { moved = moved || !BodyAtRest(slot.other); });
+  return moved || body.stackData.inUse == 0;
 }
 
 // A joint whose rows all hand a standing body their impulses: anchor rows and angle limits.
@@ -146,13 +143,12 @@ float SupportFriction(const RigidBody& body) {
   const Simulator& sim = *body.simulator;
   float mu = Material().friction;
   bool any = false;
-  for (const SupportSlot& slot : body.stackData.slots) {
-    if (!slot.InUse()) continue;
+  ForEachSupport(body.stackData, [&](const SupportSlot& slot) {
     const float f =
         std::min(FrictionOf(sim, slot.ownMaterial), FrictionOf(sim, slot.otherMaterial));
     mu = any ? std::min(mu, f) : f;
     any = true;
-  }
+  });
   return mu;
 }
 

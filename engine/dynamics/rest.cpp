@@ -47,11 +47,11 @@ int32_t HoldingSupports(const RigidBody& body, const SupportSlot** held) {
   const StackData& data = body.stackData;
   int32_t count = 0;
   for (int32_t i = 0; i < data.supportCount; ++i) {
-    const SupportSlot& slot = data.slots[data.supportIndex[i]];
+    const SupportSlot& slot = *data.Slot(data.supportIndex[i]);
     if (slot.uprightness > kSideContactUprightness) held[count++] = &slot;
   }
   if (count > 0) return count;
-  for (int32_t i = 0; i < data.supportCount; ++i) held[i] = &data.slots[data.supportIndex[i]];
+  for (int32_t i = 0; i < data.supportCount; ++i) held[i] = data.Slot(data.supportIndex[i]);
   return data.supportCount;
 }
 
@@ -127,7 +127,7 @@ int32_t SupportsInPlace(RigidBody& body) {
   if (data.supportCount < 1) return 0;
   const Transform own = body.WorldTransform();
   for (int32_t i = 0; i < data.supportCount; ++i) {
-    SupportSlot& slot = data.slots[data.supportIndex[i]];
+    SupportSlot& slot = *data.Slot(data.supportIndex[i]);
     // A named slot released since the rows were built has nothing left to hold the body.
     if (!slot.InUse()) {
       data.supportCount = 0;
@@ -189,18 +189,20 @@ bool MayRest(const RigidBody& body) {
   }
   const float deepest = body.steadyDepthSteps >= kSteadyDepthSteps ? kSteadyRestDepth : kRestDepth;
   if (body.contactDepth > deepest) return false;
-  for (const SupportSlot& slot : body.stackData.slots) {
-    if (slot.InUse() && slot.separation < -deepest) return false;
-  }
-  return true;
+  bool deep = false;
+  ForEachSupport(body.stackData, [&](const SupportSlot& slot) {
+    if (slot.separation < -deepest) deep = true;
+  });
+  return !deep;
 }
 
 bool ContactsShallow(const RigidBody& body) {
   if (body.contactDepth > kShallowRestDepth) return false;
-  for (const SupportSlot& slot : body.stackData.slots) {
-    if (slot.InUse() && slot.separation < -kShallowRestDepth) return false;
-  }
-  return true;
+  bool shallow = true;
+  ForEachSupport(body.stackData, [&](const SupportSlot& slot) {
+    if (slot.separation < -kShallowRestDepth) shallow = false;
+  });
+  return shallow;
 }
 
 }  // namespace halvorn

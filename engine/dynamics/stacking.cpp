@@ -82,13 +82,43 @@ void RemoveMember(StackNode* node) {
   --stack->memberCount;
 }
 
+// Hands every member of `from` to `to`, in order, leaving `from` empty.
+void RelabelMembers(Stack* from, Stack* to) {
+  for (StackNode* node = from->firstMember; node != nullptr; node = node->next) node->stack = to;
+  to->memberCount += from->memberCount;
+  from->firstMember = nullptr;
+  from->lastMember = nullptr;
+  from->memberCount = 0;
+}
+
 // Moves every member of `from` to the end of `to`, in order.
 void MoveMembers(Stack* from, Stack* to) {
-  while (from->firstMember != nullptr) {
-    StackNode* node = from->firstMember;
-    RemoveMember(node);
-    AppendMember(to, node);
+  StackNode* first = from->firstMember;
+  StackNode* last = from->lastMember;
+  if (first == nullptr) return;
+  RelabelMembers(from, to);
+  first->prev = to->lastMember;
+  if (to->lastMember != nullptr) {
+    to->lastMember->next = first;
+  } else {
+    to->firstMember = first;
   }
+  to->lastMember = last;
+}
+
+// Moves every member of `from` to the front of `to`, in order.
+void PrependMembers(Stack* from, Stack* to) {
+  StackNode* first = from->firstMember;
+  StackNode* last = from->lastMember;
+  if (first == nullptr) return;
+  RelabelMembers(from, to);
+  last->next = to->firstMember;
+  if (to->firstMember != nullptr) {
+    to->firstMember->prev = last;
+  } else {
+    to->lastMember = last;
+  }
+  to->firstMember = first;
 }
 
 // --- Pools --------------------------------------------------------------------------------
@@ -141,19 +171,43 @@ void ReleaseStack(Simulator* sim, Stack* stack) {
   sim->stackPool.Release(stack);
 }
 
-// Releases the node of a body that leaves stacking altogether, with all its supports.
-bool HasSupportSlot(const RigidBody* body) {
-  for (const SupportSlot& slot : body->stackData.slots) {
-    if (slot.InUse()) return true;
-  }
-  return false;
+// Puts `kept` in the place of `gone` in the active list, with its flags, and gives `gone`
+// back: every order the list gives then sees `kept` where it saw `gone`.
+void TakePlaceOf(Simulator* sim, Stack* kept, Stack* gone) {
+  assert(gone->memberCount == 0 && !gone->freeStanding && kept != gone);
+  IntrusiveList<Stack>& list = sim->activeStacks;
+  list.Remove(kept);
+  kept->prev = gone->prev;
+  kept->next = gone->next;
+  (gone->prev != nullptr ? gone->prev->next : list.head) = kept;
+  (gone->next != nullptr ? gone->next->prev : list.tail) = kept;
+  gone->prev = nullptr;
+  gone->next = nullptr;
+  kept->allResting = gone->allResting;
+  kept->solved = gone->solved;
+  sim->stackPool.Release(gone);
 }
+
+// Merges stack `from` into `into`: `into`'s members then `from`'s, in `into`'s place in the
+// active list. The smaller stack's members are the ones relabelled, so a heap whose stacks
+// join one by one costs its bodies once, not once per join.
+void JoinStacks(Simulator* sim, Stack* from, Stack* into) {
+  if (from->memberCount > into->memberCount) {
+    PrependMembers(into, from);
+    TakePlaceOf(sim, from, into);
+  } else {
+    MoveMembers(from, into);
+    ReleaseStack(sim, from);
+  }
+}
+
+// Releases the node of a body that leaves stacking altogether, with all its supports.
+bool HasSupportSlot(const RigidBody* body) { return body->stackData.inUse != 0; }
 
 void DropNodeAndSupports(Simulator* sim, StackNode* node) {
   RigidBody* body = node->body;
-  for (SupportSlot& slot : body->stackData.slots) {
-    if (slot.InUse()) RemoveSupportSlot(slot);
-  }
+  ForEachSupport(body->stackData, [](SupportSlot& slot) { RemoveSupportSlot(slot); });
+  ReleaseFreeSlotGroups(sim->slotGroups, body);
   ReleaseNode(sim, node);
 }
 
@@ -242,8 +296,7 @@ int32_t AddFurtherSupport(Simulator* sim, RigidBody* upper, RigidBody* lower,
         RemoveMember(u);
         AppendMember(s, u);
       } else if (t != s) {
-        MoveMembers(s, t);
-        ReleaseStack(sim, s);
+        JoinStacks(sim, s, t);
       }
     } else if (t->freeStanding) {
       Reservation r;
@@ -306,10 +359,10 @@ void MeasureAxisSpeed(ConstraintRow& row) {
 // the solve), and its supports are as they were when it came to rest.
 bool RestsOnResting(const RigidBody& body) {
   if (!body.AtRest()) return false;
-  for (const SupportSlot& slot : body.stackData.slots) {
-    if (slot.InUse() && !SupportStillValid(slot)) return false;
-  }
-  return true;
+  bool valid = true;
+  ForEachSupport(body.stackData,
+                 [&](const SupportSlot& slot) { valid = valid && SupportStillValid(slot); });
+  return valid;
 }
 
 void AddToScratchIfFree(Simulator* sim, RigidBody* body) {
@@ -329,13 +382,14 @@ bool AllMembersResting(const Stack* stack) {
 // a column struck under a cube that stays at rest keeps its overlaps. (The check has just
 // refreshed the supports on moving bodies; contact depths are this sub-step's.)
 bool PinsMovingBody(const RigidBody& body) {
-  for (const SupportSlot& slot : body.stackData.slots) {
-    const RigidBody* under = slot.InUse() ? AsRigid(slot.other) : nullptr;
-    if (under == nullptr || under->AtRest()) continue;
+  bool pins = false;
+  ForEachSupport(body.stackData, [&](const SupportSlot& slot) {
+    const RigidBody* under = AsRigid(slot.other);
+    if (under == nullptr || under->AtRest()) return;
     if (slot.separation < -kShallowRestDepth || under->contactDepth > kShallowRestDepth)
-      return true;
-  }
-  return false;
+      pins = true;
+  });
+  return pins;
 }
 
 // Runs the check on every body with a node of its own in one body list.
@@ -439,9 +493,9 @@ bool SpreadMotion(Simulator* sim) {
     RigidBody* body = AsRigid(b);
     if (body == nullptr) continue;
     bool still = body->supportLink->still != 0;
-    for (const SupportSlot& slot : body->stackData.slots) {
-      if (still && slot.InUse() && !HoldsStill(sim, slot.other)) still = false;
-    }
+    ForEachSupport(body->stackData, [&](const SupportSlot& slot) {
+      if (still && !HoldsStill(sim, slot.other)) still = false;
+    });
     body->supportLink->still = still ? 1 : 0;
     if (!still && !work.Push(body->supportLink)) return false;
   }
@@ -507,44 +561,89 @@ float SupportReach(const SupportSlot& slot, float dt) {
   return std::max(kSupportSeparation, approach + kSupportReachSlack);
 }
 
+// The slot among `open` that takes a new support: the one in use on the same supporting body
+// whose point lies within 0.05 of the new one (`matched`), else the last free one, else the
+// least valued support when the new one is worth more; -1 when none. A slot whose group is
+// not held counts as free.
+int32_t ChooseSlot(const StackData& stack, const SupportData& data, uint32_t open, bool& matched) {
+  matched = false;
+  int32_t shallowest = -1;
+  float shallowestValue = 0.0f;
+  for (uint32_t used = stack.inUse & open; used != 0; used &= used - 1) {
+    const int32_t i = __builtin_ctz(used);
+    const SupportSlot& slot = *stack.Slot(i);
+    if (slot.other == data.other &&
+        LengthSquared(data.localPoint - slot.localPoint) < kSameSupportDistanceSq) {
+      matched = true;
+      return i;
+    }
+    const float value = SupportValue(slot.uprightness, slot.recordedDepth);
+    if (shallowest < 0 || value < shallowestValue) {
+      shallowest = i;
+      shallowestValue = value;
+    }
+  }
+  const uint32_t free = open & ~stack.inUse;
+  if (free != 0) return 31 - __builtin_clz(free);
+  if (shallowest >= 0 && SupportValue(data.uprightness, data.depth) > shallowestValue) {
+    return shallowest;
+  }
+  return -1;
+}
+
+// While `rebuilt` is rebuilt: puts the node and the body under one of its supports into one
+// stack (merging the stacks they are in, or taking a new one).
+void RejoinThroughSupport(Simulator* sim, const Stack* rebuilt, StackNode* node,
+                          const SupportSlot& slot) {
+  RigidBody* other = AsRigid(slot.other);
+  StackNode* m = other != nullptr ? other->supportLink : nullptr;
+  if (m == nullptr || m == node) return;
+  // A body that supports another belongs in a real stack, never in the free list.
+  if (InFreeStanding(m)) RemoveMember(m);
+  if (m->stack != nullptr) {
+    if (node->stack == nullptr) {
+      AppendMember(m->stack, node);
+    } else if (node->stack != m->stack) {
+      Stack* absorbed = m->stack;
+      MoveMembers(absorbed, node->stack);
+      ReleaseStack(sim, absorbed);
+    }
+    return;
+  }
+  if (node->stack == nullptr) {
+    Stack* fresh = TakeStack(sim);
+    if (fresh == nullptr) {
+      sim->ReportFailure(kStackingBufferFull);
+      return;
+    }
+    fresh->solved = rebuilt->solved;
+    AppendMember(fresh, node);
+  }
+  AppendMember(node->stack, m);
+}
+
 }  // namespace
 
 int32_t AddSupportSlot(RigidBody* owner, const SupportData& data, uint32_t* claimed) {
-  SupportSlot* slots = owner->stackData.slots;
+  StackData& stack = owner->stackData;
   const uint32_t taken = claimed != nullptr ? *claimed : 0u;
-  int32_t matched = -1;
-  int32_t shallowest = -1;
-  int32_t lastFree = -1;
-  for (int32_t i = 0; i < kSupportSlots; ++i) {
-    const SupportSlot& slot = slots[i];
-    if (taken & (1u << i)) continue;
-    if (!slot.InUse()) {
-      lastFree = i;
-      continue;
+  uint32_t open = ((1u << kSupportSlots) - 1) & ~taken;
+  bool matched = false;
+  int32_t chosen = ChooseSlot(stack, data, open, matched);
+  if (chosen >= 0 && !HoldSlot(owner->simulator->slotGroups, owner, chosen)) {
+    // No group for the slot: only the slots held already may take the support.
+    owner->simulator->ReportFailure(kStackingBufferFull);
+    for (int32_t i = 0; i < kSupportSlots; ++i) {
+      if (!stack.Holds(i)) open &= ~(1u << i);
     }
-    if (slot.other == data.other &&
-        LengthSquared(data.localPoint - slot.localPoint) < kSameSupportDistanceSq) {
-      matched = i;
-      break;
-    }
-    if (shallowest < 0 ||
-        SupportValue(slot.uprightness, slot.recordedDepth) <
-            SupportValue(slots[shallowest].uprightness, slots[shallowest].recordedDepth)) {
-      shallowest = i;
-    }
-  }
-  int32_t chosen = matched >= 0 ? matched : lastFree;
-  if (chosen < 0 && shallowest >= 0 &&
-      SupportValue(data.uprightness, data.depth) >
-          SupportValue(slots[shallowest].uprightness, slots[shallowest].recordedDepth)) {
-    chosen = shallowest;
+    chosen = ChooseSlot(stack, data, open, matched);
   }
   if (chosen < 0) return -1;
   if (claimed != nullptr) *claimed |= 1u << chosen;
 
-  SupportSlot& slot = slots[chosen];
+  SupportSlot& slot = *stack.Slot(chosen);
   // The same support moved a little: it keeps its link and the impulse of its last solve.
-  if (matched < 0) {
+  if (!matched) {
     if (slot.InUse()) RemoveSupportSlot(slot);
     slot.impulse = Vec3();
     slot.other = data.other;
@@ -560,6 +659,8 @@ int32_t AddSupportSlot(RigidBody* owner, const SupportData& data, uint32_t* clai
   slot.ownMaterial = data.ownMaterial;
   slot.otherMaterial = data.otherMaterial;
   slot.owner = owner;
+  slot.index = chosen;
+  stack.inUse |= 1u << chosen;
   return chosen;
 }
 
@@ -588,18 +689,14 @@ int32_t CheckSupports(Simulator* sim, RigidBody* body) {
   if (node == nullptr) return 0;
   StackData& data = body->stackData;
   if (body->AtRest() && !body->projectedMark) {
-    int32_t inUse = 0;
     bool allValid = true;
-    for (const SupportSlot& slot : data.slots) {
-      if (!slot.InUse()) continue;
-      ++inUse;
+    ForEachSupport(data, [&](const SupportSlot& slot) {
       if (!SupportStillValid(slot)) allValid = false;
-    }
-    if (allValid) return inUse;
+    });
+    if (allValid) return data.SlotsInUse();
   }
   int32_t valid = 0;
-  for (SupportSlot& slot : data.slots) {
-    if (!slot.InUse()) continue;
+  ForEachSupport(data, [&](SupportSlot& slot) {
     RefreshSupport(slot);
     if (Dot(slot.worldNormal, sim->gravityDirection) > kLevelSlack ||
         slot.separation > SupportReach(slot, sim->dt) || slot.drift > kCheckDriftSq) {
@@ -608,7 +705,8 @@ int32_t CheckSupports(Simulator* sim, RigidBody* body) {
     } else {
       ++valid;
     }
-  }
+  });
+  ReleaseFreeSlotGroups(sim->slotGroups, body);
   node->unsupported = valid == 0 ? 1 : 0;
   return valid;
 }
@@ -617,21 +715,19 @@ int32_t BuildSupportRows(Simulator* sim, RigidBody* body) {
   StackData& data = body->stackData;
   int32_t kept[kSupportSlots];
   int32_t keptCount = 0;
-  for (int32_t i = 0; i < kSupportSlots; ++i) {
-    SupportSlot& slot = data.slots[i];
-    if (!slot.InUse()) continue;
+  ForEachSupport(data, [&](SupportSlot& slot) {
     if (!OtherStillPresent(sim, slot.other)) {
       RemoveSupportSlot(slot);
-      continue;
+      return;
     }
     RefreshSupport(slot);
     if (slot.drift > kRowDriftSq) {
       RemoveSupportSlot(slot);
       data.supportCount = 0;
-      continue;
+      return;
     }
-    kept[keptCount++] = i;
-  }
+    kept[keptCount++] = slot.index;
+  });
 
   // Rows are built in place at the end of contactRows; a row that cannot be stored is dropped.
   // A row between resting bodies is dropped and a resting side of a row stands still (its
@@ -652,8 +748,8 @@ int32_t BuildSupportRows(Simulator* sim, RigidBody* body) {
   };
 
   // A single support (a ball on the ground) counts as one, so that the rest tests can see it.
-  if (keptCount == 1 && data.slots[kept[0]].separation < 0.0f) {
-    SupportSlot& slot = data.slots[kept[0]];
+  if (keptCount == 1 && data.Slot(kept[0])->separation < 0.0f) {
+    SupportSlot& slot = *data.Slot(kept[0]);
     emit(slot);
     data.supportCount = 1;
     data.supportIndex[0] = kept[0];
@@ -665,7 +761,7 @@ int32_t BuildSupportRows(Simulator* sim, RigidBody* body) {
   int32_t built = 0;
   Vec3 normalSum;
   for (int32_t k = 0; k < keptCount; ++k) {
-    SupportSlot& slot = data.slots[kept[k]];
+    SupportSlot& slot = *data.Slot(kept[k]);
     if (slot.separation > SupportReach(slot, sim->dt)) continue;
     emit(slot);
     data.supportIndex[built++] = kept[k];
@@ -718,13 +814,12 @@ void MarkStack(Simulator* sim, Stack* stack) {
 void MarkNode(Simulator* sim, StackNode* node) {
   node->marked = 1;
   RigidBody* body = node->body;
-  for (SupportSlot& slot : body->stackData.slots) {
-    if (!slot.InUse()) continue;
+  ForEachSupport(body->stackData, [&](const SupportSlot& slot) {
     RigidBody* other = AsRigid(slot.other);
-    if (other == nullptr || other->supportLink == nullptr || other->supportLink->marked) continue;
+    if (other == nullptr || other->supportLink == nullptr || other->supportLink->marked) return;
     AddToScratchIfFree(sim, other);
     if (!other->supportLink->supportOnly) MarkNode(sim, other->supportLink);
-  }
+  });
   if (!RestsOnResting(*body)) BuildSupportRows(sim, body);
 }
 
@@ -767,33 +862,8 @@ bool RebuildStack(Simulator* sim, Stack* stack) {
   for (int32_t i = 0; i < nodes.count; ++i) {
     StackNode* node = nodes[i];
     if (node->unsupported) continue;
-    for (const SupportSlot& slot : node->body->stackData.slots) {
-      RigidBody* other = slot.InUse() ? AsRigid(slot.other) : nullptr;
-      StackNode* m = other != nullptr ? other->supportLink : nullptr;
-      if (m == nullptr || m == node) continue;
-      // A body that supports another belongs in a real stack, never in the free list.
-      if (InFreeStanding(m)) RemoveMember(m);
-      if (m->stack != nullptr) {
-        if (node->stack == nullptr) {
-          AppendMember(m->stack, node);
-        } else if (node->stack != m->stack) {
-          Stack* absorbed = m->stack;
-          MoveMembers(absorbed, node->stack);
-          ReleaseStack(sim, absorbed);
-        }
-        continue;
-      }
-      if (node->stack == nullptr) {
-        Stack* fresh = TakeStack(sim);
-        if (fresh == nullptr) {
-          sim->ReportFailure(kStackingBufferFull);
-          continue;
-        }
-        fresh->solved = stack->solved;
-        AppendMember(fresh, node);
-      }
-      AppendMember(node->stack, m);
-    }
+    ForEachSupport(node->body->stackData,
+                   [&](const SupportSlot& slot) { RejoinThroughSupport(sim, stack, node, slot); });
   }
 
   // A body linked to no other stacked body now stands on its own if something still holds it
@@ -829,11 +899,17 @@ void RemoveSupportsOf(Simulator* sim, Body* body) {
     RigidBody* owner = link->slot->owner;
     RemoveSupportSlot(*link->slot);
     owner->stackData.supportCount = 0;
+    ReleaseFreeSlotGroups(sim->slotGroups, owner);
     if (owner->AtRest()) owner->Wake();
   }
   RigidBody* rigid = AsRigid(body);
-  StackNode* node = rigid != nullptr ? rigid->supportLink : nullptr;
-  if (node == nullptr) return;
+  if (rigid == nullptr) return;
+  StackNode* node = rigid->supportLink;
+  if (node == nullptr) {
+    ForEachSupport(rigid->stackData, [](SupportSlot& slot) { RemoveSupportSlot(slot); });
+    ReleaseFreeSlotGroups(sim->slotGroups, rigid);
+    return;
+  }
   Stack* stack = node->stack;
   if (stack != nullptr) RemoveMember(node);
   if (stack != nullptr && !stack->freeStanding && stack->memberCount == 0) {

@@ -312,9 +312,7 @@ TEST(CollisionPass, FaceContactMakesAContactPerPointAndOneReport) {
     }
     cube->velocity = Vec3(0.0f, -2.0f, 0.0f);
     w.Run();
-    int32_t inUse = 0;
-    for (const SupportSlot& s : cube->stackData.slots) inUse += s.InUse() ? 1 : 0;
-    EXPECT_EQ(inUse, c.supports);
+    EXPECT_EQ(cube->stackData.SlotsInUse(), c.supports);
     ASSERT_EQ(Reports::count, 1);
     EXPECT_NEAR(Reports::last.relativeVelocity.y, -2.0f, kTight) << "velocity at arrival";
     EXPECT_NEAR(Dot(Reports::last.worldPointB - Reports::last.worldPointA, Reports::last.normal),
@@ -411,9 +409,7 @@ TEST(CollisionPass, CustomContactIsMirroredIntoThePairOrder) {
     EXPECT_NEAR(cube->velocity.y, bounced, kTight) << c.name;
     ASSERT_NE(cube->supportLink, nullptr) << c.name;
     const SupportSlot* slot = nullptr;
-    for (const SupportSlot& s : cube->stackData.slots) {
-      if (s.InUse()) slot = &s;
-    }
+    ForEachSupport(cube->stackData, [&](const SupportSlot& s) { slot = &s; });
     ASSERT_NE(slot, nullptr) << c.name;
     EXPECT_EQ(slot->other, lower) << c.name;
     EXPECT_TRUE(Near(slot->localPoint, Vec3(0.0f, -0.5f, 0.0f), kTight)) << c.name;

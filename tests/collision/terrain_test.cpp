@@ -355,14 +355,13 @@ TEST_F(TerrainWorld, AFlatBoxRestsOnFourTerrainSupports) {
   RigidBody* box = w.AddBox(Vec3(1.0f, 1.0f, 1.0f), Vec3(0.3f, 0.499f, 0.2f));
   w.Step(3);
   int corners = 0;
-  for (const SupportSlot& slot : box->stackData.slots) {
-    if (!slot.InUse() || slot.other != &w.sim->terrainBody) continue;
+  ForEachSupport(box->stackData, [&](const SupportSlot& slot) {
+    if (slot.other != &w.sim->terrainBody) return;
     const Vec3& p = slot.localPoint;
     const bool corner = std::fabs(std::fabs(p.x) - 0.5f) < 1e-3f &&
-                        std::fabs(std::fabs(p.z) - 0.5f) < 1e-3f &&
-                        std::fabs(p.y + 0.5f) < 1e-3f;
+                        std::fabs(std::fabs(p.z) - 0.5f) < 1e-3f && std::fabs(p.y + 0.5f) < 1e-3f;
     corners += corner ? 1 : 0;
-  }
+  });
   EXPECT_EQ(corners, 4);
 }
 

@@ -103,8 +103,7 @@ struct Scene {
 TEST(DebugDraw, EachFlagDrawsItsItems) {
   Scene scene;
   ASSERT_TRUE(scene.resting->AtRest());
-  int contacts = 0;
-  for (const SupportSlot& s : scene.resting->stackData.slots) contacts += s.InUse() ? 1 : 0;
+  const int contacts = scene.resting->stackData.SlotsInUse();
   ASSERT_GT(contacts, 0);
   int registered = 0;
   for (Body* b : std::vector<Body*>{scene.resting, scene.hinged})

@@ -261,8 +261,9 @@ TEST(Rest, CheckRestCountsOnlySlowBodiesOnShallowSupports) {
       body->stackData.angularVelocityRing[k] = Vec3();
     }
     if (c.supportDepth > 0.0f) {
-      SupportSlot& slot = body->stackData.slots[0];
+      SupportSlot& slot = *body->stackData.Slot(kSupportSlots - 1);
       slot.otherKind = kSupportOnAnimated;
+      body->stackData.inUse = 1u << (kSupportSlots - 1);
       slot.separation = -c.supportDepth;
     }
     body->contactDepth = c.overlap;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "core/block_pool.h"
 #include "core/grow_array.h"
 #include "core/pool.h"
 #include "support/allocators.h"
@@ -58,6 +61,116 @@ TEST(ObjectPool, HandsOutIndexOrderThenReusesTheLastReleasedFirst) {
   EXPECT_EQ(pool.Take(), taken[3]);
   EXPECT_EQ(pool.Take(), taken[1]);
   EXPECT_EQ(pool.Take(), nullptr);
+  pool.Destroy();
+  EXPECT_EQ(alloc.outstanding, 0);
+}
+
+// Fills every block it hands out with a byte pattern, so a test can tell which bytes were
+// written since.
+class PatternAllocator : public CountingAllocator {
+ public:
+  void* Alloc(size_t size, uint32_t flags) override {
+    void* block = CountingAllocator::Alloc(size, flags);
+    if (block != nullptr) std::memset(block, kPattern, size);
+    return block;
+  }
+  static constexpr unsigned char kPattern = 0xA5;
+};
+
+bool Unwritten(const Record& r) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&r);
+  for (size_t i = 0; i < sizeof(Record); ++i) {
+    if (bytes[i] != PatternAllocator::kPattern) return false;
+  }
+  return true;
+}
+
+// A pool written when its records are taken hands them out in the order of one written at
+// creation, through takes and releases in any order, and leaves the records never taken as
+// they came from the allocator.
+TEST(ObjectPool, WrittenWhenTakenKeepsTheHandOutOrderAndLeavesUntakenRecordsAlone) {
+  // Positive: take; negative: release the record taken by take number -op - 1.
+  const std::vector<int> ops = {1, 1, 1, -2, 1, 1, -1, -3, 1, 1, 1, 1, 1, 1, -7, 1, 1};
+  PatternAllocator lazyAlloc;
+  CountingAllocator eagerAlloc;
+  ObjectPool<Record> lazy;
+  ObjectPool<Record> eager;
+  ASSERT_TRUE(lazy.Init(&lazyAlloc, 8, true));
+  ASSERT_TRUE(eager.Init(&eagerAlloc, 8));
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(Unwritten(lazy.records[i])) << i;
+  std::vector<Record*> lazyTaken;
+  std::vector<Record*> eagerTaken;
+  for (size_t k = 0; k < ops.size(); ++k) {
+    SCOPED_TRACE(k);
+    if (ops[k] > 0) {
+      Record* a = lazy.Take();
+      Record* b = eager.Take();
+      ASSERT_EQ(a == nullptr, b == nullptr);
+      lazyTaken.push_back(a);
+      eagerTaken.push_back(b);
+      if (a == nullptr) continue;
+      EXPECT_EQ(lazy.IndexOf(a), eager.IndexOf(b));
+      EXPECT_EQ(a->value, 42) << "value-initialised when first taken";
+      EXPECT_EQ(a->inUse, 1);
+      EXPECT_EQ(a->next, nullptr);
+    } else {
+      lazy.Release(lazyTaken[-ops[k] - 1]);
+      eager.Release(eagerTaken[-ops[k] - 1]);
+    }
+    EXPECT_EQ(lazy.usedCount, eager.usedCount);
+    EXPECT_EQ(lazy.freeCount, eager.freeCount);
+    for (int i = lazy.untaken; i < lazy.capacity; ++i) EXPECT_TRUE(Unwritten(lazy.records[i]));
+  }
+  EXPECT_EQ(lazy.Take(), nullptr) << "exhausted";
+  lazy.Destroy();
+  eager.Destroy();
+  EXPECT_EQ(lazyAlloc.outstanding, 0);
+}
+
+struct Chunk {
+  int value = 7;
+  Chunk* next = nullptr;
+  Chunk* prev = nullptr;
+  uint8_t inUse = 0;
+};
+
+// A block pool adds a block only when every record is taken, keeps every record where it is
+// while taken, reuses the last released record first, refuses when the allocator does, and
+// hands out the records of blocks freed after the first ones before asking for another.
+TEST(BlockPool, GrowsByBlocksKeepsRecordsInPlaceAndRefusesWhenNoBlockComes) {
+  CountingAllocator alloc(3);  // three blocks, then refusals
+  BlockPool<Chunk> pool;
+  pool.Init(&alloc, 4);
+  std::vector<Chunk*> taken;
+  for (int i = 0; i < 12; ++i) {
+    Chunk* c = pool.Take();
+    ASSERT_NE(c, nullptr) << i;
+    EXPECT_EQ(c->value, 7);
+    EXPECT_EQ(c->inUse, 1);
+    c->value = i;
+    taken.push_back(c);
+    EXPECT_EQ(pool.blockCount, i / 4 + 1) << "a block only when the others are full";
+  }
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(taken[i]->value, i) << "records stay in place";
+  EXPECT_EQ(pool.Take(), nullptr) << "the allocator refuses a fourth block";
+  EXPECT_EQ(pool.usedCount, 12);
+  pool.Release(taken[5]);
+  pool.Release(taken[9]);
+  EXPECT_EQ(pool.Take(), taken[9]);
+  EXPECT_EQ(pool.Take(), taken[5]);
+  EXPECT_EQ(pool.blockCount, 3);
+  // As after restoring a state saved with two blocks: the third block's records are free.
+  pool.FreeBlocksAfter(2);
+  std::vector<Chunk*> again;
+  for (int i = 0; i < 4; ++i) again.push_back(pool.Take());
+  EXPECT_EQ(pool.Take(), nullptr);
+  std::sort(again.begin(), again.end());
+  std::vector<Chunk*> third(taken.begin() + 8, taken.end());
+  std::sort(third.begin(), third.end());
+  EXPECT_EQ(again, third);
+  EXPECT_EQ(again[0]->value, 7) << "freed records start afresh";
+  EXPECT_EQ(pool.blockCount, 3);
+  EXPECT_EQ(alloc.outstanding, 3);
   pool.Destroy();
   EXPECT_EQ(alloc.outstanding, 0);
 }

@@ -181,7 +181,8 @@ TEST(Removal, BodiesRestingOnADestroyedBodyWakeAndFall) {
 
   ASSERT_TRUE(world.sim->DestroyRigidBody(lower));
   EXPECT_FALSE(upper->AtRest());
-  for (const SupportSlot& slot : upper->stackData.slots) EXPECT_FALSE(slot.InUse());
+  EXPECT_EQ(upper->stackData.inUse, 0u);
+  for (SupportSlotGroup* group : upper->stackData.groups) EXPECT_EQ(group, nullptr);
   EXPECT_EQ(FindInconsistency(*world.sim), "");
   world.Step(60);
   EXPECT_NEAR(upper->GetPosition().y, 0.5f, 0.05f) << "it fell onto the ground";

@@ -132,6 +132,65 @@ TEST(Rollback, BadBuffersAreRefusedAndChangeNothing) {
   }
 }
 
+// Boxes in layers shifted by half a box, so that each lands across four below and holds more
+// supports than fit in the body: the slot group pool grows after the first save. Restoring
+// that save keeps the blocks added since (free) and repeats the steps bit for bit; the state
+// saved later, with more blocks, can then still be restored. A state that counts more blocks
+// than the simulator has is refused.
+TEST(Rollback, SlotGroupBlocksAddedAfterASaveStayForLaterStates) {
+  World world{RoomFor(48, 1)};
+  world.AddGround();
+  std::vector<RigidBody*> boxes;
+  for (int layer = 0; layer < 4; ++layer) {
+    const float shift = layer % 2 != 0 ? 0.5f : 0.0f;
+    for (int i = 0; i < 12; ++i) {
+      const Vec3 at((i % 4) * 1.02f + shift, 0.51f + 1.05f * layer, (i / 4) * 1.02f + shift);
+      boxes.push_back(world.AddBox(Vec3(1, 1, 1), at));
+    }
+  }
+  Simulator* sim = world.sim;
+  world.Step();  // the bodies are in the broadphase, none pending
+  auto advance = [&](int steps) {
+    std::vector<uint64_t> sums;
+    for (int i = 0; i < steps; ++i) {
+      world.Step();
+      uint64_t h = 1469598103934665603u;
+      for (const RigidBody* b : boxes) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(&b->state);
+        for (size_t k = 0; k < sizeof(b->state); ++k) h = (h ^ p[k]) * 1099511628211u;
+      }
+      sums.push_back(h);
+    }
+    return sums;
+  };
+  Bytes early(sim->StateSize());
+  ASSERT_TRUE(sim->SaveState(early.data(), early.size()));
+  const int32_t blocksAtSave = sim->slotGroups.blockCount;
+  const std::vector<uint64_t> first = advance(80);
+  ASSERT_GT(sim->slotGroups.blockCount, blocksAtSave) << "the heap needs more slot groups";
+  const int32_t blocksLater = sim->slotGroups.blockCount;
+  Bytes later(sim->StateSize());
+  ASSERT_TRUE(sim->SaveState(later.data(), later.size()));
+  const std::vector<uint64_t> afterLater = advance(40);
+
+  ASSERT_TRUE(sim->RestoreState(early.data(), early.size()));
+  EXPECT_EQ(sim->slotGroups.blockCount, blocksLater) << "the blocks stay, free";
+  EXPECT_EQ(FindInconsistency(*sim), "");
+  EXPECT_EQ(advance(80), first);
+  ASSERT_TRUE(sim->RestoreState(early.data(), early.size()));
+  ASSERT_TRUE(sim->RestoreState(later.data(), later.size()));
+  EXPECT_EQ(FindInconsistency(*sim), "");
+  EXPECT_EQ(advance(40), afterLater);
+
+  const int32_t tooMany = sim->slotGroups.blockCount + 1;
+  std::memcpy(later.data() + sizeof(SavedStateHeader), &tooMany, sizeof(tooMany));
+  LogCapture log(sim);
+  EXPECT_FALSE(sim->RestoreState(later.data(), later.size()));
+  ASSERT_EQ(log.messages().size(), 1u);
+  EXPECT_EQ(log.messages()[0],
+            "Simulator::RestoreState - error: the state does not fit the simulator's objects\n");
+}
+
 }  // namespace
 }  // namespace testing
 }  // namespace halvorn

@@ -158,13 +158,17 @@ TEST(StepAllocation, OnlyTheWorkArraysGrowAndSettledStepsAllocateNothing) {
     for (int call = 0; call < kCalls; ++call) {
       const int before = allocator.allocations;
       const std::vector<int64_t> capacitiesBefore = WorkArrayCapacities(*sim);
+      const int32_t slotBlocksBefore = sim->slotGroups.blockCount;
       g_countHeap = true;
       sim->Simulate(0.02f, 1, nullptr);
       g_countHeap = false;
       const int64_t made = allocator.allocations - before;
       stepAllocations += made;
-      // Every block taken during a step is one growth of a work array.
-      ASSERT_EQ(made, WorkArrayGrowths(*sim, capacitiesBefore)) << "call " << call;
+      // Every block taken during a step is one growth of a work array or one block of the
+      // support slot group pool.
+      ASSERT_EQ(made, WorkArrayGrowths(*sim, capacitiesBefore) +
+                          (sim->slotGroups.blockCount - slotBlocksBefore))
+          << "call " << call;
       if (call >= kCalls - kSettledCalls) lateAllocations += made;
     }
     EXPECT_EQ(lateAllocations, 0);

@@ -186,9 +186,7 @@ TEST(Rest, ShallowContactsOnlyUpToTwoAndAHalfMillimetres) {
     SCOPED_TRACE(c.name);
     RestWorld w(Vec3(0.0f, 0.5f, 0.0f), {Vec3(0.0f, 0.0f, 0.0f)});
     w.body->contactDepth = c.contactDepth;
-    for (SupportSlot& slot : w.body->stackData.slots) {
-      if (slot.InUse()) slot.separation = c.separation;
-    }
+    ForEachSupport(w.body->stackData, [&](SupportSlot& slot) { slot.separation = c.separation; });
     EXPECT_EQ(ContactsShallow(*w.body), c.shallow);
   }
 }

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "dynamics/contact.h"
+#include "support/allocators.h"
+#include "support/consistency.h"
 #include "support/contact_fixture.h"
 #include "support/rotation.h"
 #include "support/world.h"
@@ -80,7 +82,11 @@ void ExpectConsistent(Simulator* sim) {
 
 int32_t SlotsInUse(const RigidBody* body) {
   int32_t n = 0;
-  for (const SupportSlot& s : body->stackData.slots) n += s.InUse() ? 1 : 0;
+  for (int32_t i = 0; i < kSupportSlots; ++i) {
+    const SupportSlot* s = body->stackData.Slot(i);
+    n += s != nullptr && s->InUse() ? 1 : 0;
+  }
+  EXPECT_EQ(n, body->stackData.SlotsInUse()) << "the slots in use are those marked";
   return n;
 }
 
@@ -149,7 +155,7 @@ TEST(AddSupportSlot, SameSupportNearbyIsReusedElseAFreeSlotElseTheLeastUprightAn
       const int32_t slot =
           AddSupportSlot(box, SupportAt(box, w.ground, points[i], depths[i], upright));
       ASSERT_EQ(slot, nth(i)) << c.name;
-      box->stackData.slots[slot].impulse = kept;
+      box->stackData.Slot(slot)->impulse = kept;
     }
     Body* lower = c.onOtherBody ? static_cast<Body*>(other) : static_cast<Body*>(w.ground);
     uint32_t claimed = c.claimed;
@@ -159,13 +165,13 @@ TEST(AddSupportSlot, SameSupportNearbyIsReusedElseAFreeSlotElseTheLeastUprightAn
     if (slot < 0) {
       EXPECT_EQ(claimed, c.claimed) << c.name;
       EXPECT_EQ(SlotsInUse(box), c.existing) << c.name;
-      for (const SupportSlot& s : box->stackData.slots) {
+      ForEachSupport(box->stackData, [&](const SupportSlot& s) {
         EXPECT_NE(s.recordedDepth, c.depth) << c.name << ": no slot took the new support";
-      }
+      });
       continue;
     }
     EXPECT_EQ(claimed, c.claimed | (1u << slot)) << c.name << ": the slot is claimed";
-    const SupportSlot& s = box->stackData.slots[slot];
+    const SupportSlot& s = *box->stackData.Slot(slot);
     EXPECT_FLOAT_EQ(s.recordedDepth, c.depth) << c.name;
     EXPECT_EQ(s.uprightness, c.uprightness) << c.name;
     EXPECT_NEAR(s.localPoint.x, c.point.x, 1e-5f) << c.name;
@@ -173,6 +179,132 @@ TEST(AddSupportSlot, SameSupportNearbyIsReusedElseAFreeSlotElseTheLeastUprightAn
     EXPECT_EQ(s.otherKind, c.onOtherBody ? kSupportOnRigid : kSupportOnAnimated) << c.name;
     EXPECT_EQ(s.impulse.y, c.keepsImpulse ? kept.y : 0.0f) << c.name;
     EXPECT_EQ(w.ground->contacts.count + other->contacts.count, SlotsInUse(box)) << c.name;
+  }
+}
+
+// Supports beyond the four slots in the body take a group of four slots from the simulator's
+// pool, which gets it back once none of its slots holds a support. When no group can be had,
+// only the slots held take supports (a weaker one is replaced) and the stacking message is
+// reported.
+TEST(AddSupportSlot, SlotsBeyondTheBodysFourComeInGroupsThatGoBackWhenEmpty) {
+  StackWorld w;
+  Simulator* sim = w.sim();
+  RigidBody* box = w.AddCube(Vec3(0.0f, 0.5f, 0.0f));
+  const StackData& data = box->stackData;
+  const int32_t groupsBefore = sim->slotGroups.usedCount;
+  const Vec3 points[] = {Vec3(0.5f, 0.0f, 0.5f),   Vec3(-0.5f, 0.0f, 0.5f),
+                         Vec3(-0.5f, 0.0f, -0.5f), Vec3(0.5f, 0.0f, -0.5f),
+                         Vec3(0.0f, 0.0f, 0.0f),   Vec3(0.25f, 0.0f, 0.0f),
+                         Vec3(-0.25f, 0.0f, 0.0f), Vec3(0.0f, 0.0f, 0.25f)};
+  auto add = [&](int32_t i, float depth) {
+    return AddSupportSlot(box, SupportAt(box, w.ground, points[i], depth));
+  };
+  ASSERT_EQ(AddSupport(sim, box, SupportAt(box, w.ground, points[0], 0.0f)), 1);
+  for (int32_t i = 1; i < 4; ++i) EXPECT_EQ(add(i, 0.0f), kSupportSlots - 1 - i);
+  EXPECT_EQ(sim->slotGroups.usedCount, groupsBefore) << "four supports fit in the body";
+  EXPECT_EQ(add(4, 0.0f), kSupportSlots - 5);
+  EXPECT_EQ(add(5, 0.0f), kSupportSlots - 6);
+  EXPECT_EQ(sim->slotGroups.usedCount, groupsBefore + 1) << "the fifth and sixth share a group";
+  EXPECT_NE(data.groups[kSlotGroups - 1], nullptr);
+  EXPECT_EQ(SlotsInUse(box), 6);
+  EXPECT_EQ(testing::FindInconsistency(*sim), "");
+
+  box->state.pos.y += 0.5f;  // every support comes apart
+  EXPECT_EQ(CheckSupports(sim, box), 0);
+  EXPECT_EQ(data.inUse, 0u);
+  EXPECT_EQ(sim->slotGroups.usedCount, groupsBefore) << "the emptied group is given back";
+  for (const SupportSlotGroup* group : data.groups) EXPECT_EQ(group, nullptr);
+  box->state.pos.y -= 0.5f;
+
+  // No group left and none to be had: the pool's free groups are taken and its allocator
+  // refuses.
+  testing::CountingAllocator refusing(0);
+  Allocator* allocator = sim->slotGroups.allocator;
+  sim->slotGroups.allocator = &refusing;
+  std::vector<SupportSlotGroup*> drained;
+  while (SupportSlotGroup* group = sim->slotGroups.Take()) drained.push_back(group);
+  for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(add(i, 0.01f * (i + 1)), kSupportSlots - 1 - i);
+  testing::LogCapture log(sim);
+  EXPECT_EQ(add(4, 0.005f), -1) << "shallower than every held support";
+  EXPECT_EQ(add(5, 0.03f), kSupportSlots - 1) << "replaces the shallowest held support";
+  EXPECT_EQ(SlotsInUse(box), 4);
+  EXPECT_EQ(data.Slot(kSupportSlots - 1)->recordedDepth, 0.03f);
+  ASSERT_EQ(log.messages().size(), 2u);
+  EXPECT_EQ(log.messages()[0], kStackingBufferFull);
+  for (SupportSlotGroup* group : drained) sim->slotGroups.Release(group);
+  sim->slotGroups.allocator = allocator;
+  EXPECT_EQ(testing::FindInconsistency(*sim), "");
+}
+
+// A support from the top of one column of cubes onto the top of another merges their stacks:
+// the upper body's stack members first, then the lower's, in the upper stack's place among the
+// active stacks and with its flags, whichever column is taller (the shorter one's members are
+// the ones relabelled).
+TEST(AddSupport, MergedStacksKeepTheUpperStacksMembersFirstAndItsPlace) {
+  struct Case {
+    const char* name;
+    int32_t upperColumn;  // cubes in the upper body's column
+    int32_t lowerColumn;
+    bool upperFirst;  // the upper body's stack was made before the lower's
+  };
+  const Case cases[] = {{"upper stack larger", 5, 2, true},
+                        {"lower stack larger", 2, 5, true},
+                        {"lower stack larger, made first", 2, 5, false},
+                        {"equal", 3, 3, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StackWorld w;
+    Simulator* sim = w.sim();
+    auto column = [&](float x, int32_t n) {
+      std::vector<RigidBody*> cubes;
+      for (int32_t i = 0; i < n; ++i) cubes.push_back(w.AddCube(Vec3(x, 0.5f + i, 0.0f)));
+      for (int32_t i = 1; i < n; ++i) {
+        EXPECT_EQ(
+            AddSupport(sim, cubes[i],
+                       SupportAt(cubes[i], cubes[i - 1], Vec3(x, static_cast<float>(i), 0), 0.01f)),
+            1);
+      }
+      return cubes;
+    };
+    auto members = [](const Stack* stack) {
+      std::vector<const RigidBody*> out;
+      for (const StackNode* n = stack->firstMember; n != nullptr; n = n->next)
+        out.push_back(n->body);
+      return out;
+    };
+    column(-6.0f, 2);  // a stack ahead of both
+    const std::vector<RigidBody*> upper = column(c.upperFirst ? 0.0f : 3.0f, c.upperColumn);
+    column(9.0f, 2);  // one between them
+    const std::vector<RigidBody*> lower = column(c.upperFirst ? 3.0f : 0.0f, c.lowerColumn);
+    Stack* upperStack = upper.back()->supportLink->stack;
+    Stack* lowerStack = lower.back()->supportLink->stack;
+    upperStack->solved = 1;
+    lowerStack->solved = 0;
+    std::vector<const RigidBody*> expected = members(upperStack);
+    for (const RigidBody* b : members(lowerStack)) expected.push_back(b);
+    std::vector<const Stack*> order;
+    for (const Stack* st = sim->activeStacks.head; st != nullptr; st = st->next) {
+      if (st != lowerStack) order.push_back(st);
+    }
+    RigidBody* top = upper.back();
+    ASSERT_EQ(
+        AddSupport(sim, top, SupportAt(top, lower.back(), top->state.pos - kUp * 0.5f, 0.01f)), 1);
+    ExpectConsistent(sim);
+    const Stack* merged = top->supportLink->stack;
+    EXPECT_EQ(members(merged), expected);
+    EXPECT_EQ(merged->solved, 1) << "the upper stack's flags";
+    std::vector<const Stack*> after;
+    for (const Stack* st = sim->activeStacks.head; st != nullptr; st = st->next)
+      after.push_back(st);
+    ASSERT_EQ(after.size(), order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (order[i] == upperStack) {
+        EXPECT_EQ(after[i], merged) << "the merged stack stands where the upper stack stood";
+      } else {
+        EXPECT_EQ(after[i], order[i]);
+      }
+    }
+    EXPECT_EQ(testing::FindInconsistency(*sim), "");
   }
 }
 
@@ -319,7 +451,7 @@ TEST(CheckSupports, DropsSupportsThatCameApart) {
     SupportData d = SupportAt(box, w.ground, Vec3(0.5f, 0.0f, 0.5f), 0.0f);
     d.localNormal = c.normal;
     ASSERT_EQ(AddSupport(w.sim(), box, d), 1);
-    SupportSlot& slot = box->stackData.slots[kSupportSlots - 1];
+    SupportSlot& slot = *box->stackData.Slot(kSupportSlots - 1);
     ASSERT_TRUE(slot.InUse());
     slot.impulse = Vec3(0.0f, 1.0f, 0.0f);
     box->state.pos += c.move;
@@ -432,7 +564,7 @@ TEST(BuildSupportRows, RowsStartFromTheirSupportsImpulseAndRestingPairsAreDroppe
     const int32_t index =
         AddSupportSlot(upper, SupportAt(upper, lower, Vec3(0.0f, 1.0f, 0.0f), 0.0f));
     ASSERT_GE(index, 0);
-    SupportSlot& slot = upper->stackData.slots[index];
+    SupportSlot& slot = *upper->stackData.Slot(index);
     slot.impulse = kept;
     if (c.upperRests) upper->PutToRest();
     if (c.lowerRests) lower->PutToRest();
@@ -461,7 +593,7 @@ TEST(BuildSupportRows, WarmStartsDoNotMakeARestingSupportMove) {
   const int32_t onMoving =
       AddSupportSlot(upper, SupportAt(upper, moving, Vec3(0.4f, 1.0f, 0.0f), 0.0f));
   ASSERT_GE(onMoving, 0);
-  upper->stackData.slots[onMoving].impulse = Vec3(0.0f, 3.0f, 0.0f);
+  upper->stackData.Slot(onMoving)->impulse = Vec3(0.0f, 3.0f, 0.0f);
   ASSERT_GE(AddSupportSlot(upper, SupportAt(upper, resting, Vec3(-0.4f, 1.0f, 0.0f), 0.0f)), 0);
   resting->PutToRest();
   EXPECT_EQ(BuildSupportRows(w.sim(), upper), 2);
@@ -470,7 +602,7 @@ TEST(BuildSupportRows, WarmStartsDoNotMakeARestingSupportMove) {
   EXPECT_GT(upper->velocity.y, 1.0f) << "the kept impulse lifts the upper cube";
   for (int32_t i = 0; i < 2; ++i) {
     const ConstraintRow& row = w.sim()->contactRows[i];
-    if (row.support == &upper->stackData.slots[onMoving]) continue;
+    if (row.support == upper->stackData.Slot(onMoving)) continue;
     EXPECT_EQ(row.bodyB, nullptr) << "the resting cube stands still in its row";
   }
   EXPECT_EQ(LengthSquared(resting->velocity), 0.0f);

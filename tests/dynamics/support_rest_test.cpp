@@ -28,19 +28,26 @@ struct BoxOnSlab {
   void AddSupport(float x, float z, Body* other = nullptr) {
     if (other == nullptr) other = ground;
     StackData& data = box->stackData;
-    const int32_t i = data.supportCount;
-    SupportSlot& slot = data.slots[i];
+    // Filled from the last slot down, as the engine fills them.
+    const int32_t i = SlotOf(data.supportCount);
+    ASSERT_TRUE(HoldSlot(world.sim->slotGroups, box, i));
+    SupportSlot& slot = *data.Slot(i);
     slot.localPoint = Vec3(x, -0.5f, z);
     slot.worldPoint = box->WorldTransform().Apply(slot.localPoint);
     slot.otherLocalPoint = Inverse(other->WorldTransform()).Apply(slot.worldPoint);
     slot.otherKind = other->isRigid ? kSupportOnRigid : kSupportOnAnimated;
     slot.other = other;
     slot.owner = box;
+    slot.index = i;
+    data.inUse |= 1u << i;
     other->contacts.Append(&slot.link);
     slot.link.slot = &slot;
-    data.supportIndex[i] = i;
-    data.supportCount = i + 1;
+    data.supportIndex[data.supportCount++] = i;
   }
+
+  // The slot of the n-th support added.
+  static int32_t SlotOf(int32_t n) { return kSupportSlots - 1 - n; }
+  SupportSlot& Nth(int32_t n) { return *box->stackData.Slot(SlotOf(n)); }
 
   World world;
   AnimatedBody* ground;
@@ -155,8 +162,8 @@ TEST(SupportsInPlace, ASupportThatCameApartIsReleased) {
   scene.ground->SetPosition(Vec3(0.0f, -0.55f, 0.0f, 1.0f));  // 0.05 apart: 0.0025 > 0.002
   EXPECT_EQ(SupportsInPlace(*scene.box), 0);
   EXPECT_EQ(scene.box->stackData.supportCount, 0);
-  EXPECT_FALSE(scene.box->stackData.slots[0].InUse());
-  EXPECT_TRUE(scene.box->stackData.slots[1].InUse()) << "checking stops at the first";
+  EXPECT_FALSE(scene.Nth(0).InUse());
+  EXPECT_TRUE(scene.Nth(1).InUse()) << "checking stops at the first";
   EXPECT_EQ(scene.ground->contacts.count, 2);
 }
 
@@ -164,7 +171,7 @@ TEST(SupportsInPlace, ANamedSupportReleasedSinceTheRowsDoesNotHold) {
   BoxOnSlab scene;
   scene.AddSupport(-0.5f, 0.0f);
   scene.AddSupport(0.5f, 0.0f);
-  RemoveSupportSlot(scene.box->stackData.slots[1]);
+  RemoveSupportSlot(scene.Nth(1));
   EXPECT_EQ(SupportsInPlace(*scene.box), 0);
   EXPECT_EQ(scene.box->stackData.supportCount, 0);
   EXPECT_EQ(SupportStable(*scene.box), 0);

@@ -103,8 +103,18 @@ class Checker {
   }
 
   void Rigid(const RigidBody& b) {
-    for (const SupportSlot& slot : b.stackData.slots) {
-      if (!slot.InUse()) continue;
+    const StackData& data = b.stackData;
+    for (int32_t i = 0; i < kSupportSlots; ++i) {
+      const SupportSlot* slot = data.Slot(i);
+      const bool marked = (data.inUse >> i) & 1u;
+      Expect(marked == (slot != nullptr && slot->InUse()), "a slot's use is not its mark", b.id);
+      if (i < kGroupedSlots && slot != nullptr && i % kSlotGroupSize == 0) {
+        Expect(data.groups[i / kSlotGroupSize]->inUse, "a slot group is released", b.id);
+      }
+    }
+    ForEachSupport(data, [&](const SupportSlot& slot) {
+      Expect(slot.owner == &b && data.Slot(slot.index) == &slot,
+             "a support's owner or number is not its own", b.id);
       Expect(Live(slot.other), "a support names a released body", b.id);
       if (!Live(slot.other)) return;
       bool linked = false;
@@ -112,7 +122,7 @@ class Checker {
         linked = linked || l == &slot.link;
       }
       Expect(linked, "a support is missing from the supporting body's list", b.id);
-    }
+    });
     for (const BodyController* c = b.controllers; c != nullptr; c = c->next) {
       Expect(c->inUse && c->body == &b, "a controller is released or not the body's", b.id);
     }
