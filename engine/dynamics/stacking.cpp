@@ -43,6 +43,12 @@ constexpr float kRestingPairSpeed = 1.0f;
 constexpr int32_t kRebuildPeriod = 5;
 // Sweeps per pass when a stack is solved on its own.
 constexpr int32_t kStackSweeps = 20;
+// The same for a heap of balls. Balls touch at single points and their rows keep changing as
+// they roll, so a heap's sweeps rarely settle and always run to the limit; a box column needs
+// the full count to carry its weight down flat faces without leaning, while a heap holds its
+// balls out of each other as well with fewer (its deepest overlap and rest count do not
+// improve beyond this).
+constexpr int32_t kBallHeapSweeps = 8;
 // Sweeps of a free-standing body's support rows, without and then with position correction.
 constexpr int32_t kFreeStandingSweeps = 4;
 constexpr int32_t kFreeStandingCorrectionSweeps = 2;
@@ -538,13 +544,30 @@ void RestAfterStackSolve(Simulator* sim) {
   }
 }
 
+// Every primitive of the body is a sphere.
+bool IsBall(const RigidBody* body) {
+  const TConvex* g = body->geometry.firstGeometry;
+  if (g == nullptr) return false;
+  for (; g != nullptr; g = g->next) {
+    if (g->type != Sphere) return false;
+  }
+  return true;
+}
+
+bool AllBalls(const Stack* stack) {
+  for (const StackNode* node = stack->firstMember; node != nullptr; node = node->next) {
+    if (!IsBall(node->body)) return false;
+  }
+  return true;
+}
+
 void SolveStackAlone(Simulator* sim, Stack* stack) {
   sim->stackList.Clear();
   sim->solveList.Clear();
   EmptyScratchSet(sim);
   sim->contactRows.Clear();
   MarkStack(sim, stack);
-  IterateRows(sim, -1.0f, kStackSweeps);
+  IterateRows(sim, -1.0f, AllBalls(stack) ? kBallHeapSweeps : kStackSweeps);
   RestAfterStackSolve(sim);
 }
 
