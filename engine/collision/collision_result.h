@@ -80,8 +80,13 @@ struct CollisionResult {
   float normalMass = 0.0f;
   float tangentMass = 0.0f;
   float friction = 0.0f;
-  // Contact rows: the angular impulse on A that rolling resistance accumulated (world).
+  // Contact rows: the angular impulse on A that rolling resistance accumulated (world), the
+  // angular impulse that stops a unit relative turn of the bodies and the contact points'
+  // relative velocity change per unit angular impulse on A (contact frame), both formed at the
+  // row's first visit when it has a round side.
   Vec3 rollingImpulse;
+  Mat3 rollingMass;
+  Mat3 rollingPointRate;
 };
 
 using ConstraintRow = CollisionResult;

@@ -56,6 +56,22 @@ Lanes WorldImpulse(const ConstraintRow& row, Lanes p) {
          Load(row.normal) * Splat(p[2]);
 }
 
+// Angular momentum += `turn`, the derived angular velocity following.
+void TurnBy(RigidBody* body, Lanes turn) {
+  const Lanes momentum = Load(body->state.angularMomentum) + turn;
+  StoreXyz(body->state.angularMomentum, momentum);
+  body->angularVelocity = ToVec3(Mul(body->worldInvInertia, momentum));
+}
+
+// ApplyPointImpulse with an angular impulse `turn` added to the impulse's moment, so that a
+// row visit updates each body's turn once.
+void ApplyPointImpulseAndTurn(RigidBody* body, Lanes impulse, Lanes turn, const Vec3& arm) {
+  StoreXyz(body->velocity, Load(body->velocity) + impulse * Splat(body->invMass));
+  const Lanes momentum = Load(body->state.angularMomentum) + (Cross(Load(arm), impulse) + turn);
+  StoreXyz(body->state.angularMomentum, momentum);
+  body->angularVelocity = ToVec3(Mul(body->worldInvInertia, momentum));
+}
+
 // Visits of the points of one fresh contact when they are answered together.
 constexpr int32_t kImmediateSweeps = 4;
 
@@ -121,17 +137,22 @@ void HoldToCone(float& t1, float& t2, float limit) {
 // tangent directions share the one effective mass k_t: the impulse that stops a point then
 // opposes its sliding velocity, and held to the cone it still does, where per-direction masses
 // would turn a sliding point's friction aside. `apply` receives each world impulse change for A
-// (B takes its negation).
+// at its contact point and the angular impulse rolling resistance adds on A (B takes the
+// negation of both).
 template <typename Apply>
-float VisitContact(ConstraintRow& row, RigidBody* a, RigidBody* b, Lanes v, float target,
-                   Apply apply) {
+float VisitContact(ConstraintRow& row, const RigidBody* a, const RigidBody* b, Lanes v,
+                   float target, Apply apply) {
   if (!(row.normalMass > 0.0f)) return 0.0f;
   Vec3& total = row.impulse;
   const float normal = std::max(total.z + (target - v[2]) * row.normalMass, 0.0f);
   const float dn = normal - total.z;
   total.z = normal;
   v += Load(row.K.col[2]) * Splat(dn);
-  if (!(row.rollingArm < 0.0f)) v += Mul(row.contactFrame, ResistRolling(row, a, b));
+  RollingChange rolling;
+  if (!(row.rollingArm < 0.0f)) {
+    rolling = ResistRolling(row, a, b);
+    v += rolling.pointChange;
+  }
 
   float d1 = 0.0f;
   float d2 = 0.0f;
@@ -144,7 +165,7 @@ float VisitContact(ConstraintRow& row, RigidBody* a, RigidBody* b, Lanes v, floa
     total.x = t1;
     total.y = t2;
   }
-  apply(WorldImpulse(row, Lanes{d1, d2, dn, 0.0f}));
+  apply(WorldImpulse(row, Lanes{d1, d2, dn, 0.0f}), rolling.turn);
   return std::fabs(dn) + std::fabs(d1) + std::fabs(d2);
 }
 
@@ -183,17 +204,23 @@ void AnswerTogether(Simulator* sim, CollisionResult* contacts, int32_t count,
       target[i] = std::max(target[i], kContactCorrection * (depth - kPenetrationSlop) * sim->invDt);
     }
   }
-  auto apply = [&](const CollisionResult& c, Lanes impulse) {
+  auto apply = [&](const CollisionResult& c, Lanes impulse, Lanes turn) {
     const Vec3 j = ToVec3(impulse);
     if (!IsFinite(j)) return;
-    if (a != nullptr) ApplyImmediateImpulse(a, j, c.pointA);
-    if (b != nullptr) ApplyImmediateImpulse(b, -j, c.pointB);
+    if (a != nullptr) {
+      TurnBy(a, turn);
+      ApplyImmediateImpulse(a, j, c.pointA);
+    }
+    if (b != nullptr) {
+      TurnBy(b, -turn);
+      ApplyImmediateImpulse(b, -j, c.pointB);
+    }
   };
   for (int32_t sweep = 0; sweep < kImmediateSweeps; ++sweep) {
     for (int32_t i = 0; i < count; ++i) {
       CollisionResult& c = contacts[i];
       VisitContact(c, a, b, FrameVelocity(c, a, b), target[i],
-                   [&](Lanes impulse) { apply(c, impulse); });
+                   [&](Lanes impulse, Lanes turn) { apply(c, impulse, turn); });
     }
   }
 }
@@ -394,9 +421,9 @@ float ContactRowRule(Simulator* sim, ConstraintRow& row) {
   }
   RigidBody* a = AsRigid(row.bodyA);
   RigidBody* b = AsRigid(row.bodyB);
-  return VisitContact(row, a, b, Load(row.rowVelocity), target, [&](Lanes j) {
-    if (a != nullptr) ApplyPointImpulse(a, j, row.pointA);
-    if (b != nullptr) ApplyPointImpulse(b, -j, row.pointB);
+  return VisitContact(row, a, b, Load(row.rowVelocity), target, [&](Lanes j, Lanes turn) {
+    if (a != nullptr) ApplyPointImpulseAndTurn(a, j, turn, row.pointA);
+    if (b != nullptr) ApplyPointImpulseAndTurn(b, -j, -turn, row.pointB);
   });
 }
 

@@ -13,16 +13,6 @@ Lanes TurnRate(const RigidBody* body) {
   return body != nullptr ? Load(body->angularVelocity) : Lanes{};
 }
 
-// Angular momentum += L, the derived angular velocity following; returns the velocity change
-// of the point at `arm`.
-Lanes Turn(RigidBody* body, Lanes impulse, const Vec3& arm) {
-  const Lanes momentum = Load(body->state.angularMomentum) + impulse;
-  StoreXyz(body->state.angularMomentum, momentum);
-  const Lanes before = Load(body->angularVelocity);
-  body->angularVelocity = ToVec3(Mul(body->worldInvInertia, momentum));
-  return Cross(Load(body->angularVelocity) - before, Load(arm));
-}
-
 // Some primitive of the body is round (a sphere or a capsule): flat faces resist rolling by
 // their own contact points, polyhedra tip from face to face.
 bool Rolls(const RigidBody* body) {
@@ -35,46 +25,75 @@ bool Rolls(const RigidBody* body) {
 
 // The radius the resistance acts at: the height of the contact point under the centre of the
 // round rigid sides, the smaller of two (a ball under a box acts at its own radius); -1 without
-// a round rigid side. Found once per row: the primitives lie off the row's hot data.
-float RollingArm(ConstraintRow& row, const RigidBody* a, const RigidBody* b) {
-  if (row.rollingArm == 0.0f) {
-    const float armA = Rolls(a) ? std::fabs(Dot(row.pointA, row.normal)) : INFINITY;
-    const float armB = Rolls(b) ? std::fabs(Dot(row.pointB, row.normal)) : INFINITY;
-    const float arm = std::fmin(armA, armB);
-    row.rollingArm = arm < INFINITY ? arm : -1.0f;
+// a round rigid side.
+float RollingArm(const ConstraintRow& row, const RigidBody* a, const RigidBody* b) {
+  const float armA = Rolls(a) ? std::fabs(Dot(row.pointA, row.normal)) : INFINITY;
+  const float armB = Rolls(b) ? std::fabs(Dot(row.pointB, row.normal)) : INFINITY;
+  const float arm = std::fmin(armA, armB);
+  return arm < INFINITY ? arm : -1.0f;
+}
+
+// -[r]x I^-1: the velocity change of the point at arm r per unit angular impulse on its body.
+MatLanes PointRate(const Vec3& arm, const Mat3& invInertia) {
+  const Lanes r = Load(arm);
+  return MatLanes{{Cross(Load(invInertia.col[0]), r), Cross(Load(invInertia.col[1]), r),
+                   Cross(Load(invInertia.col[2]), r)}};
+}
+
+// A turn response whose moments are all positive: a body given a negative inertia would feed
+// the turn the rule should stop.
+bool TurnsSoundly(const Mat3& response) {
+  return response.At(0, 0) > 0.0f && response.At(1, 1) > 0.0f && response.At(2, 2) > 0.0f;
+}
+
+// The row's rolling radius, and for a row that has one the angular impulse that stops a unit
+// relative turn, (IA^-1 + IB^-1)^-1, and the contact points' relative velocity change per unit
+// angular impulse on A, in the contact frame. A row whose bodies cannot answer a turn gets no
+// rolling resistance.
+void PrepareRolling(ConstraintRow& row, const RigidBody* a, const RigidBody* b) {
+  row.rollingArm = RollingArm(row, a, b);
+  if (!(row.rollingArm > 0.0f)) return;
+  MatLanes response{};
+  MatLanes pointRate{};
+  for (int i = 0; i < 3; ++i) {
+    if (a != nullptr) response.col[i] += Load(a->worldInvInertia.col[i]);
+    if (b != nullptr) response.col[i] += Load(b->worldInvInertia.col[i]);
   }
-  return row.rollingArm;
+  if (a != nullptr) pointRate = PointRate(row.pointA, a->worldInvInertia);
+  if (b != nullptr) {
+    const MatLanes rateB = PointRate(row.pointB, b->worldInvInertia);
+    for (int i = 0; i < 3; ++i) pointRate.col[i] += rateB.col[i];
+  }
+  MatLanes stop;
+  if (!TurnsSoundly(ToMat3(response)) || !Inverse(response, stop)) {
+    row.rollingArm = -1.0f;
+    return;
+  }
+  row.rollingMass = ToMat3(stop);
+  row.rollingPointRate = ToMat3(Mul(Load(row.contactFrame), pointRate));
 }
 
 }  // namespace
 
-Lanes ResistRolling(ConstraintRow& row, RigidBody* a, RigidBody* b) {
+RollingChange ResistRolling(ConstraintRow& row, const RigidBody* a, const RigidBody* b) {
+  if (row.rollingArm == 0.0f) PrepareRolling(row, a, b);
+  const float arm = row.rollingArm;
+  if (!(arm > 0.0f)) return RollingChange();
   const float normal = row.impulse.z;
-  if (!(normal > 0.0f)) return Lanes{};
-  const float arm = RollingArm(row, a, b);
-  if (!(arm > 0.0f)) return Lanes{};  // no round rigid side
-  const Lanes w = TurnRate(a) - TurnRate(b);
-  const float rateSquared = Dot(w, w);
-  if (!(rateSquared > 0.0f)) return Lanes{};
-  // The relative turn answers an angular impulse along it by w.(IA^-1 + IB^-1)w / |w|^2 per
-  // unit: the impulse -w |w|^2 / w.(IA^-1 + IB^-1)w stops it.
-  float response = 0.0f;
-  if (a != nullptr) response += Dot(w, Mul(a->worldInvInertia, w));
-  if (b != nullptr) response += Dot(w, Mul(b->worldInvInertia, w));
-  if (!(response > 0.0f)) return Lanes{};
-
-  const float limit = kRollingResistance * normal * arm;
   const Lanes before = Load(row.rollingImpulse);
-  Lanes total = before - w * Splat(rateSquared / response);
+  if (!(normal > 0.0f) && LengthSquared(before) == 0.0f) return RollingChange();
+
+  const float limit = kRollingResistance * std::fmax(normal, 0.0f) * arm;
+  const Lanes w = TurnRate(a) - TurnRate(b);
+  Lanes total = before - Mul(row.rollingMass, w);
   const float sizeSquared = Dot(total, total);
   if (sizeSquared > limit * limit) total *= Splat(limit / std::sqrt(sizeSquared));
-  const Lanes change = total - before;
-  if (!IsFinite(ToVec3(change))) return Lanes{};
+  if (!IsFinite(ToVec3(total))) return RollingChange();
   StoreXyz(row.rollingImpulse, total);
-  Lanes pointChange{};
-  if (a != nullptr) pointChange += Turn(a, change, row.pointA);
-  if (b != nullptr) pointChange -= Turn(b, -change, row.pointB);
-  return pointChange;
+  RollingChange change;
+  change.turn = total - before;
+  change.pointChange = Mul(row.rollingPointRate, change.turn);
+  return change;
 }
 
 }  // namespace halvorn

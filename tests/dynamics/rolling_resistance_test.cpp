@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "dynamics/solver.h"
 #include "support/rotation.h"
 #include "support/world.h"
 
@@ -146,12 +147,20 @@ TEST(RollingResistance, TurnTakenIsBoundedByTheLoad) {
     row.bodyA = body;
     row.pointA = Vec3(0.0f, -radius, 0.0f);
     row.normal = Vec3(0.0f, 1.0f, 0.0f);
+    PrepareRow(row, false, false);
     row.impulse = Vec3(0.0f, 0.0f, c.load);
     for (int visit = 0; visit < 3; ++visit) {
+      const RollingChange change = ResistRolling(row, body, nullptr);
+      // The visit applies the turn as the solver does; the point change it reports is the one
+      // that turn gives the contact point, in the contact frame.
       const Lanes before = Load(body->angularVelocity);
-      const Vec3 pointChange = ToVec3(ResistRolling(row, body, nullptr));
-      const Vec3 expected = ToVec3(Cross(Load(body->angularVelocity) - before, Load(row.pointA)));
-      EXPECT_NEAR(pointChange.x, expected.x, 1e-6f) << "visit " << visit;
+      body->SetAngularMomentum(body->state.angularMomentum + ToVec3(change.turn));
+      const Lanes moved = Cross(Load(body->angularVelocity) - before, Load(row.pointA));
+      const Vec3 expected = ToVec3(Mul(row.contactFrame, moved));
+      const Vec3 pointChange = ToVec3(change.pointChange);
+      for (int axis = 0; axis < 3; ++axis) {
+        EXPECT_NEAR(pointChange[axis], expected[axis], 1e-6f) << "visit " << visit;
+      }
     }
     EXPECT_NEAR(body->angularVelocity.z, c.turnLeft, 1e-4f);
     EXPECT_NEAR(body->angularVelocity.x, 0.0f, 1e-6f);
