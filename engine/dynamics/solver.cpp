@@ -144,14 +144,17 @@ bool InvertEffectiveMass(const Mat3& k, Mat3& inverse) {
 }
 
 // K and invK of a contact row from its contact frame, which depends on the normal alone and
-// is therefore formed once, when the row is filled in.
+// is therefore formed once, when the row is filled in. Only the immediate impulse rule of a
+// fresh contact reads invK; the accumulated rule of a support row works from K's entries.
 void PrepareContactMass(ConstraintRow& row, bool ignoreA, bool ignoreB) {
   const CountedMass a = MassOf(row.bodyA, ignoreA);
   const CountedMass b = MassOf(row.bodyB, ignoreB);
   const MatLanes frameColumns{{Load(row.tangent1), Load(row.tangent2), Load(row.normal)}};
   const MatLanes k = Mul(Mul(Load(row.contactFrame), PointMatrixLanes(row, a, b)), frameColumns);
   row.K = ToMat3(k);
-  if (!InvertEffectiveMass(k, row.invK)) row.invK = Mat3::Zero();
+  if (row.type != RowType::ContactImpulse || !InvertEffectiveMass(k, row.invK)) {
+    row.invK = Mat3::Zero();
+  }
   const float knn = row.K.At(2, 2);
   const float kt = 0.5f * (row.K.At(0, 0) + row.K.At(1, 1));
   row.normalMass = knn > 0.0f ? 1.0f / knn : 0.0f;

@@ -455,7 +455,10 @@ TEST(StoreContactImpulse, HandsTheAccumulatedImpulseBackAsAWorldVector) {
 TEST(ContactImpulseRule, SlidingImpulseIsScaledOntoTheCone) {
   SlabWorld w;
   RigidBody* box = w.AddCube(Vec3(0.0f, 0.5f, 0.0f));
+  // The immediate rule answers fresh contacts: the row is prepared as one.
   ConstraintRow row = SupportRow(w, box, 0.0f, 0.0f);
+  row.type = RowType::ContactImpulse;
+  PrepareRow(row, false, false);
   struct Case {
     const char* name;
     Vec3 rowVelocity;  // tangent1, tangent2, normal
