@@ -397,10 +397,7 @@ float ApplyContactImpulse(Simulator* sim, Body* a, Body* b, CollisionResult& con
   contact.relativeVelocity = RelativeVelocity(contact, ra, rb);
   contact.rowVelocity = ToVec3(Mul(contact.contactFrame, Load(contact.relativeVelocity)));
   contact.axisSpeed = Length(contact.relativeVelocity);
-  if (type == RowType::Contact) {
-    ContactRowRule(sim, contact);
-    return 0.0f;
-  }
+  if (type == RowType::Contact) return ContactRowRule(sim, contact);
   if (contact.rowVelocity.z >= 0.0f) return 0.0f;  // already separating
   const Lanes p = ContactImpulseLanes(sim, contact, false);
   if (!IsFinite(ToVec3(p))) return 0.0f;

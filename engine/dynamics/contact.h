@@ -44,7 +44,7 @@ void MakeManifoldContacts(Simulator* sim, Body* a, Body* b, CollisionResult& con
 
 // Measures the contact and answers it: type ContactImpulse with one frictional impulse with
 // restitution (nothing when the bodies already separate), type Contact with one visit of the
-// contact row rule. Always returns 0.
+// contact row rule. Returns how much a Contact row's impulse changed, 0 for ContactImpulse.
 float ApplyContactImpulse(Simulator* sim, Body* a, Body* b, CollisionResult& contact, RowType type);
 
 // Impulse in contact-frame coordinates (tangent1, tangent2, normal) that stops the contact

@@ -1,5 +1,6 @@
 #include "dynamics/stacking.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include "collision/contact_manifold.h"
@@ -52,6 +53,9 @@ constexpr int32_t kBallHeapSweeps = 8;
 // Sweeps of a free-standing body's support rows, without and then with position correction.
 constexpr int32_t kFreeStandingSweeps = 4;
 constexpr int32_t kFreeStandingCorrectionSweeps = 2;
+// Largest impulse change (N s) of a sweep of a free-standing body's rows below which the rows
+// count as settled and the pass ends early.
+constexpr float kFreeStandingSettled = 1e-4f;
 
 // --- Member lists -------------------------------------------------------------------------
 
@@ -415,19 +419,30 @@ void CheckSupportsOf(Simulator* sim, IntrusiveList<RigidBody>& bodies) {
   }
 }
 
+// Up to `sweeps` sweeps of the rows in contactRows in one pass (1: with position
+// correction), ending early once a sweep changes no row's impulse by kFreeStandingSettled: a
+// ball rolling alone on the ground has one row, which its first visit answers.
+void SweepFreeStandingPass(Simulator* sim, int32_t pass, int32_t sweeps) {
+  GrowArray<ConstraintRow>& rows = sim->contactRows;
+  sim->passIndex = pass;
+  for (int32_t sweep = 0; sweep < sweeps; ++sweep) {
+    float change = 0.0f;
+    for (int32_t i = 0; i < rows.count; ++i) {
+      ConstraintRow& row = rows[i];
+      change =
+          std::max(change, ApplyContactImpulse(sim, row.bodyA, row.bodyB, row, RowType::Contact));
+    }
+    if (change < kFreeStandingSettled) return;
+  }
+}
+
 // Sweeps the rows in contactRows on their own, without and then with position correction,
 // and hands their impulses back to their supports.
 void SweepFreeStandingRows(Simulator* sim) {
   GrowArray<ConstraintRow>& rows = sim->contactRows;
   WarmStartContactRows(rows);
-  const int32_t sweeps = kFreeStandingSweeps + kFreeStandingCorrectionSweeps;
-  for (int32_t sweep = 0; sweep < sweeps; ++sweep) {
-    sim->passIndex = sweep < kFreeStandingSweeps ? 0 : 1;
-    for (int32_t i = 0; i < rows.count; ++i) {
-      ConstraintRow& row = rows[i];
-      ApplyContactImpulse(sim, row.bodyA, row.bodyB, row, RowType::Contact);
-    }
-  }
+  SweepFreeStandingPass(sim, 0, kFreeStandingSweeps);
+  SweepFreeStandingPass(sim, 1, kFreeStandingCorrectionSweeps);
   for (int32_t i = 0; i < rows.count; ++i) StoreContactImpulse(rows[i]);
   sim->passIndex = 1;
 }
