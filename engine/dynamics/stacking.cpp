@@ -419,10 +419,21 @@ void CheckSupportsOf(Simulator* sim, IntrusiveList<RigidBody>& bodies) {
   }
 }
 
+// Every primitive of the body is a sphere.
+bool IsBall(const RigidBody* body) {
+  const TConvex* g = body->geometry.firstGeometry;
+  if (g == nullptr) return false;
+  for (; g != nullptr; g = g->next) {
+    if (g->type != Sphere) return false;
+  }
+  return true;
+}
+
 // Up to `sweeps` sweeps of the rows in contactRows in one pass (1: with position
-// correction), ending early once a sweep changes no row's impulse by kFreeStandingSettled: a
-// ball rolling alone on the ground has one row, which its first visit answers.
-void SweepFreeStandingPass(Simulator* sim, int32_t pass, int32_t sweeps) {
+// correction); with `endWhenSettled`, ending early once a sweep changes no row's impulse by
+// kFreeStandingSettled. A ball rolling alone on the ground has one row, which its first visit
+// answers; a box's corner rows share its load and are swept every time.
+void SweepFreeStandingPass(Simulator* sim, int32_t pass, int32_t sweeps, bool endWhenSettled) {
   GrowArray<ConstraintRow>& rows = sim->contactRows;
   sim->passIndex = pass;
   for (int32_t sweep = 0; sweep < sweeps; ++sweep) {
@@ -432,17 +443,18 @@ void SweepFreeStandingPass(Simulator* sim, int32_t pass, int32_t sweeps) {
       change =
           std::max(change, ApplyContactImpulse(sim, row.bodyA, row.bodyB, row, RowType::Contact));
     }
-    if (change < kFreeStandingSettled) return;
+    if (endWhenSettled && change < kFreeStandingSettled) return;
   }
 }
 
-// Sweeps the rows in contactRows on their own, without and then with position correction,
-// and hands their impulses back to their supports.
-void SweepFreeStandingRows(Simulator* sim) {
+// Sweeps the rows of free-standing `body` in contactRows on their own, without and then with
+// position correction, and hands their impulses back to their supports.
+void SweepFreeStandingRows(Simulator* sim, const RigidBody* body) {
   GrowArray<ConstraintRow>& rows = sim->contactRows;
   WarmStartContactRows(rows);
-  SweepFreeStandingPass(sim, 0, kFreeStandingSweeps);
-  SweepFreeStandingPass(sim, 1, kFreeStandingCorrectionSweeps);
+  const bool ball = IsBall(body);
+  SweepFreeStandingPass(sim, 0, kFreeStandingSweeps, ball);
+  SweepFreeStandingPass(sim, 1, kFreeStandingCorrectionSweeps, ball);
   for (int32_t i = 0; i < rows.count; ++i) StoreContactImpulse(rows[i]);
   sim->passIndex = 1;
 }
@@ -454,7 +466,7 @@ void SolveFreeStanding(Simulator* sim) {
     RigidBody* body = node->body;
     if (body->AtRest() || !body->supportRowsPending) continue;
     if (BuildSupportRows(sim, body) == 0) continue;
-    SweepFreeStandingRows(sim);
+    SweepFreeStandingRows(sim, body);
     sim->contactRows.Clear();
     if (MayRest(*body) && RestReferenceTest(*body) && SupportsInPlace(*body) &&
         SupportStable(*body)) {
@@ -559,16 +571,6 @@ void RestAfterStackSolve(Simulator* sim) {
   }
 }
 
-// Every primitive of the body is a sphere.
-bool IsBall(const RigidBody* body) {
-  const TConvex* g = body->geometry.firstGeometry;
-  if (g == nullptr) return false;
-  for (; g != nullptr; g = g->next) {
-    if (g->type != Sphere) return false;
-  }
-  return true;
-}
-
 bool AllBalls(const Stack* stack) {
   for (const StackNode* node = stack->firstMember; node != nullptr; node = node->next) {
     if (!IsBall(node->body)) return false;
@@ -660,6 +662,12 @@ void RejoinThroughSupport(Simulator* sim, const Stack* rebuilt, StackNode* node,
   AppendMember(node->stack, m);
 }
 
+// The support's gap is wider than SupportReach; a gap within the resting margin never is, and
+// the bodies' velocities are read only for a wider one.
+bool OutOfReach(const SupportSlot& slot, float dt) {
+  return slot.separation > kSupportSeparation && slot.separation > SupportReach(slot, dt);
+}
+
 }  // namespace
 
 int32_t AddSupportSlot(RigidBody* owner, const SupportData& data, uint32_t* claimed) {
@@ -736,8 +744,8 @@ int32_t CheckSupports(Simulator* sim, RigidBody* body) {
   int32_t valid = 0;
   ForEachSupport(data, [&](SupportSlot& slot) {
     RefreshSupport(slot);
-    if (Dot(slot.worldNormal, sim->gravityDirection) > kLevelSlack ||
-        slot.separation > SupportReach(slot, sim->dt) || slot.drift > kCheckDriftSq) {
+    if (Dot(slot.worldNormal, sim->gravityDirection) > kLevelSlack || OutOfReach(slot, sim->dt) ||
+        slot.drift > kCheckDriftSq) {
       RemoveSupportSlot(slot);
       data.supportCount = 0;
     } else {
@@ -800,7 +808,7 @@ int32_t BuildSupportRows(Simulator* sim, RigidBody* body) {
   Vec3 normalSum;
   for (int32_t k = 0; k < keptCount; ++k) {
     SupportSlot& slot = *data.Slot(kept[k]);
-    if (slot.separation > SupportReach(slot, sim->dt)) continue;
+    if (OutOfReach(slot, sim->dt)) continue;
     emit(slot);
     data.supportIndex[built++] = kept[k];
     normalSum += slot.worldNormal;
