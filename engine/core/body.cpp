@@ -160,7 +160,10 @@ void Body::RecomputeBounds() {
   const Vec3 half = bound.HalfExtents();
   for (int k = 0; k < 3; ++k) boundAxes[k] = bound.localTransform.rot.col[k] * half[k];
   boundCentre = bound.localTransform.pos;
-  boundReach = HullReach(*this, boundCentre);
+  const TConvex* only = geometry.geometryCount == 1 ? geometry.firstGeometry : nullptr;
+  const bool ball = only != nullptr && only->type == Sphere && firstSensor == nullptr;
+  ballRadius = ball ? only->Radius() : 0.0f;
+  boundReach = ball ? ballRadius : HullReach(*this, boundCentre);
 }
 
 TConvex* Body::NextGeometry() {

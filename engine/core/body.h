@@ -68,9 +68,12 @@ struct Body {
   Simulator* simulator = nullptr;
   Vec3 boundAxes[3];  // bound's rotation columns scaled by its half extents
   Vec3 boundCentre;
-  // Radius of a ball about boundCentre that holds every primitive of a body of hulls only
-  // (kNoBoundReach otherwise): the world box never reaches beyond it.
+  // Radius of a ball about boundCentre that holds every primitive of a body of hulls only, or
+  // of a ball (kNoBoundReach otherwise): the world box never reaches beyond it.
   float boundReach = kNoBoundReach;
+  // The radius of a body whose one primitive is a sphere and that has no sensors, 0 for any
+  // other: it turns within its own surface, so a turn carries only its centre round.
+  float ballRadius = 0.0f;
   int32_t customCollision = 0;
   Vec3 worldMin;
   Vec3 worldMax;

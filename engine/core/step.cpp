@@ -57,15 +57,18 @@ void ClearSensorHits(Simulator& sim) {
 constexpr float kMaxSpeculativeDistance = 0.25f;
 
 // The contact margin plus the distance a point of the body's bound travels in one step: its
-// centre's travel and the turn of its farthest corner.
+// centre's travel and the turn of its farthest corner. A ball turns within its own surface:
+// only its centre's offset from the body's origin is carried round.
 float SpeculativeMargin(const RigidBody& b, float dt) {
   // A still body (every resting one) travels nothing: no need to measure its bound.
   if (LengthSquared(b.velocity) == 0.0f && LengthSquared(b.angularVelocity) == 0.0f) {
     return kContactMargin;
   }
-  const float reach = Length(b.boundCentre) +
-                      std::sqrt(LengthSquared(b.boundAxes[0]) + LengthSquared(b.boundAxes[1]) +
-                                LengthSquared(b.boundAxes[2]));
+  const float corner = b.ballRadius > 0.0f ? 0.0f
+                                           : std::sqrt(LengthSquared(b.boundAxes[0]) +
+                                                       LengthSquared(b.boundAxes[1]) +
+                                                       LengthSquared(b.boundAxes[2]));
+  const float reach = Length(b.boundCentre) + corner;
   const float travel = (Length(b.velocity) + Length(b.angularVelocity) * reach) * dt;
   return kContactMargin +
          (std::isfinite(travel) ? std::min(travel, kMaxSpeculativeDistance) : 0.0f);

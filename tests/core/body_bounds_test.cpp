@@ -3,10 +3,13 @@
 // (such a body falls through the ground).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 
+#include "collision/contact_manifold.h"
 #include "halvorn.h"
+#include "support/rotation.h"
 #include "support/shapes.h"
 #include "support/world.h"
 
@@ -96,6 +99,98 @@ TEST(BodyBounds, TheReportNamesTheBodyAndRecomputeBoundsMendsIt) {
   world.Step(200);
   EXPECT_NEAR(b->GetPosition().y, 1.0f, 0.05f) << "rests on the ground";
   EXPECT_EQ(log.messages().size(), 1u);
+}
+
+// The world box of a turned body: a ball's stays square about its sphere's centre, the box of
+// any other body's bound is turned with the body (a unit cube turned 45 degrees about y is
+// 1.41 wide). Sensors widen a bound beyond the sphere, so a ball with one keeps the turned box.
+TEST(BodyBounds, ABallsWorldBoxDoesNotGrowAsItTurns) {
+  enum class Shape { Ball, OffsetBall, TwoBalls, Cube, BallWithSensor };
+  struct Case {
+    const char* name;
+    Shape shape;
+    Vec3 centre;  // of the world box, body at the origin
+    Vec3 half;    // of the world box, less the contact margin
+  };
+  const float r45 = 0.70710678f;
+  const Case cases[] = {
+      {"ball", Shape::Ball, Vec3(), Vec3(0.5f, 0.5f, 0.5f)},
+      {"ball off the origin", Shape::OffsetBall, Vec3(0.3f * r45, 0.0f, -0.3f * r45),
+       Vec3(0.5f, 0.5f, 0.5f)},
+      {"two balls", Shape::TwoBalls, Vec3(), Vec3(1.5f * r45, 0.5f, 1.5f * r45)},
+      {"cube", Shape::Cube, Vec3(), Vec3(2.0f * 0.5f * r45, 0.5f, 2.0f * 0.5f * r45)},
+      {"ball with a sensor", Shape::BallWithSensor, Vec3(),
+       Vec3(2.0f * 0.5f * r45, 0.5f, 2.0f * 0.5f * r45)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world;
+    RigidBody* b = world.sim->CreateRigidBody();
+    TConvex* g = b->AttachGeometry();
+    switch (c.shape) {
+      case Shape::Ball:
+      case Shape::BallWithSensor:
+        g->MakeSphere(1.0f);
+        break;
+      case Shape::OffsetBall:
+        g->MakeSphere(1.0f);
+        g->SetTransform(testing::Pose(Vec3(0.3f, 0.0f, 0.0f)));
+        break;
+      case Shape::TwoBalls:
+        g->MakeSphere(1.0f);
+        g->SetTransform(testing::Pose(Vec3(0.5f, 0.0f, 0.0f)));
+        b->AttachGeometry()->MakeSphere(1.0f);
+        b->geometry.firstGeometry->next->SetTransform(testing::Pose(Vec3(-0.5f, 0.0f, 0.0f)));
+        break;
+      case Shape::Cube:
+        g->MakeBox(1.0f, 1.0f, 1.0f);
+        break;
+    }
+    if (c.shape == Shape::BallWithSensor) {
+      b->AttachSensor(Vec3(0.0f, 0.0f, 0.0f), Vec3(0.0f, -0.5f, 0.0f));
+    }
+    b->RecomputeBounds();
+    b->contactMargin = kContactMargin;
+    b->UpdateWorldBoundsWith(testing::RotationAbout(Vec3(0.0f, 1.0f, 0.0f), 0.25f * 3.14159265f),
+                             Vec3());
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(0.5f * (b->worldMax[i] + b->worldMin[i]), c.centre[i], 1e-5f) << "axis " << i;
+      EXPECT_NEAR(0.5f * (b->worldMax[i] - b->worldMin[i]), c.half[i] + kContactMargin, 1e-5f)
+          << "axis " << i;
+    }
+  }
+}
+
+// A body spinning in place looks ahead by the turn of its bound's farthest corner; a ball
+// centred on its origin turns within its own surface and looks ahead by the resting margin.
+TEST(BodyBounds, ASpinningBallLooksAheadByTheRestingMargin) {
+  struct Case {
+    const char* name;
+    bool ball;
+    float margin;
+  };
+  const float spin = 10.0f, dt = 0.02f;
+  const Case cases[] = {
+      {"ball", true, kContactMargin},
+      {"cube", false, kContactMargin + spin * std::sqrt(0.75f) * dt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world(testing::RoomFor(1, 0), Vec3());
+    RigidBody* b = world.sim->CreateRigidBody();
+    if (c.ball) {
+      b->AttachGeometry()->MakeSphere(1.0f);
+    } else {
+      b->AttachGeometry()->MakeBox(1.0f, 1.0f, 1.0f);
+    }
+    b->RecomputeBounds();
+    b->SetMass(1.0f);
+    b->SetInertiaTensor(Vec3(0.1f, 0.1f, 0.1f));
+    b->UpdateDerived();
+    b->SetAngularMomentum(Vec3(0.0f, 0.1f * spin, 0.0f));
+    world.Step(1, dt);
+    EXPECT_NEAR(b->contactMargin, c.margin, 1e-5f);
+  }
 }
 
 }  // namespace
