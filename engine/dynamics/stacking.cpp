@@ -49,7 +49,7 @@ constexpr int32_t kStackSweeps = 20;
 // the full count to carry its weight down flat faces without leaning, while a heap holds its
 // balls out of each other as well with fewer (its deepest overlap and rest count do not
 // improve beyond this).
-constexpr int32_t kBallHeapSweeps = 8;
+constexpr int32_t kBallHeapSweeps = 6;
 // Sweeps of a free-standing body's support rows, without and then with position correction.
 constexpr int32_t kFreeStandingSweeps = 4;
 constexpr int32_t kFreeStandingCorrectionSweeps = 2;
