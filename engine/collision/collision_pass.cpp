@@ -210,10 +210,11 @@ HALVORN_PREFETCH_INLINE void PrefetchRestState(const Body* body) {
 }
 
 // The rest of what filtering, testing and answering a pair read of a body whose head line is
-// already at hand: the shared part, the pose, mass and rest state of its kind, and its first
+// already at hand: the shared part from its bound's type (the pair test asks whether the
+// other side is a triangle mesh), the pose, mass and rest state of its kind, and its first
 // primitive.
 HALVORN_PREFETCH_INLINE void PrefetchBodyRest(const Body* body) {
-  PrefetchRange(&body->geometry.firstGeometry, body + 1);
+  PrefetchRange(&body->geometry.bound.type, body + 1);
   if (body->isRigid) {
     const RigidBody* rigid = static_cast<const RigidBody*>(body);
     PrefetchRange(&rigid->mass, &rigid->stackData);
