@@ -125,6 +125,12 @@ void HoldToCone(float& t1, float& t2, float limit) {
   t2 *= scale;
 }
 
+// The row holds no friction and no rolling impulse.
+bool Idle(const ConstraintRow& row) {
+  return row.impulse.x == 0.0f && row.impulse.y == 0.0f &&
+         LengthSquared(Load(row.rollingImpulse)) == 0.0f;
+}
+
 // One visit of the accumulated rule on a row of bodies `a` and `b` whose frame velocity `v`
 // was just measured. With K the row's effective mass in frame coordinates (velocity change per
 // unit impulse):
@@ -147,6 +153,9 @@ float VisitContact(ConstraintRow& row, const RigidBody* a, const RigidBody* b, L
   const float normal = std::max(total.z + (target - v[2]) * row.normalMass, 0.0f);
   const float dn = normal - total.z;
   total.z = normal;
+  // A row that stays unloaded and holds nothing (a gap not closing within the step) has no
+  // friction or rolling turn to give: the visit would apply zeros.
+  if (normal == 0.0f && dn == 0.0f && Idle(row)) return 0.0f;
   v += Load(row.K.col[2]) * Splat(dn);
   RollingChange rolling;
   if (!(row.rollingArm < 0.0f)) {
