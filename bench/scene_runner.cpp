@@ -12,6 +12,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -288,13 +289,57 @@ void FinalFigures(const BuiltScene& scene, Figures& f) {
     f.overlapPairsEnd = scene.simulator->broadphase->PairCount();
 }
 
+// The poses of the scene's bodies over the last steps of a run, kept in a temporary file
+// rather than in memory: at 64 bytes a body and step they would add hundreds of megabytes to
+// the peak memory the runner reports for the engine. Without a temporary file the poses are
+// measured at once instead.
+class PoseLog {
+  static_assert(std::is_trivially_copyable<Transform>::value, "poses are written as bytes");
+
+ public:
+  explicit PoseLog(size_t bodies) : file_(std::tmpfile()), bodies_(bodies) {}
+  ~PoseLog() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  PoseLog(const PoseLog&) = delete;
+  PoseLog& operator=(const PoseLog&) = delete;
+
+  // Keeps the poses of one step; false when there is no file (measure them now instead).
+  bool Keep(const std::vector<Transform>& poses) {
+    if (file_ == nullptr) return false;
+    if (std::fwrite(poses.data(), sizeof(Transform), poses.size(), file_) != poses.size()) {
+      std::fclose(file_);
+      file_ = nullptr;
+      return false;
+    }
+    ++steps_;
+    return true;
+  }
+
+  // Hands the kept steps' poses to `measure`, one step at a time.
+  template <typename Measure>
+  void Replay(Measure measure) {
+    if (file_ == nullptr || std::fseek(file_, 0, SEEK_SET) != 0) return;
+    std::vector<Transform> poses(bodies_);
+    for (int s = 0; s < steps_; ++s) {
+      if (std::fread(poses.data(), sizeof(Transform), bodies_, file_) != bodies_) return;
+      measure(poses);
+    }
+  }
+
+ private:
+  std::FILE* file_;
+  size_t bodies_;
+  int steps_ = 0;
+};
+
 // The measured run: one Simulate per step, timed alone; the figures are taken between steps.
 // Overlaps are measured after the run from the poses of its last steps: measuring between
 // steps would leave the next step to find its data evicted from the caches.
 void MeasuredRun(BuiltScene& scene, int steps, CountingAllocator& allocator, Figures& f) {
   PenetrationMeter meter(scene);
-  std::vector<std::vector<Transform>> lastPoses;
-  lastPoses.reserve(std::min(steps, kQualityWindow));
+  PoseLog log(scene.bodies.size());
+  std::vector<Transform> poses;
   f.stepMs.reserve(steps);
   for (int s = 0; s < steps; ++s) {
     if (scene.probe) scene.probe->BeforeStep(scene, s);
@@ -313,11 +358,12 @@ void MeasuredRun(BuiltScene& scene, int steps, CountingAllocator& allocator, Fig
     }
     if (f.firstAllAsleepStep < 0 && awake == 0) f.firstAllAsleepStep = s;
     if (s >= steps - kQualityWindow) {
-      lastPoses.emplace_back();
-      for (const SceneBody& b : scene.bodies) lastPoses.back().push_back(b.body->WorldTransform());
+      poses.clear();
+      for (const SceneBody& b : scene.bodies) poses.push_back(b.body->WorldTransform());
+      if (!log.Keep(poses)) meter.Measure(f, poses);
     }
   }
-  for (const std::vector<Transform>& poses : lastPoses) meter.Measure(f, poses);
+  log.Replay([&](const std::vector<Transform>& kept) { meter.Measure(f, kept); });
   FinalFigures(scene, f);
 }
 
