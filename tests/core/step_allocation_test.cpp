@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -52,28 +53,29 @@ void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(
 namespace halvorn {
 namespace {
 
-// Allocation calls that the growth of the simulator's work arrays accounts for: one per
-// increment of capacity.
-// The capacities of the simulator's work arrays.
-std::vector<int64_t> WorkArrayCapacities(const Simulator& sim) {
+constexpr size_t kWorkArrays = 7;
+
+// The capacities of the simulator's work arrays (kept on the stack: this file counts every
+// heap allocation).
+std::array<int64_t, kWorkArrays> WorkArrayCapacities(const Simulator& sim) {
   return {sim.terrainNodes.capacity, sim.terrainTriangles.capacity, sim.jointRows.capacity,
           sim.contactRows.capacity,  sim.solveList.capacity,        sim.stackList.capacity,
           sim.rebuildNodes.capacity};
 }
 
-std::vector<int32_t> WorkArrayIncrements(const Simulator& sim) {
+std::array<int32_t, kWorkArrays> WorkArrayIncrements(const Simulator& sim) {
   return {sim.terrainNodes.increment, sim.terrainTriangles.increment, sim.jointRows.increment,
           sim.contactRows.increment,  sim.solveList.increment,        sim.stackList.increment,
           sim.rebuildNodes.increment};
 }
 
-// Blocks the work arrays took to grow from the capacities `before` to those of now, by the
-// growth rule.
-int64_t WorkArrayGrowths(const Simulator& sim, const std::vector<int64_t>& before) {
-  const std::vector<int64_t> now = WorkArrayCapacities(sim);
-  const std::vector<int32_t> increments = WorkArrayIncrements(sim);
+// Allocation calls that the growth of the simulator's work arrays accounts for: the blocks
+// they took to grow from the capacities `before` to those of now, by the growth rule.
+int64_t WorkArrayGrowths(const Simulator& sim, const std::array<int64_t, kWorkArrays>& before) {
+  const std::array<int64_t, kWorkArrays> now = WorkArrayCapacities(sim);
+  const std::array<int32_t, kWorkArrays> increments = WorkArrayIncrements(sim);
   int64_t blocks = 0;
-  for (size_t i = 0; i < now.size(); ++i) {
+  for (size_t i = 0; i < kWorkArrays; ++i) {
     for (int64_t c = before[i]; c < now[i]; c = GrowArray<int>::GrownCapacity(c, increments[i])) {
       ++blocks;
     }
@@ -157,7 +159,7 @@ TEST(StepAllocation, OnlyTheWorkArraysGrowAndSettledStepsAllocateNothing) {
     g_heapAllocations = 0;
     for (int call = 0; call < kCalls; ++call) {
       const int before = allocator.allocations;
-      const std::vector<int64_t> capacitiesBefore = WorkArrayCapacities(*sim);
+      const std::array<int64_t, kWorkArrays> capacitiesBefore = WorkArrayCapacities(*sim);
       const int32_t slotBlocksBefore = sim->slotGroups.blockCount;
       g_countHeap = true;
       sim->Simulate(0.02f, 1, nullptr);
