@@ -206,6 +206,28 @@ TEST(CylinderCylinderTest, CoincidentAxisPointsGiveAFallbackNormal) {
   }
 }
 
+// Crossing capsules whose axes pass a hair apart: the normal is the axes' common
+// perpendicular, of unit length, and the points keep the contact convention. Rebuilt from two
+// axis points 1e-5 apart, rounding left it up to 1e-2 off unit.
+TEST(CylinderCylinderTest, NearlyTouchingAxesGiveAUnitNormal) {
+  const TConvex capsule = CapsuleShape(0.5f, 1.0f);
+  const Vec3 centre(1.145f, 1.145f, 1.145f);
+  const Vec3 alongA = Normalized(Vec3(1.0f, 0.3f, -0.2f));
+  const Vec3 alongB = Normalized(Vec3(-0.2f, 0.4f, 1.0f));
+  const Vec3 across = Normalized(Cross(alongA, alongB));
+  for (float gap : {1e-5f, 3e-5f, 1e-4f, 1e-3f}) {
+    SCOPED_TRACE(gap);
+    CollisionResult r;
+    CylinderCylinderTest(r, capsule, AxisPose(centre + across * gap, alongA), capsule,
+                         AxisPose(centre, alongB));
+    ASSERT_TRUE(r.valid);
+    EXPECT_NEAR(Length(r.normal), 1.0f, 1e-5f);
+    EXPECT_NEAR(std::fabs(Dot(r.normal, across)), 1.0f, 1e-5f);
+    EXPECT_NEAR(r.depth, 1.0f - gap, 1e-4f);
+    EXPECT_LT(Length(r.pointB - (r.pointA + r.depth * r.normal)), 1e-4f);
+  }
+}
+
 TEST(CylinderEndPointTest, KeepsOnlyDeeperCandidates) {
   const TConvex a = CapsuleShape(0.5f, 1.0f);
   const TConvex b = CapsuleShape(0.25f, 1.0f);

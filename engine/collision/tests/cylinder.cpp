@@ -217,9 +217,14 @@ void CylinderCylinderTest(CollisionResult& result, const TConvex& cylinderA, con
       const Vec3 normal = Dot(fallbackNormal, pair.closest1 - pair.closest2) < 0.0f
                               ? -fallbackNormal
                               : fallbackNormal;
-      const float dist = gap < kCoincidentDistance ? 0.0f : gap;
-      AcceptCylinderCandidate(result, pair.closest2 + gap * normal, pair.closest2, ra, rb, dist, d,
-                              fallbackNormal);
+      // The normal is the perpendicular itself: rebuilt from the two axis points, a gap that
+      // is small next to their coordinates would leave it visibly shorter or longer than 1.
+      const Vec3 n = gap < kCoincidentDistance ? fallbackNormal : normal;
+      result.valid = 1;
+      result.depth = d;
+      result.normal = n;
+      result.pointB = pair.closest2 + rb * n;
+      result.pointA = result.pointB - d * n;
       return;
     }
   }
