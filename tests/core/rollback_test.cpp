@@ -16,6 +16,21 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
+// Steps the world `steps` times and hashes the bodies' states after each step.
+std::vector<uint64_t> StepAndHash(World& world, const std::vector<RigidBody*>& bodies, int steps) {
+  std::vector<uint64_t> sums;
+  for (int i = 0; i < steps; ++i) {
+    world.Step();
+    uint64_t h = 1469598103934665603u;
+    for (const RigidBody* b : bodies) {
+      const unsigned char* p = reinterpret_cast<const unsigned char*>(&b->state);
+      for (size_t k = 0; k < sizeof(b->state); ++k) h = (h ^ p[k]) * 1099511628211u;
+    }
+    sums.push_back(h);
+  }
+  return sums;
+}
+
 // Boxes falling onto a slab and a short chain from a post, every box's state hashed per step.
 struct Scene {
   World world{RoomFor(20, 3)};
@@ -43,19 +58,7 @@ struct Scene {
     return b;
   }
 
-  std::vector<uint64_t> Advance(int steps) {
-    std::vector<uint64_t> sums;
-    for (int i = 0; i < steps; ++i) {
-      world.Step();
-      uint64_t h = 1469598103934665603u;
-      for (const RigidBody* b : boxes) {
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(&b->state);
-        for (size_t k = 0; k < sizeof(b->state); ++k) h = (h ^ p[k]) * 1099511628211u;
-      }
-      sums.push_back(h);
-    }
-    return sums;
-  }
+  std::vector<uint64_t> Advance(int steps) { return StepAndHash(world, boxes, steps); }
 };
 
 TEST(Rollback, RestoreUndoesCreationAndDestruction) {
@@ -150,19 +153,7 @@ TEST(Rollback, SlotGroupBlocksAddedAfterASaveStayForLaterStates) {
   }
   Simulator* sim = world.sim;
   world.Step();  // the bodies are in the broadphase, none pending
-  auto advance = [&](int steps) {
-    std::vector<uint64_t> sums;
-    for (int i = 0; i < steps; ++i) {
-      world.Step();
-      uint64_t h = 1469598103934665603u;
-      for (const RigidBody* b : boxes) {
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(&b->state);
-        for (size_t k = 0; k < sizeof(b->state); ++k) h = (h ^ p[k]) * 1099511628211u;
-      }
-      sums.push_back(h);
-    }
-    return sums;
-  };
+  auto advance = [&](int steps) { return StepAndHash(world, boxes, steps); };
   Bytes early(sim->StateSize());
   ASSERT_TRUE(sim->SaveState(early.data(), early.size()));
   const int32_t blocksAtSave = sim->slotGroups.blockCount;
