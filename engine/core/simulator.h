@@ -16,6 +16,7 @@
 #include "dynamics/constraint_set.h"
 #include "dynamics/stacking.h"
 #include "dynamics/support.h"
+#include "dynamics/sweep_row.h"
 #include "math/vec3.h"
 
 namespace halvorn {
@@ -119,6 +120,7 @@ struct Simulator {
   GrowArray<int32_t> terrainTriangles;
   GrowArray<ConstraintRow> jointRows;
   GrowArray<ConstraintRow> contactRows;
+  GrowArray<SweepRow> sweepRows;  // compact copies of contactRows for the solver's sweeps
   GrowArray<ConstraintSet*> solveList;
   GrowArray<Stack*> stackList;
   GrowArray<StackNode*> rebuildNodes;  // members of the stack being rebuilt
@@ -286,11 +288,11 @@ struct Simulator {
   // World queries, read-only, between steps, against every primitive under its body's
   // current pose and the terrain mesh, which answers as the terrain body (collision/query.h);
   // `filter` selects bodies by response class. RayCast finds the nearest primitive the ray
-  // origin + t * unit(direction), 0 <= t <= maxDistance (which may be infinite) meets. RayCastAll hands every primitive met to the callback and
-  // returns how many it handed over. OverlapBox hands every body one of whose primitive
-  // boxes overlaps the box [min, max] (touching counts) once to the callback and returns
-  // how many. A ray or box that is not finite, a direction of no length, a negative length,
-  // a box turned inside out or no callback is refused with a message: false or -1.
+  // origin + t * unit(direction), 0 <= t <= maxDistance (which may be infinite) meets. RayCastAll
+  // hands every primitive met to the callback and returns how many it handed over. OverlapBox hands
+  // every body one of whose primitive boxes overlaps the box [min, max] (touching counts) once to
+  // the callback and returns how many. A ray or box that is not finite, a direction of no length, a
+  // negative length, a box turned inside out or no callback is refused with a message: false or -1.
   bool RayCast(const Vec3& origin, const Vec3& direction, float maxDistance,
                const QueryFilter& filter, RayHit& closest);
   int32_t RayCastAll(const Vec3& origin, const Vec3& direction, float maxDistance,

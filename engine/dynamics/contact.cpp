@@ -8,6 +8,7 @@
 #include "core/animated_body.h"
 #include "core/rigid_body.h"
 #include "core/simulator.h"
+#include "dynamics/contact_rule.h"
 #include "dynamics/rolling_resistance.h"
 #include "dynamics/solver.h"
 #include "dynamics/stacking.h"
@@ -37,7 +38,6 @@ bool ShareJoint(const Body* a, const Body* b) {
   return false;
 }
 
-// The material entry of an index; an index outside the table reads as the default material.
 // What an index outside the material table reads as.
 constexpr Material kDefaultMaterial{};
 
@@ -49,25 +49,9 @@ const Material& MaterialOf(const Simulator* sim, int32_t index) {
 // World position of a body's origin.
 Vec3& Position(RigidBody* body) { return body->state.pos; }
 
-// P.x tangent1 + P.y tangent2 + P.z normal: an impulse in contact-frame coordinates in world
-// coordinates.
-Lanes WorldImpulse(const ConstraintRow& row, Lanes p) {
-  return Load(row.tangent1) * Splat(p[0]) + Load(row.tangent2) * Splat(p[1]) +
-         Load(row.normal) * Splat(p[2]);
-}
-
 // Angular momentum += `turn`, the derived angular velocity following.
 void TurnBy(RigidBody* body, Lanes turn) {
   const Lanes momentum = Load(body->state.angularMomentum) + turn;
-  StoreXyz(body->state.angularMomentum, momentum);
-  body->angularVelocity = ToVec3(Mul(body->worldInvInertia, momentum));
-}
-
-// ApplyPointImpulse with an angular impulse `turn` added to the impulse's moment, so that a
-// row visit updates each body's turn once.
-void ApplyPointImpulseAndTurn(RigidBody* body, Lanes impulse, Lanes turn, const Vec3& arm) {
-  StoreXyz(body->velocity, Load(body->velocity) + impulse * Splat(body->invMass));
-  const Lanes momentum = Load(body->state.angularMomentum) + (Cross(Load(arm), impulse) + turn);
   StoreXyz(body->state.angularMomentum, momentum);
   body->angularVelocity = ToVec3(Mul(body->worldInvInertia, momentum));
 }
@@ -113,69 +97,6 @@ Lanes FrameVelocity(const ConstraintRow& row, const RigidBody* a, const RigidBod
 float CombinedRestitution(const Simulator* sim, const ConstraintRow& row) {
   return std::min(MaterialOf(sim, row.materialA).restitution,
                   MaterialOf(sim, row.materialB).restitution);
-}
-
-// Scales a friction impulse (t1, t2) back onto the cone's circle of radius `limit` when it
-// lies outside.
-void HoldToCone(float& t1, float& t2, float limit) {
-  const float lengthSquared = t1 * t1 + t2 * t2;
-  if (lengthSquared <= limit * limit) return;
-  const float scale = limit / std::sqrt(lengthSquared);
-  t1 *= scale;
-  t2 *= scale;
-}
-
-// The row holds no friction and no rolling impulse.
-bool Idle(const ConstraintRow& row) {
-  return row.impulse.x == 0.0f && row.impulse.y == 0.0f &&
-         LengthSquared(Load(row.rollingImpulse)) == 0.0f;
-}
-
-// One visit of the accumulated rule on a row of bodies `a` and `b` whose frame velocity `v`
-// was just measured. With K the row's effective mass in frame coordinates (velocity change per
-// unit impulse):
-//   normal:   dn = (target - v.n) / K_nn, accumulated n = max(n + dn, 0);
-//   rolling:  the turn the rolling resistance takes out of the bodies at that load, its
-//             effect on the points added to v (rows known to have no round side skip it);
-//   friction: v' = v + K e_n dn, dt = -v'_t / k_t with k_t the mean of K_11 and K_22,
-//             accumulated t limited to |t| <= mu n.
-// Friction comes last, so that a visit of a row that sticks leaves its point still. Both
-// tangent directions share the one effective mass k_t: the impulse that stops a point then
-// opposes its sliding velocity, and held to the cone it still does, where per-direction masses
-// would turn a sliding point's friction aside. `apply` receives each world impulse change for A
-// at its contact point and the angular impulse rolling resistance adds on A (B takes the
-// negation of both).
-template <typename Apply>
-float VisitContact(ConstraintRow& row, const RigidBody* a, const RigidBody* b, Lanes v,
-                   float target, Apply apply) {
-  if (!(row.normalMass > 0.0f)) return 0.0f;
-  Vec3& total = row.impulse;
-  const float normal = std::max(total.z + (target - v[2]) * row.normalMass, 0.0f);
-  const float dn = normal - total.z;
-  total.z = normal;
-  // A row that stays unloaded and holds nothing (a gap not closing within the step) has no
-  // friction or rolling turn to give: the visit would apply zeros.
-  if (normal == 0.0f && dn == 0.0f && Idle(row)) return 0.0f;
-  v += Load(row.K.col[2]) * Splat(dn);
-  RollingChange rolling;
-  if (!(row.rollingArm < 0.0f)) {
-    rolling = ResistRolling(row, a, b);
-    v += rolling.pointChange;
-  }
-
-  float d1 = 0.0f;
-  float d2 = 0.0f;
-  if (row.tangentMass > 0.0f) {
-    float t1 = total.x - v[0] * row.tangentMass;
-    float t2 = total.y - v[1] * row.tangentMass;
-    HoldToCone(t1, t2, row.friction * normal);
-    d1 = t1 - total.x;
-    d2 = t2 - total.y;
-    total.x = t1;
-    total.y = t2;
-  }
-  apply(WorldImpulse(row, Lanes{d1, d2, dn, 0.0f}), rolling.turn);
-  return std::fabs(dn) + std::fabs(d1) + std::fabs(d2);
 }
 
 // Answers the points of one fresh contact together with accumulated impulses: each point that
@@ -419,18 +340,8 @@ Vec3 ContactImpulseRule(const Simulator* sim, const ConstraintRow& row, bool res
 }
 float ContactRowRule(Simulator* sim, ConstraintRow& row) {
   row.depth = std::min(row.depth, kContactDepthCap);
-  float target = 0.0f;
-  if (row.depth < 0.0f) {
-    target = row.depth * sim->invDt;  // speculative: the gap may close within the step
-  } else if (sim->passIndex != 0 && row.depth > kPenetrationSlop) {
-    target = kContactCorrection * (row.depth - kPenetrationSlop) * sim->invDt;
-  }
-  RigidBody* a = AsRigid(row.bodyA);
-  RigidBody* b = AsRigid(row.bodyB);
-  return VisitContact(row, a, b, Load(row.rowVelocity), target, [&](Lanes j, Lanes turn) {
-    if (a != nullptr) ApplyPointImpulseAndTurn(a, j, turn, row.pointA);
-    if (b != nullptr) ApplyPointImpulseAndTurn(b, -j, -turn, row.pointB);
-  });
+  return VisitSupportRow(sim, row, AsRigid(row.bodyA), AsRigid(row.bodyB), row.pointA, row.pointB,
+                         Load(row.rowVelocity), row.depth);
 }
 
 void WarmStartContactRow(ConstraintRow& row, const Vec3& stored) {

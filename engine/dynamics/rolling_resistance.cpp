@@ -96,4 +96,6 @@ RollingChange ResistRolling(ConstraintRow& row, const RigidBody* a, const RigidB
   return change;
 }
 
+bool MeetsRollingResistance(const RigidBody* a, const RigidBody* b) { return Rolls(a) || Rolls(b); }
+
 }  // namespace halvorn

@@ -33,4 +33,7 @@ struct RollingChange {
 // stops a unit relative turn and what a unit angular impulse does to the contact points.
 RollingChange ResistRolling(ConstraintRow& row, const RigidBody* a, const RigidBody* b);
 
+// A row between these bodies has a round rigid side, so rolling resistance acts on it.
+bool MeetsRollingResistance(const RigidBody* a, const RigidBody* b);
+
 }  // namespace halvorn

@@ -12,6 +12,7 @@
 #include "dynamics/rest.h"
 #include "dynamics/row_fields.h"
 #include "dynamics/stacking.h"
+#include "dynamics/sweep_row.h"
 #include "math/basis.h"
 #include "math/quat.h"
 
@@ -521,19 +522,30 @@ constexpr int32_t kSweepBlocks = 4;
 // One sweep of the contact rows, last to first within each block, taking one row from each of
 // kSweepBlocks consecutive blocks in turn. Rows next to each other in the array mostly share a
 // body (the points of one support face), so each visit would wait for the one before it;
-// taking rows from different blocks lets the processor work on several at once. Returns the
-// largest change of a row's impulse.
-float SweepContactRows(Simulator* sim, GrowArray<ConstraintRow>& contacts) {
-  const int32_t count = contacts.count;
+// taking rows from different blocks lets the processor work on several at once. `visit`
+// answers the row of an index. Returns the largest change of a row's impulse.
+template <typename Visit>
+float SweepContactRows(int32_t count, Visit visit) {
   const int32_t block = (count + kSweepBlocks - 1) / kSweepBlocks;
   float change = 0.0f;
   for (int32_t i = block - 1; i >= 0; --i) {
     for (int32_t k = kSweepBlocks - 1; k >= 0; --k) {
       const int32_t row = k * block + i;
-      if (row < count) change = std::max(change, SolveRow(sim, contacts[row]));
+      if (row < count) change = std::max(change, visit(row));
     }
   }
   return change;
+}
+
+// The sweep over the compact rows when they could be made, else over the full ones.
+float SweepContacts(Simulator* sim, bool compact) {
+  GrowArray<ConstraintRow>& contacts = sim->contactRows;
+  GrowArray<SweepRow>& sweep = sim->sweepRows;
+  if (compact) {
+    return SweepContactRows(contacts.count,
+                            [&](int32_t i) { return VisitSweepRow(sim, sweep[i], contacts[i]); });
+  }
+  return SweepContactRows(contacts.count, [&](int32_t i) { return SolveRow(sim, contacts[i]); });
 }
 
 }  // namespace
@@ -544,18 +556,20 @@ void IterateRows(Simulator* sim, float /*tolerance*/, int32_t count) {
   if (joints.count == 0 && contacts.count == 0) return;
   if (count == -1) count = kDefaultSweeps;
   WarmStartContactRows(contacts);
+  const bool compact = PackSweepRows(contacts, sim->sweepRows);
   sim->lastSweep = 0;
   for (int32_t pass = 0; pass < 2; ++pass) {
     sim->passIndex = pass;
     for (int32_t sweep = 0; sweep < count; ++sweep) {
       if (pass == 1 && sweep == count - 1) sim->lastSweep = 1;
       for (int32_t i = 0; i < joints.count; ++i) SolveRow(sim, joints[i]);
-      const float change = SweepContactRows(sim, contacts);
+      const float change = SweepContacts(sim, compact);
       // Contact rows alone that no longer change have settled: the pass is done.
       if (joints.count == 0 && change < kSettledImpulse) break;
     }
   }
   sim->lastSweep = 0;
+  if (compact) UnpackSweepRows(sim->sweepRows, contacts);
   for (int32_t i = 0; i < contacts.count; ++i) StoreContactImpulse(contacts[i]);
   if (count > 0) CloseAnchors(sim, joints);
   joints.Clear();

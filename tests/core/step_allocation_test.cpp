@@ -53,20 +53,20 @@ void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(
 namespace halvorn {
 namespace {
 
-constexpr size_t kWorkArrays = 7;
+constexpr size_t kWorkArrays = 8;
 
 // The capacities of the simulator's work arrays (kept on the stack: this file counts every
 // heap allocation).
 std::array<int64_t, kWorkArrays> WorkArrayCapacities(const Simulator& sim) {
   return {sim.terrainNodes.capacity, sim.terrainTriangles.capacity, sim.jointRows.capacity,
-          sim.contactRows.capacity,  sim.solveList.capacity,        sim.stackList.capacity,
-          sim.rebuildNodes.capacity};
+          sim.contactRows.capacity,  sim.sweepRows.capacity,        sim.solveList.capacity,
+          sim.stackList.capacity,    sim.rebuildNodes.capacity};
 }
 
 std::array<int32_t, kWorkArrays> WorkArrayIncrements(const Simulator& sim) {
   return {sim.terrainNodes.increment, sim.terrainTriangles.increment, sim.jointRows.increment,
-          sim.contactRows.increment,  sim.solveList.increment,        sim.stackList.increment,
-          sim.rebuildNodes.increment};
+          sim.contactRows.increment,  sim.sweepRows.increment,        sim.solveList.increment,
+          sim.stackList.increment,    sim.rebuildNodes.increment};
 }
 
 // Allocation calls that the growth of the simulator's work arrays accounts for: the blocks

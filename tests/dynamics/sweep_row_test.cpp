@@ -1,0 +1,96 @@
+#include "dynamics/sweep_row.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "core/rigid_body.h"
+#include "core/simulator.h"
+#include "support/allocators.h"
+#include "support/world.h"
+
+namespace halvorn {
+namespace {
+
+using testing::CountingAllocator;
+using testing::RoomFor;
+
+// A column of boxes set a little off each other, its top box pushed sideways, a ball lying on the
+// top box (its row has a round side and is visited through its full record) and a box sliding into
+// the column's foot: support rows with friction, warm starts and rolling resistance.
+struct Scene {
+  explicit Scene(CountingAllocator* allocator) {
+    const Vec3 gravity(0.0f, -9.81f, 0.0f);
+    sim = Simulator::Create(RoomFor(12, 1), allocator, &gravity);
+    AnimatedBody* ground = sim->CreateAnimatedBody();
+    ground->AttachGeometry()->MakeBox(20.0f, 1.0f, 20.0f);
+    ground->RecomputeBounds();
+    ground->SetPosition(Vec3(0.0f, -0.5f, 0.0f, 1.0f));
+    for (int i = 0; i < 4; ++i) {
+      const float f = static_cast<float>(i);
+      AddBody(Vec3(0.03f * f, 0.5f + f, -0.02f * f))->AttachGeometry()->MakeBox(1.0f, 1.0f, 1.0f);
+    }
+    bodies[3]->SetVelocity(Vec3(0.0f, 0.0f, 0.6f));
+    AddBody(Vec3(0.1f, 4.4f, 0.05f))->AttachGeometry()->MakeSphere(0.8f);
+    RigidBody* slider = AddBody(Vec3(-3.0f, 0.5f, 0.2f));
+    slider->AttachGeometry()->MakeBox(1.0f, 1.0f, 1.0f);
+    slider->SetVelocity(Vec3(4.0f, 0.0f, 0.0f));
+    for (RigidBody* body : bodies) {
+      body->RecomputeBounds();
+      body->SetMassFromShapes(1.0f);
+    }
+  }
+  ~Scene() { Simulator::Destroy(sim); }
+
+  RigidBody* AddBody(const Vec3& position) {
+    RigidBody* body = sim->CreateRigidBody();
+    body->SetPosition(Vec3(position.x, position.y, position.z, 1.0f));
+    bodies.push_back(body);
+    return body;
+  }
+
+  Simulator* sim;
+  std::vector<RigidBody*> bodies;
+};
+
+bool SameBits(const Vec3& a, const Vec3& b) { return std::memcmp(&a, &b, 3 * sizeof(float)) == 0; }
+
+// The compact rows are a copy for speed only: a solve that sweeps them moves every body
+// exactly as a solve that sweeps the full rows does. The second world's compact array is
+// taken away and cannot be had again, so its solves fall back to the full rows.
+TEST(SweepRows, CompactSweepsMoveTheBodiesAsTheFullRowsDo) {
+  CountingAllocator compactAllocator;
+  CountingAllocator fullAllocator;
+  Scene compact(&compactAllocator);
+  Scene full(&fullAllocator);
+  for (int step = 0; step < 5; ++step) {
+    compact.sim->Simulate(0.02f, 1, nullptr);
+    full.sim->Simulate(0.02f, 1, nullptr);
+  }
+  ASSERT_GT(compact.sim->sweepRows.capacity, 0);
+  full.sim->sweepRows.Destroy();
+  // Neither world may grow anything from here on, so that they differ only in that array.
+  compactAllocator.failing = true;
+  fullAllocator.failing = true;
+
+  for (int step = 0; step < 80; ++step) {
+    compact.sim->Simulate(0.02f, 1, nullptr);
+    full.sim->Simulate(0.02f, 1, nullptr);
+    for (size_t i = 0; i < compact.bodies.size(); ++i) {
+      const RigidBody& a = *compact.bodies[i];
+      const RigidBody& b = *full.bodies[i];
+      ASSERT_TRUE(SameBits(a.state.pos, b.state.pos)) << "body " << i << ", step " << step;
+      ASSERT_TRUE(SameBits(a.velocity, b.velocity)) << "body " << i << ", step " << step;
+      ASSERT_TRUE(SameBits(a.angularVelocity, b.angularVelocity))
+          << "body " << i << ", step " << step;
+    }
+  }
+  EXPECT_EQ(full.sim->sweepRows.capacity, 0);
+  // The column stood and the slider reached it: the rows had work to do.
+  EXPECT_GT(compact.bodies[3]->state.pos.y, 3.4f);
+  EXPECT_LT(compact.bodies[5]->velocity.x, 3.0f);
+}
+
+}  // namespace
+}  // namespace halvorn
