@@ -42,8 +42,11 @@ constexpr float kRowDriftSq = 0.025f;
 constexpr float kRestingPairSpeed = 1.0f;
 // Moving stacks are rebuilt one in this many per step, spread by their place in the list.
 constexpr int32_t kRebuildPeriod = 5;
-// Sweeps per pass when a stack is solved on its own.
+// Sweeps per pass when a stack is solved on its own; three times as many when it starts cold.
 constexpr int32_t kStackSweeps = 20;
+constexpr int32_t kColdStackSweeps = 3 * kStackSweeps;
+// cos 45 degrees: a support row whose normal is this close to up bears weight.
+constexpr float kBearingUpright = 0.7071f;
 // The same for a heap of balls. Balls touch at single points and their rows keep changing as
 // they roll, so a heap's sweeps rarely settle and always run to the limit; a box column needs
 // the full count to carry its weight down flat faces without leaning, while a heap holds its
@@ -578,13 +581,34 @@ bool AllBalls(const Stack* stack) {
   return true;
 }
 
+// More than half of the touching rows that bear weight (their normal within 45 degrees of
+// up) have no load to start from: a stack that formed this step. A sweep carries a load only
+// one row further down, so such a stack's weight reaches the ground within the step only with
+// more sweeps; a warm-started stack already holds it.
+bool StartsCold(const Simulator* sim, const GrowArray<ConstraintRow>& rows) {
+  int32_t bearing = 0;
+  int32_t cold = 0;
+  for (int32_t i = 0; i < rows.count; ++i) {
+    const ConstraintRow& row = rows[i];
+    if (row.depth < 0.0f || Dot(row.normal, sim->gravityDirection) > -kBearingUpright) continue;
+    ++bearing;
+    if (row.support == nullptr || !(Dot(row.support->impulse, row.normal) > 0.0f)) ++cold;
+  }
+  return 2 * cold > bearing;
+}
+
+int32_t StackSweeps(const Simulator* sim, const Stack* stack) {
+  if (AllBalls(stack)) return kBallHeapSweeps;
+  return StartsCold(sim, sim->contactRows) ? kColdStackSweeps : kStackSweeps;
+}
+
 void SolveStackAlone(Simulator* sim, Stack* stack) {
   sim->stackList.Clear();
   sim->solveList.Clear();
   EmptyScratchSet(sim);
   sim->contactRows.Clear();
   MarkStack(sim, stack);
-  IterateRows(sim, -1.0f, AllBalls(stack) ? kBallHeapSweeps : kStackSweeps);
+  IterateRows(sim, -1.0f, StackSweeps(sim, stack));
   RestAfterStackSolve(sim);
 }
 

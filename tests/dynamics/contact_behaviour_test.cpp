@@ -213,10 +213,10 @@ TEST(ContactBehaviour, PyramidRestsAboutAsSoonAsALoneCube) {
   };
   const int lone = stepsToRest(1);
   ASSERT_LT(lone, 100);
-  // A small pyramid settles with the lone cube; a tall one, whose upper rows land a little
-  // later, within a few times as long.
+  // A pyramid set down touching bears its weight from its first solve, so that no row sags
+  // and has to settle again: small or tall, it rests with the lone cube.
   EXPECT_LE(stepsToRest(8), lone + 2);
-  EXPECT_LE(stepsToRest(20), 4 * lone);
+  EXPECT_LE(stepsToRest(20), lone + 2);
 }
 
 // A cube landing flat slower than the bounce threshold, from a gap it closes within the step,
