@@ -582,15 +582,17 @@ bool AllBalls(const Stack* stack) {
 }
 
 // More than half of the touching rows that bear weight (their normal within 45 degrees of
-// up) have no load to start from: a stack that formed this step. A sweep carries a load only
-// one row further down, so such a stack's weight reaches the ground within the step only with
-// more sweeps; a warm-started stack already holds it.
+// up) have no load to start from, and none of them is struck: a stack set down this step. A
+// sweep carries a load only one row further down, so such a stack's weight reaches the ground
+// within the step only with more sweeps; a warm-started stack already holds it. A stack being
+// struck keeps the usual sweeps (more of them let landing cubes pivot deeper into the pile).
 bool StartsCold(const Simulator* sim, const GrowArray<ConstraintRow>& rows) {
   int32_t bearing = 0;
   int32_t cold = 0;
   for (int32_t i = 0; i < rows.count; ++i) {
     const ConstraintRow& row = rows[i];
     if (row.depth < 0.0f || Dot(row.normal, sim->gravityDirection) > -kBearingUpright) continue;
+    if (row.axisSpeed > kRestingPairSpeed) return false;
     ++bearing;
     if (row.support == nullptr || !(Dot(row.support->impulse, row.normal) > 0.0f)) ++cold;
   }
