@@ -341,6 +341,7 @@ void Broadphase::Unregister(Body* body) {
       if (e == nullptr) continue;
       Unlink(list, e);
       list.pool.Release(e);
+      list.moved = 1;
       e = nullptr;
     }
   }
@@ -380,7 +381,9 @@ void Broadphase::UnregisterAll() {
 
 void Broadphase::Update() {
   for (AxisList& list : axes) {
-    if ((axisMask & list.axisBit) != 0) SortAxis(list, false);
+    if ((axisMask & list.axisBit) == 0 || !list.moved) continue;
+    SortAxis(list, false);
+    list.moved = 0;
   }
   ++updatesSinceLayout;
   if (pendingCount > 0) {

@@ -106,6 +106,9 @@ struct AxisList {
   Endpoint* tail = nullptr;
   int32_t axisIndex = 0;
   uint8_t axisBit = 0;
+  // Some end point's value changed, or one left the list, since the list was last sorted: a
+  // list of resting bodies is neither sorted nor renumbered.
+  uint8_t moved = 1;
   Broadphase* broadphase = nullptr;
 };
 

@@ -242,8 +242,13 @@ void Body::WriteEndpoints() {
   for (int axis = 0; axis < 3; ++axis) {
     Endpoint* lo = endpoints[EndpointSlot(axis, false)];
     Endpoint* hi = endpoints[EndpointSlot(axis, true)];
-    if (lo != nullptr) lo->value = SweptValue(worldMin[axis]);
-    if (hi != nullptr) hi->value = SweptValue(worldMax[axis]);
+    if (lo == nullptr || hi == nullptr) continue;
+    const float min = SweptValue(worldMin[axis]);
+    const float max = SweptValue(worldMax[axis]);
+    if (lo->value == min && hi->value == max) continue;
+    lo->value = min;
+    hi->value = max;
+    simulator->broadphase->axes[axis].moved = 1;
   }
 }
 

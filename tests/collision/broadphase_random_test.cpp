@@ -194,12 +194,15 @@ TEST(BroadphaseRandom, ListedPairsMatchBruteForce) {
     bool zeroResponses;    // some class pairs get no record when they come together
     bool tower;            // bodies stacked in a few columns that sink together, jostling: many end
                  // points of nearly equal value change order on the level axes every update
+    bool stillSpells;  // in every other run of 20 updates nothing moves, while bodies still
+                       // arrive, leave and come back (lists left unsorted while still)
   };
   const Case cases[] = {
-      {"every kind, room for all", 200, 40, 60, -1, false, false},
-      {"rigid only, some responses 0", 250, 0, 0, -1, true, false},
-      {"small pair buffer", 150, 20, 30, 40, false, false},
-      {"tower of columns", 300, 10, 40, -1, false, true},
+      {"every kind, room for all", 200, 40, 60, -1, false, false, false},
+      {"rigid only, some responses 0", 250, 0, 0, -1, true, false, false},
+      {"small pair buffer", 150, 20, 30, 40, false, false, false},
+      {"tower of columns", 300, 10, 40, -1, false, true, false},
+      {"spells of stillness", 200, 40, 60, -1, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -268,16 +271,19 @@ TEST(BroadphaseRandom, ListedPairsMatchBruteForce) {
         add(2, 1);
       }
       std::set<int32_t> reregistered;
+      const bool still = c.stillSpells && (step / 20) % 2 == 1;
       for (Tracked& t : bodies) {
         const float r = unit(rng);
-        if (r < 0.01f) {
-          t.centre = place();  // a jump across the region, or to a new place in the tower
-        } else if (c.tower && t.body->isRigid) {
-          t.centre += Vec3(0.0f, -0.05f, 0.0f) + around(0.04f);  // sinking together
-        } else if (t.body->isRigid || r < 0.1f) {
-          t.centre += around(0.15f);
+        if (!still) {
+          if (r < 0.01f) {
+            t.centre = place();  // a jump across the region, or to a new place in the tower
+          } else if (c.tower && t.body->isRigid) {
+            t.centre += Vec3(0.0f, -0.05f, 0.0f) + around(0.04f);  // sinking together
+          } else if (t.body->isRigid || r < 0.1f) {
+            t.centre += around(0.15f);
+          }
+          if (unit(rng) < 0.005f) BoxWorld::SetHalf(t.body, randomHalf());
         }
-        if (unit(rng) < 0.005f) BoxWorld::SetHalf(t.body, randomHalf());
         BoxWorld::Move(t.body, t.centre);
         const float q = unit(rng);
         if (t.registered && q < 0.003f) {
