@@ -405,11 +405,17 @@ bool PinsMovingBody(const RigidBody& body) {
   return pins;
 }
 
+// A resting, unpushed body with supports, all on resting or unmoved bodies: its supports
+// hold as they were and it pins nothing that moves, so its check would change nothing.
+bool CheckChangesNothing(const RigidBody& body) {
+  return !body.projectedMark && body.stackData.inUse != 0 && RestsOnResting(body);
+}
+
 // Runs the check on every body with a node of its own in one body list.
 void CheckSupportsOf(Simulator* sim, IntrusiveList<RigidBody>& bodies) {
   for (RigidBody* body = bodies.head; body != nullptr; body = body->next) {
     StackNode* node = body->supportLink;
-    if (node == nullptr || node->supportOnly) continue;
+    if (node == nullptr || node->supportOnly || CheckChangesNothing(*body)) continue;
     const int32_t valid = CheckSupports(sim, body);
     body->projectedMark = 0;
     if (valid == 0 && InFreeStanding(node)) {
