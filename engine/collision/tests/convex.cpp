@@ -471,6 +471,14 @@ void FaceManifold(const HullView& ref, const Transform& tr, int face, const Hull
   manifold.count = chosen;
 }
 
+// Carries the points of a manifold found in a shape's frame into world coordinates.
+void PlaceManifold(ContactManifold& manifold, const Transform& t) {
+  for (int i = 0; i < manifold.count; ++i) {
+    manifold.points[i].pointA = t.Apply(manifold.points[i].pointA);
+    manifold.points[i].pointB = t.Apply(manifold.points[i].pointB);
+  }
+}
+
 void InitView(HullView& view, const TConvex& shape, Vec3* corners) {
   if (shape.type == Box) {
     BoxCorners(shape.HalfExtents(), corners);
@@ -586,6 +594,7 @@ struct PlacedShape {
   float facing[kMaxHullFeatures + 1];
   Vec3 inside;
   float inradius = 0.0f;
+  bool atOrigin = false;
 
   const Vec3& Vertex(int v) {
     if (!vertexPlaced[v]) {
@@ -603,13 +612,16 @@ struct PlacedShape {
   }
 };
 
-void Place(const HullView& view, const Transform& t, PlacedShape& placed) {
+// Places a shape by t; a shape at the origin of the frame the test works in (`atOrigin`, t
+// the identity) has its vertices and planes copied at once, as they need no turning.
+void Place(const HullView& view, const Transform& t, bool atOrigin, PlacedShape& placed) {
   placed.view = &view;
   placed.t = t;
+  placed.atOrigin = atOrigin;
   Vec3 sum;
   for (int v = 0; v < view.vertexCount; ++v) sum += view.vertices[v];
   const Vec3 centre = sum * (1.0f / static_cast<float>(view.vertexCount));
-  placed.inside = t.Apply(centre);
+  placed.inside = atOrigin ? centre : t.Apply(centre);
   float nearest = 1e30f;
   for (int f = 0; f < view.faceCount; ++f) {
     const Vec3& n = view.planes[f];
@@ -617,15 +629,24 @@ void Place(const HullView& view, const Transform& t, PlacedShape& placed) {
     nearest = std::min(nearest, placed.offsets[f] - Dot(n, centre));
   }
   placed.inradius = std::max(0.0f, nearest * kInradiusShare);
-  std::fill(placed.vertexPlaced, placed.vertexPlaced + view.vertexCount, 0);
-  std::fill(placed.planePlaced, placed.planePlaced + view.faceCount, 0);
   std::fill(placed.support, placed.support + view.faceCount, kEndOfList);
+  if (atOrigin) {
+    std::copy(view.vertices, view.vertices + view.vertexCount, placed.vertices);
+    for (int f = 0; f < view.faceCount; ++f) {
+      placed.planes[f] = view.planes[f];
+      placed.planes[f].w = placed.offsets[f];
+    }
+  }
+  const uint8_t placedYet = atOrigin ? 1 : 0;
+  std::fill(placed.vertexPlaced, placed.vertexPlaced + view.vertexCount, placedYet);
+  std::fill(placed.planePlaced, placed.planePlaced + view.faceCount, placedYet);
 }
 
 // The vertex of `b` with the least projection on face f of `a`, found once, in b's frame.
 int SupportAgainst(PlacedShape& a, const PlacedShape& b, int f) {
   if (a.support[f] != kEndOfList) return a.support[f];
-  const int v = LeastVertex(*b.view, TransposeMul(b.t.rot, a.Plane(f)));
+  const Vec3& n = a.Plane(f);
+  const int v = LeastVertex(*b.view, b.atOrigin ? n : TransposeMul(b.t.rot, n));
   a.support[f] = static_cast<uint8_t>(v);
   return v;
 }
@@ -931,6 +952,10 @@ bool ConvexConvexTest(CollisionResult& result, const TConvex& a, const Transform
   if (manifold != nullptr) manifold->count = 0;
   const float margin = MarginOf(manifold);
   if (!SpheresMeet(a, ta, b, tb, margin)) return false;
+  // The search works in A's frame: A's vertices and planes need no placing, and B is placed
+  // by its pose relative to A. The answer is turned into world coordinates at the end.
+  const Transform origin;
+  const Transform relative = Inverse(ta) * tb;
   Vec3 cornersA[8];
   Vec3 cornersB[8];
   FeatureQuery ab;
@@ -938,17 +963,17 @@ bool ConvexConvexTest(CollisionResult& result, const TConvex& a, const Transform
   ab.boxB = b.type == Box;
   InitView(ab.viewA, a, cornersA);
   InitView(ab.viewB, b, cornersB);
-  ab.transformA = &ta;
-  ab.transformB = &tb;
+  ab.transformA = &origin;
+  ab.transformB = &relative;
   ab.margin = margin;
-  const Vec3 reference = ta.pos - tb.pos - kReferenceOffset;
+  const Vec3 reference = TransposeMul(ta.rot, ta.pos - tb.pos - kReferenceOffset);
   SetReference(ab, reference);
   PairHint* hint = manifold != nullptr ? manifold->hint : nullptr;
   if (hint != nullptr && HintedFaceSeparates(*hint, ab)) return false;
   // Too large to construct on every call; each test overwrites what it reads.
   thread_local PairScratch scratch;
-  Place(ab.viewA, ta, scratch.a);
-  Place(ab.viewB, tb, scratch.b);
+  Place(ab.viewA, origin, true, scratch.a);
+  Place(ab.viewB, relative, false, scratch.b);
   if (!ScanFaces(ab, scratch.a, scratch.b)) {
     NoteSeparatingFace(hint, PairHint::kFaceOfA, ab.featureA);
     return false;
@@ -960,8 +985,8 @@ bool ConvexConvexTest(CollisionResult& result, const TConvex& a, const Transform
   ba.boxB = ab.boxA;
   ba.viewA = ab.viewB;
   ba.viewB = ab.viewA;
-  ba.transformA = &tb;
-  ba.transformB = &ta;
+  ba.transformA = &relative;
+  ba.transformB = &origin;
   ba.bestScore = ab.bestScore;
   ba.margin = ab.margin;
   SetReference(ba, -reference);
@@ -979,8 +1004,8 @@ bool ConvexConvexTest(CollisionResult& result, const TConvex& a, const Transform
 
   Vec3 pointA, pointB;
   if (improved && EdgeContactPoints(edges, pointA, pointB)) {
-    WriteContact(result, pointA, pointB,
-                 -Vec3(edges.bestAxis.x, edges.bestAxis.y, edges.bestAxis.z), edges.bestAxis.w);
+    const Vec3 normal = -Vec3(edges.bestAxis.x, edges.bestAxis.y, edges.bestAxis.z);
+    WriteContact(result, ta.Apply(pointA), ta.Apply(pointB), ta.rot * normal, edges.bestAxis.w);
     return true;
   }
   // An edge axis whose closest points lie beyond the edges is no edge contact: the shapes
@@ -988,13 +1013,14 @@ bool ConvexConvexTest(CollisionResult& result, const TConvex& a, const Transform
   Vec3 normal;
   float depth;
   FaceContact(ab, ba, bFaceWon, pointA, pointB, normal, depth);
-  WriteContact(result, pointA, pointB, normal, depth);
+  WriteContact(result, ta.Apply(pointA), ta.Apply(pointB), ta.rot * normal, depth);
   if (manifold != nullptr) {
     if (bFaceWon) {
-      FaceManifold(ab.viewB, tb, ba.featureA, ab.viewA, ta, true, *manifold);
+      FaceManifold(ab.viewB, relative, ba.featureA, ab.viewA, origin, true, *manifold);
     } else {
-      FaceManifold(ab.viewA, ta, ab.featureA, ab.viewB, tb, false, *manifold);
+      FaceManifold(ab.viewA, origin, ab.featureA, ab.viewB, relative, false, *manifold);
     }
+    PlaceManifold(*manifold, ta);
   }
   return true;
 }
