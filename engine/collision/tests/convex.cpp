@@ -311,6 +311,16 @@ struct Polygon {
   int count = 0;
 };
 
+// A value that orders directions (x, y) of the plane as their angle atan2(y, x) does, from
+// just above -pi up to pi, without the arc tangent: the position along the unit diamond
+// |x| + |y| = 1, counted from (-1, 0) through (0, -1), (1, 0) and (0, 1).
+float PseudoAngle(float x, float y) {
+  const float sum = std::fabs(x) + std::fabs(y);
+  if (!(sum > 0.0f)) return 0.0f;
+  const float u = x / sum;
+  return y < 0.0f ? u - 1.0f : 1.0f - u;
+}
+
 // The corners of the flat side of a shape that face f belongs to (every face reached from f
 // across edges whose normals agree with f's), in world coordinates and in order around the
 // side's normal `n`.
@@ -349,7 +359,7 @@ void FlatSide(const HullView& view, const Transform& t, int f, const Vec3& n, Po
   float angle[kMaxPolygon];
   for (int i = 0; i < poly.count; ++i) {
     const Vec3 d = poly.points[i] - centre;
-    angle[i] = std::atan2(Dot(d, t2), Dot(d, t1));
+    angle[i] = PseudoAngle(Dot(d, t1), Dot(d, t2));
   }
   for (int i = 1; i < poly.count; ++i) {
     for (int j = i; j > 0 && angle[j] < angle[j - 1]; --j) {
@@ -770,6 +780,9 @@ bool ArcCannotCount(const FeatureQuery& q, OverlapFloor& floor, const PlacedShap
   const HullEdge& edge = q.viewA.edges[eA];
   float least = std::min(a.behind[edge.face0], a.behind[edge.face1]);
   float facing = std::max(a.facing[edge.face0], a.facing[edge.face1]);
+  // Carried to the whole arc, a negative least only falls: an arc whose ends already leave
+  // it under the floor needs no arc angle.
+  if (least < 0.0f && !(least + b.inradius + q.margin > floor.For(q))) return false;
   if (least < 0.0f || facing > 0.0f) {
     const float halfCosine = std::sqrt(std::max(
         0.0f, 0.5f * (1.0f + Dot(q.viewA.planes[edge.face0], q.viewA.planes[edge.face1]))));
