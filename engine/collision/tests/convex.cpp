@@ -321,54 +321,6 @@ float PseudoAngle(float x, float y) {
   return y < 0.0f ? u - 1.0f : 1.0f - u;
 }
 
-// The corners of the flat side of a shape that face f belongs to (every face reached from f
-// across edges whose normals agree with f's), in world coordinates and in order around the
-// side's normal `n`.
-void FlatSide(const HullView& view, const Transform& t, int f, const Vec3& n, Polygon& poly) {
-  uint8_t inSide[kMaxHullFeatures + 1] = {};
-  uint8_t taken[kMaxHullFeatures + 1] = {};
-  uint8_t stack[kMaxHullFeatures + 1];
-  int top = 0;
-  stack[top++] = static_cast<uint8_t>(f);
-  inSide[f] = 1;
-  poly.count = 0;
-  const Vec3 local = view.planes[f];
-  while (top > 0) {
-    const int g = stack[--top];
-    const uint8_t* vertices = view.FaceVertices(g);
-    for (int k = 0; k < view.faceDegree; ++k) {
-      if (!taken[vertices[k]] && poly.count < kMaxPolygon) {
-        taken[vertices[k]] = 1;
-        poly.points[poly.count++] = WorldVertex(view, t, vertices[k]);
-      }
-    }
-    const uint8_t* neighbours = view.FaceNeighbours(g);
-    for (int k = 0; k < view.faceDegree; ++k) {
-      const int h = neighbours[k];
-      if (inSide[h] || Dot(view.planes[h], local) < kCoplanarCosine) continue;
-      inSide[h] = 1;
-      stack[top++] = static_cast<uint8_t>(h);
-    }
-  }
-  // Order the corners by angle about their centre.
-  Vec3 centre;
-  for (int i = 0; i < poly.count; ++i) centre += poly.points[i];
-  centre *= 1.0f / static_cast<float>(poly.count);
-  Vec3 t1, t2;
-  BasisFromNormal(n, t1, t2);
-  float angle[kMaxPolygon];
-  for (int i = 0; i < poly.count; ++i) {
-    const Vec3 d = poly.points[i] - centre;
-    angle[i] = PseudoAngle(Dot(d, t1), Dot(d, t2));
-  }
-  for (int i = 1; i < poly.count; ++i) {
-    for (int j = i; j > 0 && angle[j] < angle[j - 1]; --j) {
-      std::swap(angle[j], angle[j - 1]);
-      std::swap(poly.points[j], poly.points[j - 1]);
-    }
-  }
-}
-
 // The part of the polygon on the inner side of the plane through `p` with outward `side`.
 void ClipAgainst(const Polygon& in, const Vec3& p, const Vec3& side, Polygon& out) {
   out.count = 0;
@@ -419,66 +371,6 @@ int ReduceToFour(const Vec3* points, const float* depth, int count, const Vec3& 
     if (k >= 0) keep[kept++] = k;
   }
   return kept;
-}
-
-// Face contact points: the flat side of the incident shape facing the reference face,
-// clipped against the sides of the reference face's flat side; each point kept while no
-// shallower than -manifold.margin. `referenceIsB` tells whose face the normal comes from.
-void FaceManifold(const HullView& ref, const Transform& tr, int face, const HullView& inc,
-                  const Transform& ti, bool referenceIsB, ContactManifold& manifold) {
-  manifold.count = 0;
-  Vec3 n;
-  float offset;
-  WorldPlane(ref, tr, face, n, offset);
-  int incident = 0;
-  float lowest = 2.0f;
-  for (int f = 0; f < inc.faceCount; ++f) {
-    const float d = Dot(WorldNormal(inc, ti, f), n);
-    if (d < lowest) {
-      lowest = d;
-      incident = f;
-    }
-  }
-  Polygon side;
-  FlatSide(ref, tr, face, n, side);
-  Polygon clipped[2];
-  FlatSide(inc, ti, incident, -n, clipped[0]);
-  int current = 0;
-  for (int i = 0; i < side.count && clipped[current].count > 0; ++i) {
-    const Vec3& a = side.points[i];
-    const Vec3& b = side.points[(i + 1) % side.count];
-    Vec3 outward = Cross(b - a, n);
-    outward.Normalize();
-    ClipAgainst(clipped[current], a, outward, clipped[1 - current]);
-    current = 1 - current;
-  }
-  const Polygon& points = clipped[current];
-  Vec3 kept[kMaxClipped];
-  float depth[kMaxClipped];
-  int count = 0;
-  for (int i = 0; i < points.count; ++i) {
-    const float d = offset - Dot(n, points.points[i]);
-    if (d < -manifold.margin) continue;
-    kept[count] = points.points[i];
-    depth[count++] = d;
-  }
-  int keep[kManifoldCapacity];
-  const Vec3 normal = referenceIsB ? n : -n;
-  const int chosen = ReduceToFour(kept, depth, count, normal, keep);
-  for (int i = 0; i < chosen; ++i) {
-    ManifoldPoint& p = manifold.points[i];
-    const Vec3& q = kept[keep[i]];
-    p.depth = depth[keep[i]];
-    // The incident point lies on the incident shape; its partner on the reference face.
-    if (referenceIsB) {
-      p.pointA = q;
-      p.pointB = q + p.depth * normal;
-    } else {
-      p.pointB = q;
-      p.pointA = q - p.depth * normal;
-    }
-  }
-  manifold.count = chosen;
 }
 
 // Carries the points of a manifold found in a shape's frame into world coordinates.
@@ -650,6 +542,115 @@ void Place(const HullView& view, const Transform& t, bool atOrigin, PlacedShape&
   const uint8_t placedYet = atOrigin ? 1 : 0;
   std::fill(placed.vertexPlaced, placed.vertexPlaced + view.vertexCount, placedYet);
   std::fill(placed.planePlaced, placed.planePlaced + view.faceCount, placedYet);
+}
+
+// The corners of the flat side of a shape that face f belongs to (every face reached from f
+// across edges whose normals agree with f's), placed, and in order around the side's normal
+// `n`.
+void FlatSide(PlacedShape& shape, int f, const Vec3& n, Polygon& poly) {
+  const HullView& view = *shape.view;
+  uint8_t inSide[kMaxHullFeatures + 1] = {};
+  uint8_t taken[kMaxHullFeatures + 1] = {};
+  uint8_t stack[kMaxHullFeatures + 1];
+  int top = 0;
+  stack[top++] = static_cast<uint8_t>(f);
+  inSide[f] = 1;
+  poly.count = 0;
+  const Vec3 local = view.planes[f];
+  while (top > 0) {
+    const int g = stack[--top];
+    const uint8_t* vertices = view.FaceVertices(g);
+    for (int k = 0; k < view.faceDegree; ++k) {
+      if (!taken[vertices[k]] && poly.count < kMaxPolygon) {
+        taken[vertices[k]] = 1;
+        poly.points[poly.count++] = shape.Vertex(vertices[k]);
+      }
+    }
+    const uint8_t* neighbours = view.FaceNeighbours(g);
+    for (int k = 0; k < view.faceDegree; ++k) {
+      const int h = neighbours[k];
+      if (inSide[h] || Dot(view.planes[h], local) < kCoplanarCosine) continue;
+      inSide[h] = 1;
+      stack[top++] = static_cast<uint8_t>(h);
+    }
+  }
+  // Order the corners by angle about their centre.
+  Vec3 centre;
+  for (int i = 0; i < poly.count; ++i) centre += poly.points[i];
+  centre *= 1.0f / static_cast<float>(poly.count);
+  Vec3 t1, t2;
+  BasisFromNormal(n, t1, t2);
+  float angle[kMaxPolygon];
+  for (int i = 0; i < poly.count; ++i) {
+    const Vec3 d = poly.points[i] - centre;
+    angle[i] = PseudoAngle(Dot(d, t1), Dot(d, t2));
+  }
+  for (int i = 1; i < poly.count; ++i) {
+    for (int j = i; j > 0 && angle[j] < angle[j - 1]; --j) {
+      std::swap(angle[j], angle[j - 1]);
+      std::swap(poly.points[j], poly.points[j - 1]);
+    }
+  }
+}
+
+// Face contact points: the flat side of the incident shape facing the reference face,
+// clipped against the sides of the reference face's flat side; each point kept while no
+// shallower than -manifold.margin. `referenceIsB` tells whose face the normal comes from.
+void FaceManifold(PlacedShape& ref, int face, PlacedShape& inc, bool referenceIsB,
+                  ContactManifold& manifold) {
+  manifold.count = 0;
+  const Vec3& placed = ref.Plane(face);
+  const Vec3 n(placed.x, placed.y, placed.z);
+  const float offset = Dot(n, ref.Vertex(ref.view->FaceVertices(face)[0]));
+  int incident = 0;
+  float lowest = 2.0f;
+  for (int f = 0; f < inc.view->faceCount; ++f) {
+    const float d = Dot(inc.Plane(f), n);
+    if (d < lowest) {
+      lowest = d;
+      incident = f;
+    }
+  }
+  Polygon side;
+  FlatSide(ref, face, n, side);
+  Polygon clipped[2];
+  FlatSide(inc, incident, -n, clipped[0]);
+  int current = 0;
+  for (int i = 0; i < side.count && clipped[current].count > 0; ++i) {
+    const Vec3& a = side.points[i];
+    const Vec3& b = side.points[(i + 1) % side.count];
+    Vec3 outward = Cross(b - a, n);
+    outward.Normalize();
+    ClipAgainst(clipped[current], a, outward, clipped[1 - current]);
+    current = 1 - current;
+  }
+  const Polygon& points = clipped[current];
+  Vec3 kept[kMaxClipped];
+  float depth[kMaxClipped];
+  int count = 0;
+  for (int i = 0; i < points.count; ++i) {
+    const float d = offset - Dot(n, points.points[i]);
+    if (d < -manifold.margin) continue;
+    kept[count] = points.points[i];
+    depth[count++] = d;
+  }
+  int keep[kManifoldCapacity];
+  const Vec3 normal = referenceIsB ? n : -n;
+  const int chosen = ReduceToFour(kept, depth, count, normal, keep);
+  for (int i = 0; i < chosen; ++i) {
+    ManifoldPoint& p = manifold.points[i];
+    const Vec3& q = kept[keep[i]];
+    p.depth = depth[keep[i]];
+    // The incident point lies on the incident shape; its partner on the reference face.
+    if (referenceIsB) {
+      p.pointA = q;
+      p.pointB = q + p.depth * normal;
+    } else {
+      p.pointB = q;
+      p.pointA = q - p.depth * normal;
+    }
+  }
+  manifold.count = chosen;
 }
 
 // The vertex of `b` with the least projection on face f of `a`, found once, in b's frame.
@@ -1029,9 +1030,9 @@ bool ConvexConvexTest(CollisionResult& result, const TConvex& a, const Transform
   WriteContact(result, ta.Apply(pointA), ta.Apply(pointB), ta.rot * normal, depth);
   if (manifold != nullptr) {
     if (bFaceWon) {
-      FaceManifold(ab.viewB, relative, ba.featureA, ab.viewA, origin, true, *manifold);
+      FaceManifold(scratch.b, ba.featureA, scratch.a, true, *manifold);
     } else {
-      FaceManifold(ab.viewA, origin, ab.featureA, ab.viewB, relative, false, *manifold);
+      FaceManifold(scratch.a, ab.featureA, scratch.b, false, *manifold);
     }
     PlaceManifold(*manifold, ta);
   }
