@@ -208,6 +208,13 @@ bool FaceBound::Excludes(const FeatureQuery& q, int f) const {
   return -least / ((least - facing) * q.referenceLength) <= q.bestScore;
 }
 
+// SeparationScore of an axis whose product with the reference direction, `facing`, is known:
+// the axis is turned to the side of positive distance, which negates the product exactly.
+float ScoreOfFacing(float distance, float facing, float referenceLength) {
+  const float x = std::fabs(distance);
+  return -x / ((x - (distance >= 0.0f ? facing : -facing)) * referenceLength);
+}
+
 enum class PairOutcome { Skipped, Kept, Improved, Separating };
 
 // The Gauss-map arcs of every edge of both shapes in world coordinates, each as the normal
@@ -718,7 +725,7 @@ bool ScanFaces(FeatureQuery& q, PlacedShape& a, PlacedShape& b) {
     a.behind[f] = a.offsets[f] - Dot(n, inside);
     a.facing[f] = Dot(n, reference);
     const float bound =
-        SeparationScore(n, a.behind[f] + b.inradius + q.margin, reference, q.referenceLength);
+        ScoreOfFacing(a.behind[f] + b.inradius + q.margin, a.facing[f], q.referenceLength);
     if (bound > firstBound) {
       firstBound = bound;
       first = f;
@@ -878,9 +885,7 @@ struct PairScratch {
 
 float SeparationScore(const Vec3& axis, float distance, const Vec3& reference,
                       float referenceLength) {
-  const float x = std::fabs(distance);
-  const Vec3 n = distance >= 0.0f ? axis : -axis;
-  return -x / ((x - Dot(n, reference)) * referenceLength);
+  return ScoreOfFacing(distance, Dot(axis, reference), referenceLength);
 }
 
 bool FaceSearch(FeatureQuery& q, int32_t startFace) {
