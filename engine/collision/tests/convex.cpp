@@ -208,6 +208,13 @@ bool FaceBound::Excludes(const FeatureQuery& q, int f) const {
   return -least / ((least - facing) * q.referenceLength) <= q.bestScore;
 }
 
+// SeparationScore of an axis whose product with the reference direction, `facing`, is known:
+// the axis is turned to the side of positive distance, which negates the product exactly.
+float ScoreOfFacing(float distance, float facing, float referenceLength) {
+  const float x = std::fabs(distance);
+  return -x / ((x - (distance >= 0.0f ? facing : -facing)) * referenceLength);
+}
+
 enum class PairOutcome { Skipped, Kept, Improved, Separating };
 
 // The Gauss-map arcs of every edge of both shapes in world coordinates, each as the normal
@@ -311,52 +318,14 @@ struct Polygon {
   int count = 0;
 };
 
-// The corners of the flat side of a shape that face f belongs to (every face reached from f
-// across edges whose normals agree with f's), in world coordinates and in order around the
-// side's normal `n`.
-void FlatSide(const HullView& view, const Transform& t, int f, const Vec3& n, Polygon& poly) {
-  uint8_t inSide[kMaxHullFeatures + 1] = {};
-  uint8_t taken[kMaxHullFeatures + 1] = {};
-  uint8_t stack[kMaxHullFeatures + 1];
-  int top = 0;
-  stack[top++] = static_cast<uint8_t>(f);
-  inSide[f] = 1;
-  poly.count = 0;
-  const Vec3 local = view.planes[f];
-  while (top > 0) {
-    const int g = stack[--top];
-    const uint8_t* vertices = view.FaceVertices(g);
-    for (int k = 0; k < view.faceDegree; ++k) {
-      if (!taken[vertices[k]] && poly.count < kMaxPolygon) {
-        taken[vertices[k]] = 1;
-        poly.points[poly.count++] = WorldVertex(view, t, vertices[k]);
-      }
-    }
-    const uint8_t* neighbours = view.FaceNeighbours(g);
-    for (int k = 0; k < view.faceDegree; ++k) {
-      const int h = neighbours[k];
-      if (inSide[h] || Dot(view.planes[h], local) < kCoplanarCosine) continue;
-      inSide[h] = 1;
-      stack[top++] = static_cast<uint8_t>(h);
-    }
-  }
-  // Order the corners by angle about their centre.
-  Vec3 centre;
-  for (int i = 0; i < poly.count; ++i) centre += poly.points[i];
-  centre *= 1.0f / static_cast<float>(poly.count);
-  Vec3 t1, t2;
-  BasisFromNormal(n, t1, t2);
-  float angle[kMaxPolygon];
-  for (int i = 0; i < poly.count; ++i) {
-    const Vec3 d = poly.points[i] - centre;
-    angle[i] = std::atan2(Dot(d, t2), Dot(d, t1));
-  }
-  for (int i = 1; i < poly.count; ++i) {
-    for (int j = i; j > 0 && angle[j] < angle[j - 1]; --j) {
-      std::swap(angle[j], angle[j - 1]);
-      std::swap(poly.points[j], poly.points[j - 1]);
-    }
-  }
+// A value that orders directions (x, y) of the plane as their angle atan2(y, x) does, from
+// just above -pi up to pi, without the arc tangent: the position along the unit diamond
+// |x| + |y| = 1, counted from (-1, 0) through (0, -1), (1, 0) and (0, 1).
+float PseudoAngle(float x, float y) {
+  const float sum = std::fabs(x) + std::fabs(y);
+  if (!(sum > 0.0f)) return 0.0f;
+  const float u = x / sum;
+  return y < 0.0f ? u - 1.0f : 1.0f - u;
 }
 
 // The part of the polygon on the inner side of the plane through `p` with outward `side`.
@@ -411,64 +380,12 @@ int ReduceToFour(const Vec3* points, const float* depth, int count, const Vec3& 
   return kept;
 }
 
-// Face contact points: the flat side of the incident shape facing the reference face,
-// clipped against the sides of the reference face's flat side; each point kept while no
-// shallower than -manifold.margin. `referenceIsB` tells whose face the normal comes from.
-void FaceManifold(const HullView& ref, const Transform& tr, int face, const HullView& inc,
-                  const Transform& ti, bool referenceIsB, ContactManifold& manifold) {
-  manifold.count = 0;
-  Vec3 n;
-  float offset;
-  WorldPlane(ref, tr, face, n, offset);
-  int incident = 0;
-  float lowest = 2.0f;
-  for (int f = 0; f < inc.faceCount; ++f) {
-    const float d = Dot(WorldNormal(inc, ti, f), n);
-    if (d < lowest) {
-      lowest = d;
-      incident = f;
-    }
+// Carries the points of a manifold found in a shape's frame into world coordinates.
+void PlaceManifold(ContactManifold& manifold, const Transform& t) {
+  for (int i = 0; i < manifold.count; ++i) {
+    manifold.points[i].pointA = t.Apply(manifold.points[i].pointA);
+    manifold.points[i].pointB = t.Apply(manifold.points[i].pointB);
   }
-  Polygon side;
-  FlatSide(ref, tr, face, n, side);
-  Polygon clipped[2];
-  FlatSide(inc, ti, incident, -n, clipped[0]);
-  int current = 0;
-  for (int i = 0; i < side.count && clipped[current].count > 0; ++i) {
-    const Vec3& a = side.points[i];
-    const Vec3& b = side.points[(i + 1) % side.count];
-    Vec3 outward = Cross(b - a, n);
-    outward.Normalize();
-    ClipAgainst(clipped[current], a, outward, clipped[1 - current]);
-    current = 1 - current;
-  }
-  const Polygon& points = clipped[current];
-  Vec3 kept[kMaxClipped];
-  float depth[kMaxClipped];
-  int count = 0;
-  for (int i = 0; i < points.count; ++i) {
-    const float d = offset - Dot(n, points.points[i]);
-    if (d < -manifold.margin) continue;
-    kept[count] = points.points[i];
-    depth[count++] = d;
-  }
-  int keep[kManifoldCapacity];
-  const Vec3 normal = referenceIsB ? n : -n;
-  const int chosen = ReduceToFour(kept, depth, count, normal, keep);
-  for (int i = 0; i < chosen; ++i) {
-    ManifoldPoint& p = manifold.points[i];
-    const Vec3& q = kept[keep[i]];
-    p.depth = depth[keep[i]];
-    // The incident point lies on the incident shape; its partner on the reference face.
-    if (referenceIsB) {
-      p.pointA = q;
-      p.pointB = q + p.depth * normal;
-    } else {
-      p.pointB = q;
-      p.pointA = q - p.depth * normal;
-    }
-  }
-  manifold.count = chosen;
 }
 
 void InitView(HullView& view, const TConvex& shape, Vec3* corners) {
@@ -586,6 +503,7 @@ struct PlacedShape {
   float facing[kMaxHullFeatures + 1];
   Vec3 inside;
   float inradius = 0.0f;
+  bool atOrigin = false;
 
   const Vec3& Vertex(int v) {
     if (!vertexPlaced[v]) {
@@ -603,13 +521,16 @@ struct PlacedShape {
   }
 };
 
-void Place(const HullView& view, const Transform& t, PlacedShape& placed) {
+// Places a shape by t; a shape at the origin of the frame the test works in (`atOrigin`, t
+// the identity) has its vertices and planes copied at once, as they need no turning.
+void Place(const HullView& view, const Transform& t, bool atOrigin, PlacedShape& placed) {
   placed.view = &view;
   placed.t = t;
+  placed.atOrigin = atOrigin;
   Vec3 sum;
   for (int v = 0; v < view.vertexCount; ++v) sum += view.vertices[v];
   const Vec3 centre = sum * (1.0f / static_cast<float>(view.vertexCount));
-  placed.inside = t.Apply(centre);
+  placed.inside = atOrigin ? centre : t.Apply(centre);
   float nearest = 1e30f;
   for (int f = 0; f < view.faceCount; ++f) {
     const Vec3& n = view.planes[f];
@@ -617,15 +538,133 @@ void Place(const HullView& view, const Transform& t, PlacedShape& placed) {
     nearest = std::min(nearest, placed.offsets[f] - Dot(n, centre));
   }
   placed.inradius = std::max(0.0f, nearest * kInradiusShare);
-  std::fill(placed.vertexPlaced, placed.vertexPlaced + view.vertexCount, 0);
-  std::fill(placed.planePlaced, placed.planePlaced + view.faceCount, 0);
   std::fill(placed.support, placed.support + view.faceCount, kEndOfList);
+  if (atOrigin) {
+    std::copy(view.vertices, view.vertices + view.vertexCount, placed.vertices);
+    for (int f = 0; f < view.faceCount; ++f) {
+      placed.planes[f] = view.planes[f];
+      placed.planes[f].w = placed.offsets[f];
+    }
+  }
+  const uint8_t placedYet = atOrigin ? 1 : 0;
+  std::fill(placed.vertexPlaced, placed.vertexPlaced + view.vertexCount, placedYet);
+  std::fill(placed.planePlaced, placed.planePlaced + view.faceCount, placedYet);
+}
+
+// The corners of the flat side of a shape that face f belongs to (every face reached from f
+// across edges whose normals agree with f's), placed, and in order around the side's normal
+// `n`.
+void FlatSide(PlacedShape& shape, int f, const Vec3& n, Polygon& poly) {
+  const HullView& view = *shape.view;
+  uint8_t inSide[kMaxHullFeatures + 1] = {};
+  uint8_t taken[kMaxHullFeatures + 1] = {};
+  uint8_t stack[kMaxHullFeatures + 1];
+  int top = 0;
+  stack[top++] = static_cast<uint8_t>(f);
+  inSide[f] = 1;
+  poly.count = 0;
+  const Vec3 local = view.planes[f];
+  while (top > 0) {
+    const int g = stack[--top];
+    const uint8_t* vertices = view.FaceVertices(g);
+    for (int k = 0; k < view.faceDegree; ++k) {
+      if (!taken[vertices[k]] && poly.count < kMaxPolygon) {
+        taken[vertices[k]] = 1;
+        poly.points[poly.count++] = shape.Vertex(vertices[k]);
+      }
+    }
+    const uint8_t* neighbours = view.FaceNeighbours(g);
+    for (int k = 0; k < view.faceDegree; ++k) {
+      const int h = neighbours[k];
+      if (inSide[h] || Dot(view.planes[h], local) < kCoplanarCosine) continue;
+      inSide[h] = 1;
+      stack[top++] = static_cast<uint8_t>(h);
+    }
+  }
+  // Order the corners by angle about their centre.
+  Vec3 centre;
+  for (int i = 0; i < poly.count; ++i) centre += poly.points[i];
+  centre *= 1.0f / static_cast<float>(poly.count);
+  Vec3 t1, t2;
+  BasisFromNormal(n, t1, t2);
+  float angle[kMaxPolygon];
+  for (int i = 0; i < poly.count; ++i) {
+    const Vec3 d = poly.points[i] - centre;
+    angle[i] = PseudoAngle(Dot(d, t1), Dot(d, t2));
+  }
+  for (int i = 1; i < poly.count; ++i) {
+    for (int j = i; j > 0 && angle[j] < angle[j - 1]; --j) {
+      std::swap(angle[j], angle[j - 1]);
+      std::swap(poly.points[j], poly.points[j - 1]);
+    }
+  }
+}
+
+// Face contact points: the flat side of the incident shape facing the reference face,
+// clipped against the sides of the reference face's flat side; each point kept while no
+// shallower than -manifold.margin. `referenceIsB` tells whose face the normal comes from.
+void FaceManifold(PlacedShape& ref, int face, PlacedShape& inc, bool referenceIsB,
+                  ContactManifold& manifold) {
+  manifold.count = 0;
+  const Vec3& placed = ref.Plane(face);
+  const Vec3 n(placed.x, placed.y, placed.z);
+  const float offset = Dot(n, ref.Vertex(ref.view->FaceVertices(face)[0]));
+  int incident = 0;
+  float lowest = 2.0f;
+  for (int f = 0; f < inc.view->faceCount; ++f) {
+    const float d = Dot(inc.Plane(f), n);
+    if (d < lowest) {
+      lowest = d;
+      incident = f;
+    }
+  }
+  Polygon side;
+  FlatSide(ref, face, n, side);
+  Polygon clipped[2];
+  FlatSide(inc, incident, -n, clipped[0]);
+  int current = 0;
+  for (int i = 0; i < side.count && clipped[current].count > 0; ++i) {
+    const Vec3& a = side.points[i];
+    const Vec3& b = side.points[(i + 1) % side.count];
+    Vec3 outward = Cross(b - a, n);
+    outward.Normalize();
+    ClipAgainst(clipped[current], a, outward, clipped[1 - current]);
+    current = 1 - current;
+  }
+  const Polygon& points = clipped[current];
+  Vec3 kept[kMaxClipped];
+  float depth[kMaxClipped];
+  int count = 0;
+  for (int i = 0; i < points.count; ++i) {
+    const float d = offset - Dot(n, points.points[i]);
+    if (d < -manifold.margin) continue;
+    kept[count] = points.points[i];
+    depth[count++] = d;
+  }
+  int keep[kManifoldCapacity];
+  const Vec3 normal = referenceIsB ? n : -n;
+  const int chosen = ReduceToFour(kept, depth, count, normal, keep);
+  for (int i = 0; i < chosen; ++i) {
+    ManifoldPoint& p = manifold.points[i];
+    const Vec3& q = kept[keep[i]];
+    p.depth = depth[keep[i]];
+    // The incident point lies on the incident shape; its partner on the reference face.
+    if (referenceIsB) {
+      p.pointA = q;
+      p.pointB = q + p.depth * normal;
+    } else {
+      p.pointB = q;
+      p.pointA = q - p.depth * normal;
+    }
+  }
+  manifold.count = chosen;
 }
 
 // The vertex of `b` with the least projection on face f of `a`, found once, in b's frame.
 int SupportAgainst(PlacedShape& a, const PlacedShape& b, int f) {
   if (a.support[f] != kEndOfList) return a.support[f];
-  const int v = LeastVertex(*b.view, TransposeMul(b.t.rot, a.Plane(f)));
+  const Vec3& n = a.Plane(f);
+  const int v = LeastVertex(*b.view, b.atOrigin ? n : TransposeMul(b.t.rot, n));
   a.support[f] = static_cast<uint8_t>(v);
   return v;
 }
@@ -686,7 +725,7 @@ bool ScanFaces(FeatureQuery& q, PlacedShape& a, PlacedShape& b) {
     a.behind[f] = a.offsets[f] - Dot(n, inside);
     a.facing[f] = Dot(n, reference);
     const float bound =
-        SeparationScore(n, a.behind[f] + b.inradius + q.margin, reference, q.referenceLength);
+        ScoreOfFacing(a.behind[f] + b.inradius + q.margin, a.facing[f], q.referenceLength);
     if (bound > firstBound) {
       firstBound = bound;
       first = f;
@@ -749,6 +788,9 @@ bool ArcCannotCount(const FeatureQuery& q, OverlapFloor& floor, const PlacedShap
   const HullEdge& edge = q.viewA.edges[eA];
   float least = std::min(a.behind[edge.face0], a.behind[edge.face1]);
   float facing = std::max(a.facing[edge.face0], a.facing[edge.face1]);
+  // Carried to the whole arc, a negative least only falls: an arc whose ends already leave
+  // it under the floor needs no arc angle.
+  if (least < 0.0f && !(least + b.inradius + q.margin > floor.For(q))) return false;
   if (least < 0.0f || facing > 0.0f) {
     const float halfCosine = std::sqrt(std::max(
         0.0f, 0.5f * (1.0f + Dot(q.viewA.planes[edge.face0], q.viewA.planes[edge.face1]))));
@@ -843,9 +885,7 @@ struct PairScratch {
 
 float SeparationScore(const Vec3& axis, float distance, const Vec3& reference,
                       float referenceLength) {
-  const float x = std::fabs(distance);
-  const Vec3 n = distance >= 0.0f ? axis : -axis;
-  return -x / ((x - Dot(n, reference)) * referenceLength);
+  return ScoreOfFacing(distance, Dot(axis, reference), referenceLength);
 }
 
 bool FaceSearch(FeatureQuery& q, int32_t startFace) {
@@ -931,6 +971,10 @@ bool ConvexConvexTest(CollisionResult& result, const TConvex& a, const Transform
   if (manifold != nullptr) manifold->count = 0;
   const float margin = MarginOf(manifold);
   if (!SpheresMeet(a, ta, b, tb, margin)) return false;
+  // The search works in A's frame: A's vertices and planes need no placing, and B is placed
+  // by its pose relative to A. The answer is turned into world coordinates at the end.
+  const Transform origin;
+  const Transform relative = Inverse(ta) * tb;
   Vec3 cornersA[8];
   Vec3 cornersB[8];
   FeatureQuery ab;
@@ -938,17 +982,17 @@ bool ConvexConvexTest(CollisionResult& result, const TConvex& a, const Transform
   ab.boxB = b.type == Box;
   InitView(ab.viewA, a, cornersA);
   InitView(ab.viewB, b, cornersB);
-  ab.transformA = &ta;
-  ab.transformB = &tb;
+  ab.transformA = &origin;
+  ab.transformB = &relative;
   ab.margin = margin;
-  const Vec3 reference = ta.pos - tb.pos - kReferenceOffset;
+  const Vec3 reference = TransposeMul(ta.rot, ta.pos - tb.pos - kReferenceOffset);
   SetReference(ab, reference);
   PairHint* hint = manifold != nullptr ? manifold->hint : nullptr;
   if (hint != nullptr && HintedFaceSeparates(*hint, ab)) return false;
   // Too large to construct on every call; each test overwrites what it reads.
   thread_local PairScratch scratch;
-  Place(ab.viewA, ta, scratch.a);
-  Place(ab.viewB, tb, scratch.b);
+  Place(ab.viewA, origin, true, scratch.a);
+  Place(ab.viewB, relative, false, scratch.b);
   if (!ScanFaces(ab, scratch.a, scratch.b)) {
     NoteSeparatingFace(hint, PairHint::kFaceOfA, ab.featureA);
     return false;
@@ -960,8 +1004,8 @@ bool ConvexConvexTest(CollisionResult& result, const TConvex& a, const Transform
   ba.boxB = ab.boxA;
   ba.viewA = ab.viewB;
   ba.viewB = ab.viewA;
-  ba.transformA = &tb;
-  ba.transformB = &ta;
+  ba.transformA = &relative;
+  ba.transformB = &origin;
   ba.bestScore = ab.bestScore;
   ba.margin = ab.margin;
   SetReference(ba, -reference);
@@ -979,8 +1023,8 @@ bool ConvexConvexTest(CollisionResult& result, const TConvex& a, const Transform
 
   Vec3 pointA, pointB;
   if (improved && EdgeContactPoints(edges, pointA, pointB)) {
-    WriteContact(result, pointA, pointB,
-                 -Vec3(edges.bestAxis.x, edges.bestAxis.y, edges.bestAxis.z), edges.bestAxis.w);
+    const Vec3 normal = -Vec3(edges.bestAxis.x, edges.bestAxis.y, edges.bestAxis.z);
+    WriteContact(result, ta.Apply(pointA), ta.Apply(pointB), ta.rot * normal, edges.bestAxis.w);
     return true;
   }
   // An edge axis whose closest points lie beyond the edges is no edge contact: the shapes
@@ -988,13 +1032,14 @@ bool ConvexConvexTest(CollisionResult& result, const TConvex& a, const Transform
   Vec3 normal;
   float depth;
   FaceContact(ab, ba, bFaceWon, pointA, pointB, normal, depth);
-  WriteContact(result, pointA, pointB, normal, depth);
+  WriteContact(result, ta.Apply(pointA), ta.Apply(pointB), ta.rot * normal, depth);
   if (manifold != nullptr) {
     if (bFaceWon) {
-      FaceManifold(ab.viewB, tb, ba.featureA, ab.viewA, ta, true, *manifold);
+      FaceManifold(scratch.b, ba.featureA, scratch.a, true, *manifold);
     } else {
-      FaceManifold(ab.viewA, ta, ab.featureA, ab.viewB, tb, false, *manifold);
+      FaceManifold(scratch.a, ab.featureA, scratch.b, false, *manifold);
     }
+    PlaceManifold(*manifold, ta);
   }
   return true;
 }
