@@ -189,13 +189,18 @@ void Body::UpdateWorldBoundsWith(const Mat3& rot, const Vec3& pos) {
   const Vec3 a2 = rot * boundAxes[2];
   // Grown by the body's contact margin, so that bodies about to touch (or resting on each
   // other) already form a broadphase pair.
+  bool same = true;
   for (int i = 0; i < 3; ++i) {
     const float turned = std::fabs(a0[i]) + std::fabs(a1[i]) + std::fabs(a2[i]);
     const float half = std::min(turned, boundReach) + contactMargin;
-    worldMin[i] = centre[i] - half;
-    worldMax[i] = centre[i] + half;
+    const float min = centre[i] - half;
+    const float max = centre[i] + half;
+    same = same && min == worldMin[i] && max == worldMax[i];
+    worldMin[i] = min;
+    worldMax[i] = max;
   }
-  WriteEndpoints();
+  // The end points already hold an unchanged box (a resting body's).
+  if (!same) WriteEndpoints();
 }
 
 void Body::CheckStaleBounds() {
