@@ -504,12 +504,15 @@ void DissolveSingleStacks(Simulator* sim) {
   }
 }
 
-// The body no longer moves: it passes the rest reference test and MayRest (both are run, so
-// that a failing body takes a new reference) and its supports are in place.
+// The body no longer moves: it passes the rest reference test, or has stayed slow over a whole
+// reference window (a reference retaken at the end of a window it moved in dates from after it
+// slowed down), and MayRest (both tests are run, so that a failing body takes a new reference),
+// and its supports are in place.
 bool StillAfterSolve(RigidBody& body) {
   const bool referenceHeld = RestReferenceTest(body) != 0;
+  const bool slowWindow = body.restCounter >= kReferenceSteps;
   const bool slow = MayRest(body);
-  return referenceHeld && slow && SupportsInPlace(body);
+  return (referenceHeld || slowWindow) && slow && SupportsInPlace(body);
 }
 
 bool InSolve(const Simulator* sim, const Body* body) {

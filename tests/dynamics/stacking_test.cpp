@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dynamics/contact.h"
+#include "dynamics/rest.h"
 #include "support/allocators.h"
 #include "support/consistency.h"
 #include "support/contact_fixture.h"
@@ -680,6 +681,37 @@ TEST(RestAfterStackSolve, StillBodiesRestAroundAMovingOneButNotOnIt) {
   for (RigidBody* body : {plank, lower, upper, board, slider, rider}) {
     EXPECT_TRUE(body->AtRest()) << "body " << body->id;
   }
+}
+
+// The column and leaning board of the test above, at rest, then woken with the board's rest
+// reference moved 0.5 m away, as a body's reference is retaken at the end of a window it slid in:
+// the board, slow all along, rests once it has been slow over a whole window, not a window after
+// its new reference.
+TEST(RestAfterStackSolve, BodySlowOverAWholeWindowRestsWhateverItsReference) {
+  World world(testing::RoomFor(4, 1));
+  world.AddGround();
+  RigidBody* plank = world.AddBox(Vec3(8.0f, 0.5f, 2.0f), Vec3(0.0f, 0.25f, 0.0f));
+  RigidBody* lower = world.AddBox(Vec3(1.0f, 1.0f, 1.0f), Vec3(-2.5f, 1.0f, 0.0f));
+  RigidBody* upper = world.AddBox(Vec3(1.0f, 1.0f, 1.0f), Vec3(-2.5f, 2.0f, 0.0f));
+  RigidBody* board = world.AddBox(Vec3(0.1f, 1.6f, 0.6f), Vec3(-1.743f, 1.287f, 0.0f));
+  board->state.orientation = testing::QuatAbout(Vec3(0.0f, 0.0f, 1.0f), 0.2618f);
+  board->UpdateDerived();
+  const std::vector<RigidBody*> bodies = {plank, lower, upper, board};
+  auto allResting = [&] {
+    for (RigidBody* body : bodies) {
+      if (!body->AtRest()) return false;
+    }
+    return true;
+  };
+  ASSERT_LT(world.StepUntil(allResting, 300), 300);
+
+  for (RigidBody* body : bodies) body->Wake();
+  board->restReference.pos += Vec3(0.5f, 0.0f, 0.0f);
+  const Vec3 boardStart = board->GetPosition();
+  const int calls = world.StepUntil([&] { return board->AtRest(); }, 200);
+  EXPECT_GT(calls, kReferenceSteps);
+  EXPECT_LE(calls, kReferenceSteps + kRestSteps);
+  EXPECT_LT(Length(board->GetPosition() - boardStart), 0.01f);
 }
 
 // A column of three cubes at rest, its resting top cube sunk 6 mm into the middle one and the two
