@@ -422,9 +422,10 @@ void CheckSupportsOf(Simulator* sim, IntrusiveList<RigidBody>& bodies) {
       RemoveMember(node);
       ReleaseNode(sim, node);
     }
-    // A resting body that lost every support wakes; one on a single support (a ball) may rest.
+    // A resting body that lost every support wakes, unless resting neighbours hold it wedged;
+    // one on a single support (a ball) may rest.
     if (!body->AtRest() || body->constraintSet != nullptr) continue;
-    if (valid == 0 || PinsMovingBody(*body)) body->Wake();
+    if ((valid == 0 && !WedgedBetweenResting(*body)) || PinsMovingBody(*body)) body->Wake();
   }
 }
 
@@ -507,12 +508,14 @@ void DissolveSingleStacks(Simulator* sim) {
 // The body no longer moves: it passes the rest reference test, or has stayed slow over a whole
 // reference window (a reference retaken at the end of a window it moved in dates from after it
 // slowed down), and MayRest (both tests are run, so that a failing body takes a new reference),
-// and its supports are in place.
+// and its supports are in place. A wedged body has none of its own: staying slow over a whole
+// window shows that its neighbours hold it.
 bool StillAfterSolve(RigidBody& body) {
   const bool referenceHeld = RestReferenceTest(body) != 0;
   const bool slowWindow = body.restCounter >= kReferenceSteps;
   const bool slow = MayRest(body);
-  return (referenceHeld || slowWindow) && slow && SupportsInPlace(body);
+  if (!(referenceHeld || slowWindow) || !slow) return false;
+  return SupportsInPlace(body) || (slowWindow && Wedged(body));
 }
 
 bool InSolve(const Simulator* sim, const Body* body) {
@@ -528,29 +531,52 @@ bool HoldsStill(const Simulator* sim, const Body* other) {
   return rigid->AtRest();
 }
 
+// A body of the solve still marked as still loses the mark and joins the work list; false when
+// the list could not grow.
+bool LoseStill(Simulator* sim, RigidBody* body) {
+  if (!InSolve(sim, body) || !body->supportLink->still) return true;
+  body->supportLink->still = 0;
+  return sim->rebuildNodes.Push(body->supportLink);
+}
+
+// A wedged body is held by the bodies with a support on it; every other body by its supports.
+bool HoldersStill(const Simulator* sim, const RigidBody& body) {
+  bool still = true;
+  ForEachSupport(body.stackData, [&](const SupportSlot& slot) {
+    if (still && !HoldsStill(sim, slot.other)) still = false;
+  });
+  if (!Wedged(body)) return still;
+  for (const SupportLink* link = body.contacts.head; link != nullptr; link = link->next) {
+    if (!HoldsStill(sim, link->slot->owner)) return false;
+  }
+  return true;
+}
+
 // Clears the `still` mark of every body of the solve that lies, directly or through others, on
-// a moving one: from each body without the mark, the bodies with a support on it lose theirs.
-// False when the work list could not grow (then nothing may rest).
+// a moving one: from each body without the mark, the bodies with a support on it lose theirs,
+// and so does a wedged body it holds. False when the work list could not grow (then nothing may
+// rest).
 bool SpreadMotion(Simulator* sim) {
   GrowArray<StackNode*>& work = sim->rebuildNodes;
   work.Clear();
   for (Body* b = sim->scratchSet.firstBody; b != nullptr; b = b->setNode.next) {
     RigidBody* body = AsRigid(b);
     if (body == nullptr) continue;
-    bool still = body->supportLink->still != 0;
-    ForEachSupport(body->stackData, [&](const SupportSlot& slot) {
-      if (still && !HoldsStill(sim, slot.other)) still = false;
-    });
+    const bool still = body->supportLink->still != 0 && HoldersStill(sim, *body);
     body->supportLink->still = still ? 1 : 0;
     if (!still && !work.Push(body->supportLink)) return false;
   }
   for (int32_t i = 0; i < work.count; ++i) {
-    for (SupportLink* link = work[i]->body->contacts.head; link != nullptr; link = link->next) {
-      RigidBody* upper = link->slot->owner;
-      if (!InSolve(sim, upper) || !upper->supportLink->still) continue;
-      upper->supportLink->still = 0;
-      if (!work.Push(upper->supportLink)) return false;
+    RigidBody* moving = work[i]->body;
+    for (SupportLink* link = moving->contacts.head; link != nullptr; link = link->next) {
+      if (!LoseStill(sim, link->slot->owner)) return false;
     }
+    bool grew = true;
+    ForEachSupport(moving->stackData, [&](const SupportSlot& slot) {
+      RigidBody* held = AsRigid(slot.other);
+      if (grew && held != nullptr && Wedged(*held)) grew = LoseStill(sim, held);
+    });
+    if (!grew) return false;
   }
   work.Clear();
   return true;

@@ -714,6 +714,82 @@ TEST(RestAfterStackSolve, BodySlowOverAWholeWindowRestsWhateverItsReference) {
   EXPECT_LT(Length(board->GetPosition() - boardStart), 0.01f);
 }
 
+// A cube wedged between two cubes standing on the ground: it has no support of its own, and
+// each neighbour holds a near-level side contact with it as one of its supports (friction in
+// them holds it up). `wedgedOwnNode`: the cube had supports once, so its node is not one made
+// only for carrying others.
+struct Wedge {
+  StackWorld w;
+  RigidBody* left = w.AddCube(Vec3(-1.0f, 0.5f, 0.0f));
+  RigidBody* wedged = w.AddCube(Vec3(0.0f, 0.6f, 0.0f));
+  RigidBody* right = w.AddCube(Vec3(1.0f, 0.5f, 0.0f));
+
+  explicit Wedge(bool wedgedOwnNode) {
+    w.world.SetStepLength();
+    if (wedgedOwnNode) {
+      EXPECT_EQ(AddSupport(w.sim(), wedged, SupportAt(wedged, w.ground, Vec3(), 0.0f)), 1);
+      RemoveSupportSlot(*wedged->stackData.Slot(kSupportSlots - 1));
+    }
+    for (RigidBody* side : {left, right}) {
+      const float x = side->GetPosition().x;
+      for (const Vec3& foot :
+           {Vec3(x - 0.4f, 0.0f, 0.4f), Vec3(x + 0.4f, 0.0f, 0.4f), Vec3(x, 0.0f, -0.4f)}) {
+        EXPECT_EQ(AddSupport(w.sim(), side, SupportAt(side, w.ground, foot, 0.0f)), 1);
+      }
+      const Vec3 face(x < 0.0f ? -0.5f : 0.5f, 0.6f, 0.0f);
+      EXPECT_EQ(AddSupport(w.sim(), side, SupportAt(side, wedged, face, 0.0f, 0.03f)), 1);
+    }
+  }
+  std::vector<RigidBody*> Bodies() const { return {left, wedged, right}; }
+};
+
+// After a stack's solve the wedged cube rests with its neighbours once all three have stayed
+// slow over a whole window; while one of them has not, neither it nor what lies on it rests.
+TEST(RestAfterStackSolve, WedgedBodyRestsWithTheNeighboursThatHoldIt) {
+  struct Case {
+    const char* name;
+    int32_t slowSteps[3];  // left, wedged, right
+    bool rest[3];
+  };
+  const Case cases[] = {
+      {"all slow over a window",
+       {kReferenceSteps, kReferenceSteps, kReferenceSteps},
+       {true, true, true}},
+      {"a holder not yet", {kRestSteps, kReferenceSteps, kReferenceSteps}, {false, false, false}},
+      {"the wedged cube not yet",
+       {kReferenceSteps, kRestSteps, kReferenceSteps},
+       {false, false, false}}};
+  for (const Case& c : cases) {
+    for (bool ownNode : {false, true}) {
+      Wedge wedge(ownNode);
+      const std::vector<RigidBody*> bodies = wedge.Bodies();
+      for (int i = 0; i < 3; ++i) bodies[i]->restCounter = c.slowSteps[i];
+      UpdateStacks(wedge.w.sim());
+      SolveStacks(wedge.w.sim());
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(bodies[i]->AtRest(), c.rest[i]) << c.name << ", body " << i;
+      }
+      ExpectConsistent(wedge.w.sim());
+    }
+  }
+}
+
+// A resting wedged cube stays at rest, its velocity held at zero, while the neighbours that
+// hold it rest, and wakes when one of them wakes.
+TEST(UpdateStacks, WedgedBodyStaysAtRestWhileItsHoldersRest) {
+  Wedge wedge(true);
+  for (RigidBody* body : wedge.Bodies()) body->PutToRest();
+  UpdateStacks(wedge.w.sim());
+  wedge.wedged->UpdateVelocity(0.02f);
+  EXPECT_TRUE(wedge.wedged->AtRest());
+  EXPECT_EQ(Length(wedge.wedged->velocity), 0.0f);
+
+  wedge.left->Wake();
+  UpdateStacks(wedge.w.sim());
+  EXPECT_FALSE(wedge.wedged->AtRest());
+  ExpectConsistent(wedge.w.sim());
+}
+
 // A column of three cubes at rest, its resting top cube sunk 6 mm into the middle one and the two
 // lower cubes woken (as a strike from the side may leave a column under a cube that stays at
 // rest): the top cube, lying deeper in a moving cube than a body may rest in, wakes, and the
