@@ -505,17 +505,15 @@ void DissolveSingleStacks(Simulator* sim) {
   }
 }
 
-// The body no longer moves: it passes the rest reference test, or has stayed slow over a whole
-// reference window (a reference retaken at the end of a window it moved in dates from after it
-// slowed down), and MayRest (both tests are run, so that a failing body takes a new reference),
-// and its supports are in place. A wedged body has none of its own: staying slow over a whole
-// window shows that its neighbours hold it.
+// The body no longer moves: it passes the rest reference test and MayRest (both are run, so
+// that a failing body takes a new reference) and its supports are in place. A wedged body has
+// none of its own: having stayed slow over a whole reference window shows that its neighbours
+// hold it.
 bool StillAfterSolve(RigidBody& body) {
   const bool referenceHeld = RestReferenceTest(body) != 0;
-  const bool slowWindow = body.restCounter >= kReferenceSteps;
-  const bool slow = MayRest(body);
-  if (!(referenceHeld || slowWindow) || !slow) return false;
-  return SupportsInPlace(body) || (slowWindow && Wedged(body));
+  if (!MayRest(body)) return false;
+  if (referenceHeld && SupportsInPlace(body)) return true;
+  return body.restCounter >= kReferenceSteps && Wedged(body);
 }
 
 bool InSolve(const Simulator* sim, const Body* body) {

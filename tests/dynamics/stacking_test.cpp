@@ -683,37 +683,6 @@ TEST(RestAfterStackSolve, StillBodiesRestAroundAMovingOneButNotOnIt) {
   }
 }
 
-// The column and leaning board of the test above, at rest, then woken with the board's rest
-// reference moved 0.5 m away, as a body's reference is retaken at the end of a window it slid in:
-// the board, slow all along, rests once it has been slow over a whole window, not a window after
-// its new reference.
-TEST(RestAfterStackSolve, BodySlowOverAWholeWindowRestsWhateverItsReference) {
-  World world(testing::RoomFor(4, 1));
-  world.AddGround();
-  RigidBody* plank = world.AddBox(Vec3(8.0f, 0.5f, 2.0f), Vec3(0.0f, 0.25f, 0.0f));
-  RigidBody* lower = world.AddBox(Vec3(1.0f, 1.0f, 1.0f), Vec3(-2.5f, 1.0f, 0.0f));
-  RigidBody* upper = world.AddBox(Vec3(1.0f, 1.0f, 1.0f), Vec3(-2.5f, 2.0f, 0.0f));
-  RigidBody* board = world.AddBox(Vec3(0.1f, 1.6f, 0.6f), Vec3(-1.743f, 1.287f, 0.0f));
-  board->state.orientation = testing::QuatAbout(Vec3(0.0f, 0.0f, 1.0f), 0.2618f);
-  board->UpdateDerived();
-  const std::vector<RigidBody*> bodies = {plank, lower, upper, board};
-  auto allResting = [&] {
-    for (RigidBody* body : bodies) {
-      if (!body->AtRest()) return false;
-    }
-    return true;
-  };
-  ASSERT_LT(world.StepUntil(allResting, 300), 300);
-
-  for (RigidBody* body : bodies) body->Wake();
-  board->restReference.pos += Vec3(0.5f, 0.0f, 0.0f);
-  const Vec3 boardStart = board->GetPosition();
-  const int calls = world.StepUntil([&] { return board->AtRest(); }, 200);
-  EXPECT_GT(calls, kReferenceSteps);
-  EXPECT_LE(calls, kReferenceSteps + kRestSteps);
-  EXPECT_LT(Length(board->GetPosition() - boardStart), 0.01f);
-}
-
 // A cube wedged between two cubes standing on the ground: it has no support of its own, and
 // each neighbour holds a near-level side contact with it as one of its supports (friction in
 // them holds it up). `wedgedOwnNode`: the cube had supports once, so its node is not one made
@@ -744,26 +713,27 @@ struct Wedge {
 };
 
 // After a stack's solve the wedged cube rests with its neighbours once all three have stayed
-// slow over a whole window; while one of them has not, neither it nor what lies on it rests.
+// slow over a whole window (the neighbours' rest references a window old); while one of them has
+// not, neither it nor what lies on it rests.
 TEST(RestAfterStackSolve, WedgedBodyRestsWithTheNeighboursThatHoldIt) {
   struct Case {
     const char* name;
-    int32_t slowSteps[3];  // left, wedged, right
+    int32_t slowSteps[3];  // left, wedged, right: slow steps in a row, and age of the reference
     bool rest[3];
   };
+  const int32_t window = kReferenceSteps;
   const Case cases[] = {
-      {"all slow over a window",
-       {kReferenceSteps, kReferenceSteps, kReferenceSteps},
-       {true, true, true}},
-      {"a holder not yet", {kRestSteps, kReferenceSteps, kReferenceSteps}, {false, false, false}},
-      {"the wedged cube not yet",
-       {kReferenceSteps, kRestSteps, kReferenceSteps},
-       {false, false, false}}};
+      {"all slow over a window", {window, window, window}, {true, true, true}},
+      {"a holder not yet", {kRestSteps, window, window}, {false, false, false}},
+      {"the wedged cube not yet", {window, kRestSteps, window}, {false, false, false}}};
   for (const Case& c : cases) {
     for (bool ownNode : {false, true}) {
       Wedge wedge(ownNode);
       const std::vector<RigidBody*> bodies = wedge.Bodies();
-      for (int i = 0; i < 3; ++i) bodies[i]->restCounter = c.slowSteps[i];
+      for (int i = 0; i < 3; ++i) {
+        bodies[i]->restCounter = c.slowSteps[i];
+        bodies[i]->stepsSinceReference = c.slowSteps[i];
+      }
       UpdateStacks(wedge.w.sim());
       SolveStacks(wedge.w.sim());
       for (int i = 0; i < 3; ++i) {
