@@ -660,6 +660,34 @@ float SupportReach(const SupportSlot& slot, float dt) {
   return std::max(kSupportSeparation, approach + kSupportReachSlack);
 }
 
+// For a deep support on a body that holds none of the full owner's slots: the least valued slot
+// of a body that holds three or more (its other points still hold it, while an overlap that no
+// slot names is never corrected by a row); -1 when there is none.
+int32_t CrowdedSlot(const StackData& stack, const SupportData& data, uint32_t open) {
+  int32_t held[kSupportSlots];
+  const Body* others[kSupportSlots];
+  int32_t count = 0;
+  for (uint32_t used = stack.inUse & open; used != 0; used &= used - 1) {
+    const int32_t i = __builtin_ctz(used);
+    const Body* other = stack.Slot(i)->other;
+    if (other == data.other) return -1;
+    held[count] = i;
+    others[count++] = other;
+  }
+  int32_t chosen = -1;
+  float chosenValue = 0.0f;
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t sameOther = static_cast<int32_t>(std::count(others, others + count, others[k]));
+    const SupportSlot& slot = *stack.Slot(held[k]);
+    const float value = SupportValue(slot.uprightness, slot.recordedDepth);
+    if (sameOther >= 3 && (chosen < 0 || value < chosenValue)) {
+      chosen = held[k];
+      chosenValue = value;
+    }
+  }
+  return chosen;
+}
+
 // The slot among `open` that takes a new support: the one in use on the same supporting body
 // whose point lies within 0.05 of the new one (`matched`), else the last free one, else the
 // least valued support when the new one is worth more; -1 when none. A slot whose group is
@@ -687,6 +715,7 @@ int32_t ChooseSlot(const StackData& stack, const SupportData& data, uint32_t ope
   if (shallowest >= 0 && SupportValue(data.uprightness, data.depth) > shallowestValue) {
     return shallowest;
   }
+  if (data.depth > kShallowRestDepth) return CrowdedSlot(stack, data, open);
   return -1;
 }
 

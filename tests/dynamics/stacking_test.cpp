@@ -183,6 +183,49 @@ TEST(AddSupportSlot, SameSupportNearbyIsReusedElseAFreeSlotElseTheLeastUprightAn
   }
 }
 
+// A body whose sixteen slots hold supports on other bodies, `perBody` points on each: a support
+// deeper than 2.5 mm on a body that holds none of them, too level to outweigh any, takes the
+// least valued slot of a body holding three or more (its other points still hold it, and an
+// overlap no slot names is never corrected by a row); anything else keeps the slots as they are.
+TEST(AddSupportSlot, DeepSupportOnAnUnheldBodyTakesASlotOfACrowdedOne) {
+  struct Case {
+    const char* name;
+    int32_t perBody;  // slots held per supporting body
+    bool onHeldBody;  // the new support lies on a body that holds slots already
+    float depth;      // of the new support, a side contact
+    bool taken;
+  };
+  const Case cases[] = {{"deep, on an unheld body", 4, false, 0.004f, true},
+                        {"shallow, on an unheld body", 4, false, 0.002f, false},
+                        {"deep, on a held body", 4, true, 0.004f, false},
+                        {"deep, but no body holds three", 2, false, 0.004f, false}};
+  for (const Case& c : cases) {
+    StackWorld w;
+    RigidBody* box = w.AddCube(Vec3(0.0f, 0.5f, 0.0f));
+    std::vector<RigidBody*> lower;
+    for (int32_t k = 0; k <= kSupportSlots / c.perBody; ++k) {
+      lower.push_back(w.AddCube(Vec3(3.0f * static_cast<float>(k + 1), 0.5f, 0.0f)));
+    }
+    // The shallowest support, the one to go, is the second point on the second body.
+    const int32_t weakest = c.perBody + 1;
+    for (int32_t i = 0; i < kSupportSlots; ++i) {
+      const Vec3 point(0.1f * static_cast<float>(i % 4), 0.0f, 0.1f * static_cast<float>(i / 4));
+      const float depth = i == weakest ? 0.0f : 0.001f;
+      ASSERT_EQ(AddSupportSlot(box, SupportAt(box, lower[i / c.perBody], point, depth)),
+                kSupportSlots - 1 - i)
+          << c.name;
+    }
+    Body* under = c.onHeldBody ? lower[0] : lower.back();
+    const int32_t slot =
+        AddSupportSlot(box, SupportAt(box, under, Vec3(0.5f, 0.5f, 0.0f), c.depth, 0.1f));
+    EXPECT_EQ(slot, c.taken ? kSupportSlots - 1 - weakest : -1) << c.name;
+    EXPECT_EQ(SlotsInUse(box), kSupportSlots) << c.name;
+    if (c.taken) {
+      EXPECT_EQ(box->stackData.Slot(slot)->other, under) << c.name;
+    }
+  }
+}
+
 // Supports beyond the four slots in the body take a group of four slots from the simulator's
 // pool, which gets it back once none of its slots holds a support. When no group can be had,
 // only the slots held take supports (a weaker one is replaced) and the stacking message is
