@@ -192,7 +192,7 @@ bool RigidBody::StayAtRest() {
     Wake();
     return false;
   }
-  if (isParticle || SupportStable(*this) != 0) {
+  if (isParticle || SupportStable(*this) != 0 || WedgedBetweenResting(*this)) {
     StopMotion();
     PrepareForces();
     ++simulator->restingCount;

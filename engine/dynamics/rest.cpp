@@ -196,6 +196,19 @@ bool MayRest(const RigidBody& body) {
   return !deep;
 }
 
+bool Wedged(const RigidBody& body) {
+  return body.stackData.inUse == 0 && body.contacts.head != nullptr;
+}
+
+bool WedgedBetweenResting(const RigidBody& body) {
+  if (!Wedged(body)) return false;
+  for (const SupportLink* link = body.contacts.head; link != nullptr; link = link->next) {
+    const RigidBody* holder = link->slot->owner;
+    if (!holder->AtRest() || holder->projectedMark) return false;
+  }
+  return true;
+}
+
 bool ContactsShallow(const RigidBody& body) {
   if (body.contactDepth > kShallowRestDepth) return false;
   bool shallow = true;

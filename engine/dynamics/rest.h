@@ -20,6 +20,14 @@ int32_t SupportsInPlace(RigidBody& body);
 // under the force line (a ball on the ground), 0 unsupported.
 int32_t SupportStable(const RigidBody& body);
 
+// The body has no support of its own but other bodies have supports on it: it is wedged between
+// neighbours that each took their near-level side contact with it as their own support, and the
+// friction of those contacts holds it up.
+bool Wedged(const RigidBody& body);
+
+// Wedged, and every body with a support on it rests.
+bool WedgedBetweenResting(const RigidBody& body);
+
 // Whether a body may be put to rest now: it moves and turns slower than the simulator's rest
 // speed, and no support of it is deeper than kRestDepth (a body put to rest deep inside
 // another would be pushed every step without moving), or kSteadyRestDepth once its overlap

@@ -422,9 +422,10 @@ void CheckSupportsOf(Simulator* sim, IntrusiveList<RigidBody>& bodies) {
       RemoveMember(node);
       ReleaseNode(sim, node);
     }
-    // A resting body that lost every support wakes; one on a single support (a ball) may rest.
+    // A resting body that lost every support wakes, unless resting neighbours hold it wedged;
+    // one on a single support (a ball) may rest.
     if (!body->AtRest() || body->constraintSet != nullptr) continue;
-    if (valid == 0 || PinsMovingBody(*body)) body->Wake();
+    if ((valid == 0 && !WedgedBetweenResting(*body)) || PinsMovingBody(*body)) body->Wake();
   }
 }
 
@@ -505,11 +506,14 @@ void DissolveSingleStacks(Simulator* sim) {
 }
 
 // The body no longer moves: it passes the rest reference test and MayRest (both are run, so
-// that a failing body takes a new reference) and its supports are in place.
+// that a failing body takes a new reference) and its supports are in place. A wedged body has
+// none of its own: having stayed slow over a whole reference window shows that its neighbours
+// hold it.
 bool StillAfterSolve(RigidBody& body) {
   const bool referenceHeld = RestReferenceTest(body) != 0;
-  const bool slow = MayRest(body);
-  return referenceHeld && slow && SupportsInPlace(body);
+  if (!MayRest(body)) return false;
+  if (referenceHeld && SupportsInPlace(body)) return true;
+  return body.restCounter >= kReferenceSteps && Wedged(body);
 }
 
 bool InSolve(const Simulator* sim, const Body* body) {
@@ -525,29 +529,52 @@ bool HoldsStill(const Simulator* sim, const Body* other) {
   return rigid->AtRest();
 }
 
+// A body of the solve still marked as still loses the mark and joins the work list; false when
+// the list could not grow.
+bool LoseStill(Simulator* sim, RigidBody* body) {
+  if (!InSolve(sim, body) || !body->supportLink->still) return true;
+  body->supportLink->still = 0;
+  return sim->rebuildNodes.Push(body->supportLink);
+}
+
+// A wedged body is held by the bodies with a support on it; every other body by its supports.
+bool HoldersStill(const Simulator* sim, const RigidBody& body) {
+  bool still = true;
+  ForEachSupport(body.stackData, [&](const SupportSlot& slot) {
+    if (still && !HoldsStill(sim, slot.other)) still = false;
+  });
+  if (!Wedged(body)) return still;
+  for (const SupportLink* link = body.contacts.head; link != nullptr; link = link->next) {
+    if (!HoldsStill(sim, link->slot->owner)) return false;
+  }
+  return true;
+}
+
 // Clears the `still` mark of every body of the solve that lies, directly or through others, on
-// a moving one: from each body without the mark, the bodies with a support on it lose theirs.
-// False when the work list could not grow (then nothing may rest).
+// a moving one: from each body without the mark, the bodies with a support on it lose theirs,
+// and so does a wedged body it holds. False when the work list could not grow (then nothing may
+// rest).
 bool SpreadMotion(Simulator* sim) {
   GrowArray<StackNode*>& work = sim->rebuildNodes;
   work.Clear();
   for (Body* b = sim->scratchSet.firstBody; b != nullptr; b = b->setNode.next) {
     RigidBody* body = AsRigid(b);
     if (body == nullptr) continue;
-    bool still = body->supportLink->still != 0;
-    ForEachSupport(body->stackData, [&](const SupportSlot& slot) {
-      if (still && !HoldsStill(sim, slot.other)) still = false;
-    });
+    const bool still = body->supportLink->still != 0 && HoldersStill(sim, *body);
     body->supportLink->still = still ? 1 : 0;
     if (!still && !work.Push(body->supportLink)) return false;
   }
   for (int32_t i = 0; i < work.count; ++i) {
-    for (SupportLink* link = work[i]->body->contacts.head; link != nullptr; link = link->next) {
-      RigidBody* upper = link->slot->owner;
-      if (!InSolve(sim, upper) || !upper->supportLink->still) continue;
-      upper->supportLink->still = 0;
-      if (!work.Push(upper->supportLink)) return false;
+    RigidBody* moving = work[i]->body;
+    for (SupportLink* link = moving->contacts.head; link != nullptr; link = link->next) {
+      if (!LoseStill(sim, link->slot->owner)) return false;
     }
+    bool grew = true;
+    ForEachSupport(moving->stackData, [&](const SupportSlot& slot) {
+      RigidBody* held = AsRigid(slot.other);
+      if (grew && held != nullptr && Wedged(*held)) grew = LoseStill(sim, held);
+    });
+    if (!grew) return false;
   }
   work.Clear();
   return true;
@@ -633,6 +660,34 @@ float SupportReach(const SupportSlot& slot, float dt) {
   return std::max(kSupportSeparation, approach + kSupportReachSlack);
 }
 
+// For a deep support on a body that holds none of the full owner's slots: the least valued slot
+// of a body that holds three or more (its other points still hold it, while an overlap that no
+// slot names is never corrected by a row); -1 when there is none.
+int32_t CrowdedSlot(const StackData& stack, const SupportData& data, uint32_t open) {
+  int32_t held[kSupportSlots];
+  const Body* others[kSupportSlots];
+  int32_t count = 0;
+  for (uint32_t used = stack.inUse & open; used != 0; used &= used - 1) {
+    const int32_t i = __builtin_ctz(used);
+    const Body* other = stack.Slot(i)->other;
+    if (other == data.other) return -1;
+    held[count] = i;
+    others[count++] = other;
+  }
+  int32_t chosen = -1;
+  float chosenValue = 0.0f;
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t sameOther = static_cast<int32_t>(std::count(others, others + count, others[k]));
+    const SupportSlot& slot = *stack.Slot(held[k]);
+    const float value = SupportValue(slot.uprightness, slot.recordedDepth);
+    if (sameOther >= 3 && (chosen < 0 || value < chosenValue)) {
+      chosen = held[k];
+      chosenValue = value;
+    }
+  }
+  return chosen;
+}
+
 // The slot among `open` that takes a new support: the one in use on the same supporting body
 // whose point lies within 0.05 of the new one (`matched`), else the last free one, else the
 // least valued support when the new one is worth more; -1 when none. A slot whose group is
@@ -660,6 +715,7 @@ int32_t ChooseSlot(const StackData& stack, const SupportData& data, uint32_t ope
   if (shallowest >= 0 && SupportValue(data.uprightness, data.depth) > shallowestValue) {
     return shallowest;
   }
+  if (data.depth > kShallowRestDepth) return CrowdedSlot(stack, data, open);
   return -1;
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 #include "collision/contact_manifold.h"
 #include "collision/tests/triangle_tests.h"
@@ -284,6 +285,44 @@ TEST(BoxTriangleListTest, RandomPosesKeepTheContactConvention) {
     }
   }
   EXPECT_GT(contacts, 300);
+}
+
+// A list answers with the deepest of its triangles' own answers, the first of equally deep
+// ones: random boxes over a few random triangles around them, each triangle also tested alone.
+TEST(BoxTriangleListTest, AnswersWithTheDeepestTriangleOfTheList) {
+  std::mt19937 rng(2024u);
+  std::uniform_real_distribution<float> spread(-1.5f, 1.5f);
+  int compared = 0;
+  for (int n = 0; n < 2000; ++n) {
+    TriangleSoup soup;
+    std::vector<TriangleSoup> alone(1 + n % 6);
+    for (size_t k = 0; k < alone.size(); ++k) {
+      Vec3 v[3];
+      for (Vec3& p : v) p = Vec3(spread(rng), spread(rng), spread(rng));
+      const int32_t material = static_cast<int32_t>(k) + 1;
+      soup.Add(v[0], v[1], v[2], material, kSolidTriangle, material * 10);
+      alone[k].Add(v[0], v[1], v[2], material, kSolidTriangle, material * 10);
+    }
+    const TConvex box = testing::RandomShape(rng, Box);
+    const Transform pose = testing::RandomPose(rng, 0.8f);
+    CollisionResult deepest;
+    deepest.valid = 0;
+    for (TriangleSoup& one : alone) {
+      CollisionResult r;
+      BoxTriangleListTest(r, box, pose, one.List());
+      if (r.valid && (!deepest.valid || r.depth > deepest.depth)) deepest = r;
+    }
+    CollisionResult r = Untouched();
+    BoxTriangleListTest(r, box, pose, soup.List());
+    ASSERT_EQ(r.valid, deepest.valid) << n;
+    if (!r.valid) continue;
+    ++compared;
+    ASSERT_EQ(r.depth, deepest.depth) << n;
+    ASSERT_EQ(r.materialB, deepest.materialB) << n;
+    ASSERT_EQ(UserValue(r), UserValue(deepest)) << n;
+    ASSERT_TRUE(Near(r.normal, deepest.normal, 0.0f) && Near(r.pointA, deepest.pointA, 0.0f)) << n;
+  }
+  EXPECT_GT(compared, 500);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dynamics/contact.h"
+#include "dynamics/rest.h"
 #include "support/allocators.h"
 #include "support/consistency.h"
 #include "support/contact_fixture.h"
@@ -179,6 +180,49 @@ TEST(AddSupportSlot, SameSupportNearbyIsReusedElseAFreeSlotElseTheLeastUprightAn
     EXPECT_EQ(s.otherKind, c.onOtherBody ? kSupportOnRigid : kSupportOnAnimated) << c.name;
     EXPECT_EQ(s.impulse.y, c.keepsImpulse ? kept.y : 0.0f) << c.name;
     EXPECT_EQ(w.ground->contacts.count + other->contacts.count, SlotsInUse(box)) << c.name;
+  }
+}
+
+// A body whose sixteen slots hold supports on other bodies, `perBody` points on each: a support
+// deeper than 2.5 mm on a body that holds none of them, too level to outweigh any, takes the
+// least valued slot of a body holding three or more (its other points still hold it, and an
+// overlap no slot names is never corrected by a row); anything else keeps the slots as they are.
+TEST(AddSupportSlot, DeepSupportOnAnUnheldBodyTakesASlotOfACrowdedOne) {
+  struct Case {
+    const char* name;
+    int32_t perBody;  // slots held per supporting body
+    bool onHeldBody;  // the new support lies on a body that holds slots already
+    float depth;      // of the new support, a side contact
+    bool taken;
+  };
+  const Case cases[] = {{"deep, on an unheld body", 4, false, 0.004f, true},
+                        {"shallow, on an unheld body", 4, false, 0.002f, false},
+                        {"deep, on a held body", 4, true, 0.004f, false},
+                        {"deep, but no body holds three", 2, false, 0.004f, false}};
+  for (const Case& c : cases) {
+    StackWorld w;
+    RigidBody* box = w.AddCube(Vec3(0.0f, 0.5f, 0.0f));
+    std::vector<RigidBody*> lower;
+    for (int32_t k = 0; k <= kSupportSlots / c.perBody; ++k) {
+      lower.push_back(w.AddCube(Vec3(3.0f * static_cast<float>(k + 1), 0.5f, 0.0f)));
+    }
+    // The shallowest support, the one to go, is the second point on the second body.
+    const int32_t weakest = c.perBody + 1;
+    for (int32_t i = 0; i < kSupportSlots; ++i) {
+      const Vec3 point(0.1f * static_cast<float>(i % 4), 0.0f, 0.1f * static_cast<float>(i / 4));
+      const float depth = i == weakest ? 0.0f : 0.001f;
+      ASSERT_EQ(AddSupportSlot(box, SupportAt(box, lower[i / c.perBody], point, depth)),
+                kSupportSlots - 1 - i)
+          << c.name;
+    }
+    Body* under = c.onHeldBody ? lower[0] : lower.back();
+    const int32_t slot =
+        AddSupportSlot(box, SupportAt(box, under, Vec3(0.5f, 0.5f, 0.0f), c.depth, 0.1f));
+    EXPECT_EQ(slot, c.taken ? kSupportSlots - 1 - weakest : -1) << c.name;
+    EXPECT_EQ(SlotsInUse(box), kSupportSlots) << c.name;
+    if (c.taken) {
+      EXPECT_EQ(box->stackData.Slot(slot)->other, under) << c.name;
+    }
   }
 }
 
@@ -680,6 +724,83 @@ TEST(RestAfterStackSolve, StillBodiesRestAroundAMovingOneButNotOnIt) {
   for (RigidBody* body : {plank, lower, upper, board, slider, rider}) {
     EXPECT_TRUE(body->AtRest()) << "body " << body->id;
   }
+}
+
+// A cube wedged between two cubes standing on the ground: it has no support of its own, and
+// each neighbour holds a near-level side contact with it as one of its supports (friction in
+// them holds it up). `wedgedOwnNode`: the cube had supports once, so its node is not one made
+// only for carrying others.
+struct Wedge {
+  StackWorld w;
+  RigidBody* left = w.AddCube(Vec3(-1.0f, 0.5f, 0.0f));
+  RigidBody* wedged = w.AddCube(Vec3(0.0f, 0.6f, 0.0f));
+  RigidBody* right = w.AddCube(Vec3(1.0f, 0.5f, 0.0f));
+
+  explicit Wedge(bool wedgedOwnNode) {
+    w.world.SetStepLength();
+    if (wedgedOwnNode) {
+      EXPECT_EQ(AddSupport(w.sim(), wedged, SupportAt(wedged, w.ground, Vec3(), 0.0f)), 1);
+      RemoveSupportSlot(*wedged->stackData.Slot(kSupportSlots - 1));
+    }
+    for (RigidBody* side : {left, right}) {
+      const float x = side->GetPosition().x;
+      for (const Vec3& foot :
+           {Vec3(x - 0.4f, 0.0f, 0.4f), Vec3(x + 0.4f, 0.0f, 0.4f), Vec3(x, 0.0f, -0.4f)}) {
+        EXPECT_EQ(AddSupport(w.sim(), side, SupportAt(side, w.ground, foot, 0.0f)), 1);
+      }
+      const Vec3 face(x < 0.0f ? -0.5f : 0.5f, 0.6f, 0.0f);
+      EXPECT_EQ(AddSupport(w.sim(), side, SupportAt(side, wedged, face, 0.0f, 0.03f)), 1);
+    }
+  }
+  std::vector<RigidBody*> Bodies() const { return {left, wedged, right}; }
+};
+
+// After a stack's solve the wedged cube rests with its neighbours once all three have stayed
+// slow over a whole window (the neighbours' rest references a window old); while one of them has
+// not, neither it nor what lies on it rests.
+TEST(RestAfterStackSolve, WedgedBodyRestsWithTheNeighboursThatHoldIt) {
+  struct Case {
+    const char* name;
+    int32_t slowSteps[3];  // left, wedged, right: slow steps in a row, and age of the reference
+    bool rest[3];
+  };
+  const int32_t window = kReferenceSteps;
+  const Case cases[] = {
+      {"all slow over a window", {window, window, window}, {true, true, true}},
+      {"a holder not yet", {kRestSteps, window, window}, {false, false, false}},
+      {"the wedged cube not yet", {window, kRestSteps, window}, {false, false, false}}};
+  for (const Case& c : cases) {
+    for (bool ownNode : {false, true}) {
+      Wedge wedge(ownNode);
+      const std::vector<RigidBody*> bodies = wedge.Bodies();
+      for (int i = 0; i < 3; ++i) {
+        bodies[i]->restCounter = c.slowSteps[i];
+        bodies[i]->stepsSinceReference = c.slowSteps[i];
+      }
+      UpdateStacks(wedge.w.sim());
+      SolveStacks(wedge.w.sim());
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(bodies[i]->AtRest(), c.rest[i]) << c.name << ", body " << i;
+      }
+      ExpectConsistent(wedge.w.sim());
+    }
+  }
+}
+
+// A resting wedged cube stays at rest, its velocity held at zero, while the neighbours that
+// hold it rest, and wakes when one of them wakes.
+TEST(UpdateStacks, WedgedBodyStaysAtRestWhileItsHoldersRest) {
+  Wedge wedge(true);
+  for (RigidBody* body : wedge.Bodies()) body->PutToRest();
+  UpdateStacks(wedge.w.sim());
+  wedge.wedged->UpdateVelocity(0.02f);
+  EXPECT_TRUE(wedge.wedged->AtRest());
+  EXPECT_EQ(Length(wedge.wedged->velocity), 0.0f);
+
+  wedge.left->Wake();
+  UpdateStacks(wedge.w.sim());
+  EXPECT_FALSE(wedge.wedged->AtRest());
+  ExpectConsistent(wedge.w.sim());
 }
 
 // A column of three cubes at rest, its resting top cube sunk 6 mm into the middle one and the two

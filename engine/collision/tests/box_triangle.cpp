@@ -43,6 +43,14 @@ void ForEachBoxTriangle(const TConvex& list, Visit&& visit) {
   }
 }
 
+// How deep the box reaches through the triangle's plane: no axis of the separation test gives
+// a deeper contact.
+float PlaneDepth(const BoxFrame& box, const WorldTriangle& t) {
+  float depth = -std::fabs(Dot(t.normal, box.transform.pos) - t.offset);
+  for (const Vec3& a : box.scaledAxes) depth += std::fabs(Dot(a, t.normal));
+  return depth;
+}
+
 bool TestTriangle(BoxFrame& frame, TriangleContact& contact, const MeshTriangle& tri,
                   const WorldTriangle& t) {
   if (tri.kind == kSolidTriangle) return BoxTriangleSeparation(frame, contact, t);
@@ -311,6 +319,8 @@ void BoxTriangleListTest(CollisionResult& result, const TConvex& box, const Tran
   int32_t material = 0;
   int32_t userValue = 0;
   ForEachBoxTriangle(list, [&](const MeshTriangle& tri, const WorldTriangle& t) {
+    // A solid triangle whose plane the box reaches no deeper than the best contact cannot beat it.
+    if (tri.kind == kSolidTriangle && !(PlaneDepth(frame, t) > best->depth)) return;
     ResetContact(*candidate, kNoDepth);
     if (!TestTriangle(frame, *candidate, tri, t) || !(candidate->depth > best->depth)) return;
     std::swap(best, candidate);
