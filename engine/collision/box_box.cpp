@@ -1,5 +1,6 @@
 #include "collision/box_box.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "collision/contact_manifold.h"
@@ -196,36 +197,89 @@ int FacePolygon(const BoxFrame& frame, const Vec3& direction, ClipPolygon& polyg
   return k;
 }
 
-// Face contact points of two boxes: the incident face (of the box less aligned with the
-// normal) clipped by the side planes of the reference face. `normal` points from B towards A.
-void BoxFaceManifold(const BoxFrame& a, const BoxFrame& b, const Vec3& normal,
-                     ContactManifold& manifold) {
+// The faces a manifold of two boxes is built from: the reference face (of the box more
+// aligned with the normal, which points from B towards A) and the incident face of the other
+// box clipped by the reference face's side planes.
+struct ClippedFaces {
+  bool referenceIsB = true;
+  Vec3 faceNormal;  // the reference face's outward normal
+  float planeOffset = 0.0f;
+  ClipPolygon polygon;
+};
+
+void ClipFaces(const BoxFrame& a, const BoxFrame& b, const Vec3& normal, ClippedFaces& faces) {
   float alignA, alignB;
   MostAlignedAxis(a, normal, alignA);
   MostAlignedAxis(b, normal, alignB);
   // Prefer B's face on a near tie, so that resting pairs keep one reference from step to step.
-  const bool referenceIsB = alignB >= alignA - kFaceManifoldTie;
-  const BoxFrame& reference = referenceIsB ? b : a;
-  const BoxFrame& incident = referenceIsB ? a : b;
-  const Vec3 towardsIncident = referenceIsB ? normal : -normal;
+  faces.referenceIsB = alignB >= alignA - kFaceManifoldTie;
+  const BoxFrame& reference = faces.referenceIsB ? b : a;
+  const BoxFrame& incident = faces.referenceIsB ? a : b;
+  const Vec3 towardsIncident = faces.referenceIsB ? normal : -normal;
 
   ClipPolygon referenceFace;
-  Vec3 faceNormal;
-  const int k = FacePolygon(reference, towardsIncident, referenceFace, faceNormal);
-  ClipPolygon polygon;
+  const int k = FacePolygon(reference, towardsIncident, referenceFace, faces.faceNormal);
+  faces.planeOffset = Dot(faces.faceNormal, referenceFace.points[0]);
   Vec3 incidentNormal;
-  FacePolygon(incident, -faceNormal, polygon, incidentNormal);
+  FacePolygon(incident, -faces.faceNormal, faces.polygon, incidentNormal);
 
   const Vec3 h = reference.box->HalfExtents();
   for (int side = NextAxis(k), n = 0; n < 2; side = NextAxis(side), ++n) {
     const Vec3& axis = reference.transform.rot.col[side];
     const float centre = Dot(axis, reference.transform.pos);
-    ClipAgainstPlane(polygon, axis, centre + h[side]);
-    ClipAgainstPlane(polygon, -axis, -centre + h[side]);
+    ClipAgainstPlane(faces.polygon, axis, centre + h[side]);
+    ClipAgainstPlane(faces.polygon, -axis, -centre + h[side]);
   }
+}
+
+// Face contact points of two boxes: the clipped incident face, each point at its depth under
+// the reference face.
+void BoxFaceManifold(const BoxFrame& a, const BoxFrame& b, const Vec3& normal,
+                     ContactManifold& manifold) {
+  ClippedFaces faces;
+  ClipFaces(a, b, normal, faces);
   // The incident face belongs to A exactly when the reference face is B's.
-  ManifoldFromPolygon(manifold, polygon, faceNormal, Dot(faceNormal, referenceFace.points[0]),
-                      referenceIsB);
+  ManifoldFromPolygon(manifold, faces.polygon, faces.faceNormal, faces.planeOffset,
+                      faces.referenceIsB);
+}
+
+// Edge contact points of two boxes: the edge pair's closest points, and the points of the
+// clipped incident face that come within the margin, all along the edge axis. With the edge
+// point alone the boxes turn about it, and a corner that no row holds sinks into the other
+// box within the step (a fast box landing on an edge); these points stop that corner as it
+// comes. Each point's depth is its distance along the axis from the reference face's plane,
+// at most the edge pair's depth: the whole of A moves clear by that much along the axis.
+void BoxEdgeManifold(const BoxFrame& a, const BoxFrame& b, const CollisionResult& edge,
+                     ContactManifold& manifold) {
+  ClippedFaces faces;
+  ClipFaces(a, b, edge.normal, faces);
+  // The axis from the reference face towards the incident one, and its share along the
+  // face normal (at least 1/sqrt(3): the reference face is the one best aligned with it).
+  const Vec3 axis = faces.referenceIsB ? edge.normal : -edge.normal;
+  const float along = Dot(faces.faceNormal, axis);
+  if (!(along > 0.0f)) return;
+
+  ManifoldPoint kept[kClipCapacity + 1];
+  kept[0] = ManifoldPoint{edge.pointA, edge.pointB, edge.depth};
+  int32_t count = 1;
+  for (int32_t i = 0; i < faces.polygon.count; ++i) {
+    const Vec3& p = faces.polygon.points[i];
+    const float depth =
+        std::min((faces.planeOffset - Dot(faces.faceNormal, p)) / along, edge.depth);
+    if (!(depth >= -manifold.margin)) continue;
+    const Vec3 onReference = p + axis * depth;
+    ManifoldPoint& m = kept[count++];
+    m.depth = depth;
+    m.pointA = faces.referenceIsB ? p : onReference;
+    m.pointB = faces.referenceIsB ? onReference : p;
+  }
+  if (count == 1) return;  // the edge point alone: the result holds it
+  if (count > kManifoldCapacity) {
+    ReduceToFour(manifold, kept, count, axis);
+    return;
+  }
+  manifold.count = count;
+  for (int32_t i = 0; i < count; ++i) manifold.points[i] = kept[i];
 }
 
 }  // namespace
@@ -257,7 +311,11 @@ void BoxBoxTest(CollisionResult& result, const TConvex& boxA, const Transform& t
   result.valid = 1;
   if (manifold == nullptr) return;
   manifold->count = 0;
-  if (!contact.edgeContact) BoxFaceManifold(a, b, contact.normal, *manifold);
+  if (contact.edgeContact) {
+    BoxEdgeManifold(a, b, result, *manifold);
+  } else {
+    BoxFaceManifold(a, b, contact.normal, *manifold);
+  }
 }
 
 bool BoxFaceAxis(const BoxFrame& f, TriangleContact& contact, const BoxFrame& g, int k) {

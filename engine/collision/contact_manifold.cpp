@@ -32,7 +32,7 @@ int32_t BestCandidate(int32_t count, const bool* taken, Score score) {
 
 void ReduceToFour(ContactManifold& out, const ManifoldPoint* points, int32_t count,
                   const Vec3& normal) {
-  bool taken[kClipCapacity] = {};
+  bool taken[kClipCapacity + 1] = {};
   const int32_t first = BestCandidate(count, taken, [&](int32_t i) { return points[i].depth; });
   taken[first] = true;
   const Vec3& p0 = points[first].pointA;

@@ -70,7 +70,7 @@ void ClipAgainstPlane(ClipPolygon& polygon, const Vec3& plane, float offset);
 void ManifoldFromPolygon(ContactManifold& manifold, const ClipPolygon& polygon,
                          const Vec3& faceNormal, float planeOffset, bool incidentIsA);
 
-// Picks four of more than four points (at most kClipCapacity): the deepest, the one farthest
+// Picks four of more than four points (at most kClipCapacity + 1): the deepest, the one farthest
 // from it, and the two that add the largest triangle on either side of the line through those
 // two, seen along `normal`.
 void ReduceToFour(ContactManifold& out, const ManifoldPoint* points, int32_t count,
