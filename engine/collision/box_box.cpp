@@ -46,8 +46,11 @@ void MirrorContact(TriangleContact& contact) {
   contact.pointB = p;
 }
 
-// Replaces a face contact by the closest points of the edge contact's two edges, when both
-// lie inside their edges.
+// Replaces a face contact by the edge contact: the closest points of its two edges when both
+// lie inside their edges. When the lines meet beyond an edge's end the axis still bounds how
+// far the boxes overlap (or stand apart); the contact then takes the nearest point of A's
+// edge and its image along the axis. The face axis is deeper by at least kEdgePreference, and
+// taking it would report a deep overlap of boxes that only touch.
 void TakeEdgeContact(TriangleContact& contact, const TriangleContact& edge) {
   SegmentPair pair;
   pair.start1 = edge.boxEdgeStart;
@@ -55,12 +58,18 @@ void TakeEdgeContact(TriangleContact& contact, const TriangleContact& edge) {
   pair.start2 = edge.triangleEdgeStart;
   pair.end2 = edge.triangleEdgeEnd;
   float s, t;
-  if (!SegmentPairClosestPoints(pair, s, t) || !pair.interior) return;
-  contact.pointA = pair.closest1;
-  contact.pointB = pair.closest2;
+  if (!SegmentPairClosestPoints(pair, s, t)) return;
   contact.depth = edge.depth;
   contact.normal = -edge.normal;
   contact.edgeContact = 1;
+  if (pair.interior) {
+    contact.pointA = pair.closest1;
+    contact.pointB = pair.closest2;
+    return;
+  }
+  const float onA = std::min(std::max(s, 0.0f), 1.0f);
+  contact.pointA = pair.start1 + onA * (pair.end1 - pair.start1);
+  contact.pointB = contact.pointA + contact.depth * contact.normal;
 }
 
 // Face axis k of box f with its projections measured along +x_k(f): s = x_k(f)·(c(g) - c(f))

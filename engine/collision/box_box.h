@@ -52,7 +52,9 @@ void BuildBoxFrame(BoxFrame& frame, const TConvex& box, const Transform& transfo
 // kEdgePreference. Boxes within
 // kContactMargin of each other touch with a depth down to -kContactMargin. With a manifold,
 // a face contact also gives up to four points: the incident face clipped by the reference
-// face; an edge contact leaves the manifold empty.
+// face; an edge contact gives its edge point and the clipped incident face's points within
+// the manifold's margin, along the edge axis (none beyond the edge point: the manifold stays
+// empty).
 void BoxBoxTest(CollisionResult& result, const TConvex& boxA, const Transform& ta,
                 const TConvex& boxB, const Transform& tb, ContactManifold* manifold);
 inline void BoxBoxTest(CollisionResult& result, const TConvex& boxA, const Transform& ta,

@@ -85,6 +85,8 @@ struct Body {
   // contact margin, and for a moving rigid body also the distance it travels in a step, so
   // that a fast body meets what it would pass into before it gets there.
   float contactMargin = kContactMargin;
+  // The contact margin and the body's own travel in a step, without what its partners lend.
+  float travelMargin = kContactMargin;
   int32_t boundsState = kBoundsCurrent;
 
   // Public geometry operations, shared by both kinds.

@@ -52,9 +52,10 @@ void ClearSensorHits(Simulator& sim) {
   }
 }
 
-// Largest distance a body's contacts look ahead (a fall of 12.5 m/s in a step): more would fill
-// tall falling piles with pairs of bodies that never meet.
-constexpr float kMaxSpeculativeDistance = 0.25f;
+// Largest distance a body's contacts look ahead (17.5 m/s in a step, a body fallen 15 m):
+// more would fill tall falling piles with pairs of bodies that never meet, less lets a body
+// knocked off a pile's top sink into the ones below.
+constexpr float kMaxSpeculativeDistance = 0.35f;
 
 // The contact margin plus the distance a point of the body's bound travels in one step: its
 // centre's travel and the turn of its farthest corner. A ball turns within its own surface:
@@ -74,14 +75,30 @@ float SpeculativeMargin(const RigidBody& b, float dt) {
          (std::isfinite(travel) ? std::min(travel, kMaxSpeculativeDistance) : 0.0f);
 }
 
+// A body struck within the step moves about as fast as what strikes it, and is driven into
+// what lies beyond it: each rigid body of a pair that the last step's bounds found looks at
+// least as far ahead as its partner's own travel reaches.
+void LendMargins(Simulator& sim) {
+  if (sim.broadphase == nullptr) return;
+  for (const OverlapPair* p = sim.broadphase->firstPair; p != nullptr; p = p->next) {
+    if (!p->bodyA->isRigid || !p->bodyB->isRigid) continue;
+    Body& a = *p->bodyA;
+    Body& b = *p->bodyB;
+    a.contactMargin = std::max(a.contactMargin, b.travelMargin);
+    b.contactMargin = std::max(b.contactMargin, a.travelMargin);
+  }
+}
+
 // Every rigid body's world box, then those of the animated bodies moved since the last call
 // (or reshaped since their bounds were computed, so that the update reports them).
 void UpdateBounds(Simulator& sim) {
   const float dt = sim.dt;
   ForEachRigid(sim, [dt](RigidBody& b) {
-    b.contactMargin = SpeculativeMargin(b, dt);
-    b.UpdateWorldBounds();
+    b.travelMargin = SpeculativeMargin(b, dt);
+    b.contactMargin = b.travelMargin;
   });
+  LendMargins(sim);
+  ForEachRigid(sim, [](RigidBody& b) { b.UpdateWorldBounds(); });
   for (AnimatedBody* b = sim.animatedBodies.head; b != nullptr; b = b->next) {
     if (b->moved || b->BoundsStale()) b->UpdateWorldBounds();
   }

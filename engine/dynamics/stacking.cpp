@@ -649,15 +649,17 @@ void SolveStackAlone(Simulator* sim, Stack* stack) {
 
 // How far apart a support's bodies may be and the support still hold: the gap their approach
 // closes within a step (a body falling onto another keeps its speculative row through the
-// step it strikes in), never less than the resting margin. Bodies falling together keep
-// no support across the gap between them.
+// step it strikes in) or the pair's look-ahead (a body that may be struck within the step
+// keeps the rows that stop it against what lies beyond), never less than the resting
+// margin.
 float SupportReach(const SupportSlot& slot, float dt) {
   Lanes closing = -PointVelocity(slot.owner, slot.worldPoint - slot.owner->state.pos);
   if (const RigidBody* other = AsRigid(slot.other)) {
     closing += PointVelocity(other, slot.otherWorldPoint - other->state.pos);
   }
   const float approach = Dot(ToVec3(closing), slot.worldNormal) * dt;
-  return std::max(kSupportSeparation, approach + kSupportReachSlack);
+  const float lookAhead = slot.owner->contactMargin + slot.other->contactMargin - kContactMargin;
+  return std::max(kSupportSeparation, std::max(approach, lookAhead) + kSupportReachSlack);
 }
 
 // For a deep support on a body that holds none of the full owner's slots: the least valued slot

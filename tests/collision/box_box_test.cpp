@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "collision/contact_manifold.h"
 #include "collision/geometry.h"
 #include "collision/tests/pair_tests.h"
+#include "math/quat.h"
 #include "support/shapes.h"
 
 namespace halvorn {
@@ -222,12 +224,17 @@ bool Separation(const BoxFrame& a, Contact& c, const BoxFrame& b) {
     pair.start2 = e.edgeB[0];
     pair.end2 = e.edgeB[1];
     float s, t;
-    if (SegmentPairClosestPoints(pair, s, t) && pair.interior) {
-      c.pointA = pair.closest1;
-      c.pointB = pair.closest2;
+    if (SegmentPairClosestPoints(pair, s, t)) {
       c.depth = e.depth;
       c.normal = -e.normal;
       c.edge = true;
+      if (pair.interior) {
+        c.pointA = pair.closest1;
+        c.pointB = pair.closest2;
+      } else {
+        c.pointA = pair.start1 + std::min(std::max(s, 0.0f), 1.0f) * (pair.end1 - pair.start1);
+        c.pointB = c.pointA + c.depth * c.normal;
+      }
     }
   }
   return c.hit;
@@ -265,6 +272,85 @@ TEST(BoxBoxSeparation, AgreesWithTheWorldFrameAxesInGeneralPosition) {
   EXPECT_GT(contacts - edgeContacts, 2000);
   EXPECT_GT(edgeContacts, 2000);
   EXPECT_GT(speculative, 0);
+}
+
+// The least overlap of two boxes' projections over their fifteen axes, each axis a normalised
+// world vector (negative: the gap between them).
+float LeastOverlap(const BoxFrame& a, const BoxFrame& b) {
+  const Vec3 d = b.transform.pos - a.transform.pos;
+  float least = 1e9f;
+  auto along = [&](Vec3 axis) {
+    const float length = Length(axis);
+    if (length < 1e-3f) return;
+    axis = axis * (1.0f / length);
+    float reach = 0.0f;
+    for (int k = 0; k < 3; ++k) {
+      reach += std::fabs(Dot(a.scaledAxes[k], axis)) + std::fabs(Dot(b.scaledAxes[k], axis));
+    }
+    least = std::min(least, reach - std::fabs(Dot(d, axis)));
+  };
+  for (int i = 0; i < 3; ++i) {
+    along(a.transform.rot.col[i]);
+    along(b.transform.rot.col[i]);
+    for (int j = 0; j < 3; ++j) along(Cross(a.transform.rot.col[i], b.transform.rot.col[j]));
+  }
+  return least;
+}
+
+// Two cubes that only touch, whose least overlap lies along an edge axis whose edge lines meet
+// beyond an end of one edge (found among random poses, as seen in a settling pile): the face
+// axes overlap by more than 2 cm. The contact must report the edge axis's depth, not a deep
+// face contact that would push touching boxes apart.
+TEST(BoxBoxSeparation, EdgeAxisWhoseLinesMeetBeyondAnEdgeStillGivesTheContact) {
+  const TConvex cube = BoxShape(0.5f, 0.5f, 0.5f);
+  const Transform ta(
+      RotationFromQuat(Quat(-0.209378913f, -0.112013713f, -0.65132159f, -0.720689654f)), kOrigin);
+  const Transform tb(RotationFromQuat(Quat(0.236941159f, 0.60832274f, 0.272275627f, -0.706872225f)),
+                     Vec3(0.1955446f, -0.847450912f, 1.03217328f));
+  BoxFrame a;
+  BoxFrame b;
+  BuildBoxFrame(a, cube, ta);
+  BuildBoxFrame(b, cube, tb);
+  const float least = LeastOverlap(a, b);
+  ASSERT_NEAR(least, 0.0f, 1e-3f);
+  CollisionResult r;
+  BoxBoxTest(r, cube, ta, cube, tb);
+  ASSERT_EQ(r.valid, 1);
+  EXPECT_NEAR(r.depth, least, 1e-4f);
+  EXPECT_TRUE(testing::Near(r.pointB, r.pointA + r.depth * r.normal, 1e-5f));
+  // The normal separates them: B's centre lies behind it, A's in front.
+  EXPECT_LT(Dot(r.normal, tb.pos - ta.pos), 0.0f);
+}
+
+// Over random poses of two boxes brought to touching, the reported depth never exceeds their
+// least overlap by more than the edge preference.
+TEST(BoxBoxSeparation, TouchingBoxesAreNeverReportedDeep) {
+  std::mt19937 rng(20261225);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  int tested = 0;
+  for (int n = 0; n < 4000; ++n) {
+    const TConvex boxA = testing::RandomShape(rng, Box);
+    const TConvex boxB = testing::RandomShape(rng, Box);
+    BoxFrame a;
+    BoxFrame b;
+    BuildBoxFrame(a, boxA, testing::RandomPose(rng, 0.0f));
+    Transform tb = testing::RandomPose(rng, 0.0f);
+    const Vec3 direction = Normalized(Vec3(unit(rng), unit(rng), unit(rng)));
+    // Slide B out along the direction until the boxes just touch.
+    for (int step = 0; step < 30; ++step) {
+      BuildBoxFrame(b, boxB, tb);
+      tb.pos = tb.pos + direction * (0.9f * LeastOverlap(a, b) + 1e-4f);
+    }
+    BuildBoxFrame(b, boxB, tb);
+    const float least = LeastOverlap(a, b);
+    if (std::fabs(least) > 0.002f) continue;
+    ++tested;
+    CollisionResult r;
+    BoxBoxTest(r, boxA, a.transform, boxB, tb);
+    ASSERT_EQ(r.valid, 1) << "pose " << n;
+    ASSERT_LE(r.depth, least + kEdgePreference + 1e-4f) << "pose " << n;
+  }
+  EXPECT_GT(tested, 2000);
 }
 
 TEST(BoxEdgeAxis, ParallelEdgesNeverSeparateNorChange) {
@@ -491,6 +577,50 @@ TEST(BoxBoxManifold, NearlyParallelFacesKeepTheFaceManifold) {
   }
 }
 
+// A cube turned over the edge of another so that an edge pair is their least overlap (its
+// centre beyond the lower cube's side, touching): with a fast body's look-ahead the edge
+// contact also holds the incident face's points that come within it, first the edge pair's
+// own point, every point along the edge axis and no deeper than the contact.
+TEST(BoxBoxManifold, EdgeContactHoldsTheIncidentFacePointsWithinTheLookAhead) {
+  struct Case {
+    Vec3 axis;
+    float angle;
+    Vec3 centre;
+    int32_t least;  // points at the least
+  };
+  const Case cases[] = {
+      {Vec3(1, 0, 0.3f), 0.785f, Vec3(0.9f, 1.10603f, 0.1f), 3},
+      {Vec3(1, 0, 1), 0.6f, Vec3(0.75f, 1.23552f, 0.1f), 3},
+      {Vec3(1, 0, -1), 0.35f, Vec3(0.9f, 1.025f, 0.1f), 2},
+      {Vec3(1, 0.2f, 0.5f), 0.785f, Vec3(0.75f, 1.24877f, 0.1f), 3},
+  };
+  const TConvex cube = BoxShape(0.5f, 0.5f, 0.5f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.centre.x + c.angle);
+    const Transform pose = Pose(c.centre, Normalized(c.axis), c.angle);
+    BoxFrame a;
+    BoxFrame b;
+    BuildBoxFrame(a, cube, pose);
+    BuildBoxFrame(b, cube, Pose(kOrigin));
+    TriangleContact contact;
+    ASSERT_TRUE(BoxBoxSeparation(a, contact, b));
+    ASSERT_EQ(contact.edgeContact, 1);
+    CollisionResult r;
+    ContactManifold m;
+    m.margin = 0.25f;
+    BoxBoxTest(r, cube, pose, cube, Pose(kOrigin), &m);
+    ASSERT_EQ(r.valid, 1);
+    EXPECT_NEAR(r.depth, 0.0f, 1e-4f);
+    EXPECT_GE(m.count, c.least);
+    EXPECT_TRUE(HoldsManifoldConvention(r, m));
+    ASSERT_GT(m.count, 0);
+    EXPECT_TRUE(testing::Near(m.points[0].pointA, r.pointA, 1e-5f));
+    EXPECT_NEAR(m.points[0].depth, r.depth, 1e-6f);
+  }
+}
+
+// Bars crossed edge to edge have no other point within the resting margin: the edge pair's
+// point stands alone.
 TEST(BoxBoxManifold, EdgeContactLeavesTheManifoldEmpty) {
   const CrossedBars bars(1.4f);
   CollisionResult r;

@@ -167,7 +167,7 @@ TEST(Step, UpdateBoundsFollowsTheBody) {
 }
 
 // A rigid body's world box and contacts look ahead by what any point of its bound travels
-// in the step (its centre's speed and its spin times the bound's reach), up to 2 m.
+// in the step (its centre's speed and its spin times the bound's reach), up to 0.35 m.
 TEST(Step, WorldBoxesLookAheadByOneStepsTravel) {
   const float reach = std::sqrt(3.0f);  // corner of a 2 m cube
   struct Case {
@@ -180,7 +180,7 @@ TEST(Step, WorldBoxesLookAheadByOneStepsTravel) {
       {"still", Vec3(), Vec3(), kContactMargin},
       {"moving at 1 m/s", Vec3(0, 0, 1), Vec3(), kContactMargin + 0.02f},
       {"spinning at 2 rad/s", Vec3(), Vec3(0, 2, 0), kContactMargin + 2.0f * reach * 0.02f},
-      {"far too fast: 0.25 m at most", Vec3(500, 0, 0), Vec3(), kContactMargin + 0.25f},
+      {"far too fast: 0.35 m at most", Vec3(500, 0, 0), Vec3(), kContactMargin + 0.35f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,6 +193,25 @@ TEST(Step, WorldBoxesLookAheadByOneStepsTravel) {
     world.Step();
     EXPECT_NEAR(box->worldMax.y, 1.0f + c.grown, 1e-4f);
   }
+}
+
+// A body whose box met a fast body's in the last step looks as far ahead as that body's
+// travel: struck, it moves about as fast. A body met by none keeps its own look-ahead.
+TEST(Step, ABodyBesideAFastOneLooksAsFarAheadAsItTravels) {
+  World world{SimulatorSizeInfo(), Vec3()};
+  RigidBody* still = world.AddBox(Vec3(2, 2, 2), Vec3());
+  RigidBody* fast = world.AddBox(Vec3(2, 2, 2), Vec3(2.1f, 0.0f, 0.0f));
+  RigidBody* apart = world.AddBox(Vec3(2, 2, 2), Vec3(-10.0f, 0.0f, 0.0f));
+  fast->SetVelocity(Vec3(0.0f, 0.0f, 10.0f));  // alongside, 0.1 m away
+  world.Step();
+  const float travel = kContactMargin + 10.0f * 0.02f;
+  EXPECT_FLOAT_EQ(fast->contactMargin, travel);
+  EXPECT_FLOAT_EQ(still->contactMargin, kContactMargin) << "no pair yet";
+  world.Step();
+  EXPECT_FLOAT_EQ(fast->contactMargin, travel);
+  EXPECT_FLOAT_EQ(still->contactMargin, travel);
+  EXPECT_NEAR(still->worldMax.x, 1.0f + travel, 1e-5f);
+  EXPECT_FLOAT_EQ(apart->contactMargin, kContactMargin);
 }
 
 TEST(Step, ABodyPlacedBetweenCallsReachesTheBroadphaseInTheNextCall) {

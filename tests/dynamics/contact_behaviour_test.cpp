@@ -192,6 +192,87 @@ TEST(ContactBehaviour, StruckCubeKeepsItsContactBelow) {
   }
 }
 
+// A cube closing too slowly for its own look-ahead to reach the cube below, struck in the
+// next step by a cube falling at 12 m/s: the striker's travel, lent to it, gives it that
+// contact in time, and it does not carry the striker's speed into the cube below.
+TEST(ContactBehaviour, CubeStruckFarAboveItsSupportStaysOutOfIt) {
+  for (float gap : {0.06f, 0.1f, 0.15f}) {
+    SCOPED_TRACE(gap);
+    Ground g(3);
+    RigidBody* lowest = g.world.AddBox(kUnitCube, Vec3(0.0f, 0.5f, 0.0f));
+    RigidBody* middle = g.world.AddBox(kUnitCube, Vec3(0.0f, 1.5f + gap, 0.0f));
+    RigidBody* top = g.world.AddBox(kUnitCube, Vec3(0.0f, 2.5f + gap + 0.25f, 0.0f));
+    middle->SetVelocity(Vec3(0.0f, -0.5f, 0.0f));
+    top->SetVelocity(Vec3(0.0f, -12.0f, 0.0f));
+    float deepest = 0.0f;
+    for (int step = 0; step < 10; ++step) {
+      g.world.Step(1);
+      deepest = std::max(deepest, 1.0f - (middle->GetPosition().y - lowest->GetPosition().y));
+    }
+    EXPECT_LT(deepest, 0.02f);
+  }
+}
+
+// How far two unit cubes overlap: the least overlap of their projections over the fifteen
+// axes that can separate two boxes (negative: the gap between them).
+float CubeOverlap(const RigidBody& a, const RigidBody& b) {
+  const Mat3& ra = a.state.rot;
+  const Mat3& rb = b.state.rot;
+  const Vec3 d = b.GetPosition() - a.GetPosition();
+  float least = 1e9f;
+  auto along = [&](Vec3 axis) {
+    const float length = Length(axis);
+    if (length < 1e-3f) return;  // parallel edges: a face axis covers them
+    axis = axis * (1.0f / length);
+    float reach = 0.0f;
+    for (int k = 0; k < 3; ++k) {
+      reach += 0.5f * (std::fabs(Dot(ra.col[k], axis)) + std::fabs(Dot(rb.col[k], axis)));
+    }
+    least = std::min(least, reach - std::fabs(Dot(d, axis)));
+  };
+  for (int i = 0; i < 3; ++i) {
+    along(ra.col[i]);
+    along(rb.col[i]);
+    for (int j = 0; j < 3; ++j) along(Cross(ra.col[i], rb.col[j]));
+  }
+  return least;
+}
+
+// A cube falling at 11 m/s onto an edge of a cube resting on the ground, turned so that an
+// edge or a corner meets it first: the first point of contact must not become a pivot about
+// which the falling cube swings another corner into the lower one within the step.
+TEST(ContactBehaviour, FastCubeLandingOnAnEdgeStaysOutOfTheCubeBelow) {
+  struct Case {
+    const char* name;
+    Vec3 axis;     // of the falling cube's turn
+    float angle;   // radians
+    float offset;  // of the falling cube's centre beyond the lower cube's centre, along x
+  };
+  const Case cases[] = {
+      {"edge onto the edge", Vec3(1, 0, 0.3f), 0.785f, 0.9f},
+      {"corner onto the edge", Vec3(1, 0, 1), 0.6f, 0.75f},
+      {"corner onto the edge, turned the other way", Vec3(1, 0, -1), 0.6f, 0.75f},
+      {"tilted 20 degrees, far out", Vec3(1, 0, -1), 0.35f, 0.9f},
+      {"turned about a slanted axis", Vec3(1, 0.2f, 0.5f), 0.785f, 0.75f},
+      {"edge down across the top edge", Vec3(1, 0, 0), 0.785f, 0.5f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ground g(2);
+    RigidBody* lower = g.world.AddBox(kUnitCube, Vec3(0.0f, 0.5f, 0.0f));
+    RigidBody* upper = g.world.AddBox(kUnitCube, Vec3(c.offset, 2.3f, 0.1f));
+    upper->state.orientation = testing::QuatAbout(c.axis, c.angle);
+    upper->UpdateDerived();
+    upper->SetVelocity(Vec3(0.0f, -11.0f, 0.0f));
+    float deepest = 0.0f;
+    for (int step = 0; step < 60; ++step) {
+      g.world.Step(1);
+      deepest = std::max(deepest, CubeOverlap(*lower, *upper));
+    }
+    EXPECT_LE(deepest, 0.05f);
+  }
+}
+
 // A pyramid of cubes, each row touching face to face, comes to rest about as soon as a lone
 // cube does: a neighbour at the side carries none of a cube's weight, so no cube waits on the
 // next one to rest first.
