@@ -238,32 +238,30 @@ float CubeOverlap(const RigidBody& a, const RigidBody& b) {
   return least;
 }
 
-// A cube falling at 11 m/s onto an edge of a cube resting on the ground, turned so that an
-// edge or a corner meets it first: the first point of contact must not become a pivot about
+// A cube falling at 11 m/s, turned and spinning, onto a cube resting on the ground: where an
+// edge or a corner meets the lower cube first, that one point must not become a pivot about
 // which the falling cube swings another corner into the lower one within the step.
 TEST(ContactBehaviour, FastCubeLandingOnAnEdgeStaysOutOfTheCubeBelow) {
   struct Case {
-    const char* name;
     Vec3 axis;     // of the falling cube's turn
     float angle;   // radians
     float offset;  // of the falling cube's centre beyond the lower cube's centre, along x
+    float spin;    // about z, rad/s
   };
   const Case cases[] = {
-      {"edge onto the edge", Vec3(1, 0, 0.3f), 0.785f, 0.9f},
-      {"corner onto the edge", Vec3(1, 0, 1), 0.6f, 0.75f},
-      {"corner onto the edge, turned the other way", Vec3(1, 0, -1), 0.6f, 0.75f},
-      {"tilted 20 degrees, far out", Vec3(1, 0, -1), 0.35f, 0.9f},
-      {"turned about a slanted axis", Vec3(1, 0.2f, 0.5f), 0.785f, 0.75f},
-      {"edge down across the top edge", Vec3(1, 0, 0), 0.785f, 0.5f},
+      {Vec3(1, 0, -1), 0.6f, 0.3f, 4.0f},      {Vec3(1, 0, 1), 0.6f, 0.5f, 4.0f},
+      {Vec3(1, 0.2f, 0.5f), 0.6f, 0.5f, 4.0f}, {Vec3(1, 0, -1), 0.6f, 0.9f, 4.0f},
+      {Vec3(1, 0, 1), 0.6f, 0.3f, 4.0f},       {Vec3(1, 0, -1), 0.35f, 0.6f, 0.0f},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.offset + c.angle + c.axis.z);
     Ground g(2);
     RigidBody* lower = g.world.AddBox(kUnitCube, Vec3(0.0f, 0.5f, 0.0f));
     RigidBody* upper = g.world.AddBox(kUnitCube, Vec3(c.offset, 2.3f, 0.1f));
     upper->state.orientation = testing::QuatAbout(c.axis, c.angle);
     upper->UpdateDerived();
     upper->SetVelocity(Vec3(0.0f, -11.0f, 0.0f));
+    upper->SetAngularMomentum(Vec3(0.0f, 0.0f, c.spin) * upper->inertia.At(1, 1));
     float deepest = 0.0f;
     for (int step = 0; step < 60; ++step) {
       g.world.Step(1);
