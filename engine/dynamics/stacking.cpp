@@ -875,7 +875,7 @@ int32_t BuildSupportRows(Simulator* sim, RigidBody* body) {
     if (row == nullptr) return;
     FillSupportRow(*row, body, slot);
     MeasureAxisSpeed(*row);
-    if (SkipRestingPair(*row)) {
+    if (SkipRestingPair(*row, sim->gravityDirection)) {
       sim->contactRows.RemoveLast();
       return;
     }
@@ -911,8 +911,28 @@ int32_t BuildSupportRows(Simulator* sim, RigidBody* body) {
   return built;
 }
 
-bool SkipRestingPair(ConstraintRow& row) {
-  if (row.axisSpeed > kRestingPairSpeed) return false;
+namespace {
+
+// A fast row would push its resting side down onto that body's own supports: it leaves the
+// body out (immovable), as the resting bodies under it carry the blow. Solved in full, the
+// body would take the blow's speed but not move in this step (it rests, and its own support
+// rows were never built), so the striking body sank into it and it carried the speed into the
+// next body down in the next step: a struck column sank into itself one body per step.
+void StandFastUnderBlow(ConstraintRow& row, const Vec3& gravityDirection) {
+  RigidBody* a = AsRigid(row.bodyA);
+  RigidBody* b = AsRigid(row.bodyB);
+  const float down = Dot(row.normal, gravityDirection);  // of the push on A; B takes -normal
+  if (a != nullptr && a->AtRest() && down > kBearingUpright) row.bodyA = nullptr;
+  if (b != nullptr && b->AtRest() && -down > kBearingUpright) row.bodyB = nullptr;
+}
+
+}  // namespace
+
+bool SkipRestingPair(ConstraintRow& row, const Vec3& gravityDirection) {
+  if (row.axisSpeed > kRestingPairSpeed) {
+    StandFastUnderBlow(row, gravityDirection);
+    return false;
+  }
   RigidBody* a = AsRigid(row.bodyA);
   RigidBody* b = AsRigid(row.bodyB);
   if (a != nullptr && a->AtRest()) {

@@ -83,8 +83,9 @@ int32_t CheckSupports(Simulator* sim, RigidBody* body);
 int32_t BuildSupportRows(Simulator* sim, RigidBody* body);
 
 // Decides what a freshly built support row of a resting pair needs: true drops it; otherwise
-// a resting rigid body may be cleared from it so that it is treated as immovable.
-bool SkipRestingPair(ConstraintRow& row);
+// a resting rigid body may be cleared from it so that it is treated as immovable (as is one
+// that a fast row would push down onto its own supports).
+bool SkipRestingPair(ConstraintRow& row, const Vec3& gravityDirection);
 
 // Marks a node, follows its supports into the nodes under it and builds its support rows.
 void MarkNode(Simulator* sim, StackNode* node);

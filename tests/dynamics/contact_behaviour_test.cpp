@@ -213,6 +213,32 @@ TEST(ContactBehaviour, CubeStruckFarAboveItsSupportStaysOutOfIt) {
   }
 }
 
+// A cube landing on a column of resting cubes: the blow must pass down the column without
+// any cube sinking into the one under it (a resting cube that took the blow's speed without
+// moving let the cube above sink into it, and carried the speed into the next one down).
+TEST(ContactBehaviour, StruckRestingColumnStaysOutOfItself) {
+  for (float speed : {1.5f, 3.0f, 6.0f, 11.0f}) {
+    SCOPED_TRACE(speed);
+    Ground g(7);
+    std::vector<RigidBody*> column;
+    for (int k = 0; k < 6; ++k) column.push_back(g.world.AddBox(kUnitCube, Vec3(0, 0.5f + k, 0)));
+    ASSERT_LT(g.world.StepUntil([&] { return AllAtRest(column); }, 200), 200);
+    RigidBody* striker = g.world.AddBox(kUnitCube, Vec3(0.0f, 6.55f, 0.0f));
+    striker->SetVelocity(Vec3(0.0f, -speed, 0.0f));
+    column.push_back(striker);
+    float deepest = 0.0f;
+    for (int step = 0; step < 60; ++step) {
+      g.world.Step(1);
+      for (size_t k = 1; k < column.size(); ++k) {
+        const float dy = column[k]->GetPosition().y - column[k - 1]->GetPosition().y;
+        deepest = std::max(deepest, 1.0f - dy);
+      }
+    }
+    EXPECT_LT(deepest, 0.01f);
+    EXPECT_LT(0.5f - column[0]->GetPosition().y, 0.01f) << "the lowest cube stays on the ground";
+  }
+}
+
 // How far two unit cubes overlap: the least overlap of their projections over the fifteen
 // axes that can separate two boxes (negative: the gap between them).
 float CubeOverlap(const RigidBody& a, const RigidBody& b) {

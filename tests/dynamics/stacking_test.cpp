@@ -663,21 +663,29 @@ TEST(SkipRestingPair, RestingPairsAreDroppedOrMadeOneSided) {
     bool dropped;
     bool aKept;
     bool bKept;
+    Vec3 normal = kUp;
   };
-  const Case cases[] = {{"both moving", false, false, 0.0f, false, true, true},
-                        {"both resting", true, true, 0.0f, true, true, true},
-                        {"A resting", true, false, 0.0f, false, false, true},
-                        {"B resting", false, true, 0.0f, false, true, false},
-                        {"both resting but fast", true, true, 2.0f, false, true, true}};
+  // A fast row is solved in full, except that a resting side it would push down onto that
+  // side's own supports stands still (the rows under it carry the blow).
+  const Vec3 kSideways(1.0f, 0.0f, 0.0f);
+  const Case cases[] = {
+      {"both moving", false, false, 0.0f, false, true, true},
+      {"both resting", true, true, 0.0f, true, true, true},
+      {"A resting", true, false, 0.0f, false, false, true},
+      {"B resting", false, true, 0.0f, false, true, false},
+      {"both resting but fast: B pressed down", true, true, 2.0f, false, true, false},
+      {"B resting, struck down fast", false, true, 2.0f, false, true, false},
+      {"A resting, struck up fast", true, false, 2.0f, false, true, true},
+      {"both resting, struck sideways fast", true, true, 2.0f, false, true, true, kSideways}};
   for (const Case& c : cases) {
     StackWorld w;
     RigidBody* lower = w.AddCube(Vec3(0.0f, 0.5f, 0.0f));
     RigidBody* upper = w.AddCube(Vec3(0.0f, 1.5f, 0.0f));
     if (c.aRests) upper->PutToRest();
     if (c.bRests) lower->PutToRest();
-    ConstraintRow row = ContactAt(upper, lower, Vec3(0.0f, 1.0f, 0.0f), kUp, 0.0f);
+    ConstraintRow row = ContactAt(upper, lower, Vec3(0.0f, 1.0f, 0.0f), c.normal, 0.0f);
     row.axisSpeed = c.speed;
-    EXPECT_EQ(SkipRestingPair(row), c.dropped) << c.name;
+    EXPECT_EQ(SkipRestingPair(row, w.sim()->gravityDirection), c.dropped) << c.name;
     if (!c.dropped) {
       EXPECT_EQ(row.bodyA != nullptr, c.aKept) << c.name;
       EXPECT_EQ(row.bodyB != nullptr, c.bKept) << c.name;
