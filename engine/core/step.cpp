@@ -75,17 +75,24 @@ float SpeculativeMargin(const RigidBody& b, float dt) {
          (std::isfinite(travel) ? std::min(travel, kMaxSpeculativeDistance) : 0.0f);
 }
 
-// A body struck within the step moves about as fast as what strikes it, and is driven into
-// what lies beyond it: each rigid body of a pair that the last step's bounds found looks at
-// least as far ahead as its partner's own travel reaches.
+// A body struck within the step is driven on towards what lies beyond it, at up to the speed
+// its striker closed on it: each rigid body of a pair that the last step's bounds found looks
+// further ahead by the speed at which the two close on each other along the line between
+// their centres (within the largest look-ahead). Bodies moving side by side or apart lend
+// nothing.
 void LendMargins(Simulator& sim) {
   if (sim.broadphase == nullptr) return;
   for (const OverlapPair* p = sim.broadphase->firstPair; p != nullptr; p = p->next) {
     if (!p->bodyA->isRigid || !p->bodyB->isRigid) continue;
-    Body& a = *p->bodyA;
-    Body& b = *p->bodyB;
-    a.contactMargin = std::max(a.contactMargin, b.travelMargin);
-    b.contactMargin = std::max(b.contactMargin, a.travelMargin);
+    RigidBody& a = *static_cast<RigidBody*>(p->bodyA);
+    RigidBody& b = *static_cast<RigidBody*>(p->bodyB);
+    const Vec3 apart = b.state.pos - a.state.pos;
+    const float closing = Dot(a.velocity - b.velocity, apart);
+    if (!(closing > 0.0f)) continue;
+    const float lent = closing * sim.dt / std::max(Length(apart), kContactMargin);
+    const float most = kContactMargin + kMaxSpeculativeDistance;
+    a.contactMargin = std::max(a.contactMargin, std::min(a.travelMargin + lent, most));
+    b.contactMargin = std::max(b.contactMargin, std::min(b.travelMargin + lent, most));
   }
 }
 

@@ -195,23 +195,36 @@ TEST(Step, WorldBoxesLookAheadByOneStepsTravel) {
   }
 }
 
-// A body whose box met a fast body's in the last step looks as far ahead as that body's
-// travel: struck, it moves about as fast. A body met by none keeps its own look-ahead.
-TEST(Step, ABodyBesideAFastOneLooksAsFarAheadAsItTravels) {
-  World world{SimulatorSizeInfo(), Vec3()};
-  RigidBody* still = world.AddBox(Vec3(2, 2, 2), Vec3());
-  RigidBody* fast = world.AddBox(Vec3(2, 2, 2), Vec3(2.1f, 0.0f, 0.0f));
-  RigidBody* apart = world.AddBox(Vec3(2, 2, 2), Vec3(-10.0f, 0.0f, 0.0f));
-  fast->SetVelocity(Vec3(0.0f, 0.0f, 10.0f));  // alongside, 0.1 m away
-  world.Step();
-  const float travel = kContactMargin + 10.0f * 0.02f;
-  EXPECT_FLOAT_EQ(fast->contactMargin, travel);
-  EXPECT_FLOAT_EQ(still->contactMargin, kContactMargin) << "no pair yet";
-  world.Step();
-  EXPECT_FLOAT_EQ(fast->contactMargin, travel);
-  EXPECT_FLOAT_EQ(still->contactMargin, travel);
-  EXPECT_NEAR(still->worldMax.x, 1.0f + travel, 1e-5f);
-  EXPECT_FLOAT_EQ(apart->contactMargin, kContactMargin);
+// A body whose box met another's in the last step looks further ahead by the speed at which
+// that body closes on it: struck, it is driven on about that fast. A body moving alongside or
+// away lends nothing, and the look-ahead keeps its largest value.
+TEST(Step, ABodyLooksFurtherAheadByTheSpeedAPartnerClosesOnIt) {
+  struct Case {
+    const char* name;
+    Vec3 velocity;  // of the partner, 5 mm apart along +x
+    float lent;     // beyond the still body's own look-ahead
+  };
+  const Case cases[] = {
+      {"closing at 5 m/s", Vec3(-5, 0, 0), 5.0f * 0.02f},
+      {"closing at 5 m/s while sliding alongside", Vec3(-5, 0, 8), 5.0f * 0.02f},
+      {"alongside", Vec3(0, 0, 10), 0.0f},
+      {"moving away", Vec3(3, 0, 0), 0.0f},
+      {"far too fast", Vec3(-500, 0, 0), 0.35f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world{SimulatorSizeInfo(), Vec3()};
+    RigidBody* still = world.AddBox(Vec3(2, 2, 2), Vec3());
+    RigidBody* partner = world.AddBox(Vec3(2, 2, 2), Vec3(2.005f, 0.0f, 0.0f));
+    RigidBody* apart = world.AddBox(Vec3(2, 2, 2), Vec3(-10.0f, 0.0f, 0.0f));
+    world.Step();  // the pair is found
+    EXPECT_FLOAT_EQ(still->contactMargin, kContactMargin);
+    partner->SetVelocity(c.velocity);
+    world.Step();
+    EXPECT_NEAR(still->contactMargin, kContactMargin + c.lent, 1e-5f);
+    EXPECT_NEAR(still->worldMax.x, 1.0f + kContactMargin + c.lent, 1e-5f);
+    EXPECT_FLOAT_EQ(apart->contactMargin, kContactMargin);
+  }
 }
 
 TEST(Step, ABodyPlacedBetweenCallsReachesTheBroadphaseInTheNextCall) {
