@@ -79,11 +79,12 @@ float SpeculativeMargin(const RigidBody& b, float dt) {
 // its striker closed on it: each rigid body of a pair that the last step's bounds found looks
 // further ahead by the speed at which the two close on each other along the line between
 // their centres (within the largest look-ahead). Bodies moving side by side or apart lend
-// nothing.
+// nothing, nor do jointed bodies whose contacts are ignored: they never strike each other.
 void LendMargins(Simulator& sim) {
   if (sim.broadphase == nullptr) return;
   for (const OverlapPair* p = sim.broadphase->firstPair; p != nullptr; p = p->next) {
     if (!p->bodyA->isRigid || !p->bodyB->isRigid) continue;
+    if (JointedContactsIgnored(p->bodyA, p->bodyB)) continue;
     RigidBody& a = *static_cast<RigidBody*>(p->bodyA);
     RigidBody& b = *static_cast<RigidBody*>(p->bodyB);
     const Vec3 apart = b.state.pos - a.state.pos;

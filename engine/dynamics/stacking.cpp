@@ -649,16 +649,17 @@ void SolveStackAlone(Simulator* sim, Stack* stack) {
 
 // How far apart a support's bodies may be and the support still hold: the gap their approach
 // closes within a step (a body falling onto another keeps its speculative row through the
-// step it strikes in) or the pair's look-ahead (a body that may be struck within the step
-// keeps the rows that stop it against what lies beyond), never less than the resting
-// margin.
+// step it strikes in) or the farther look-ahead of its two bodies (a body that may be struck
+// within the step keeps the rows that stop it against what lies beyond), never less than the
+// resting margin. Both look-aheads together would also keep the side rows of every pair of
+// balls rolling side by side, at no gain: a blow drives on one body of the pair.
 float SupportReach(const SupportSlot& slot, float dt) {
   Lanes closing = -PointVelocity(slot.owner, slot.worldPoint - slot.owner->state.pos);
   if (const RigidBody* other = AsRigid(slot.other)) {
     closing += PointVelocity(other, slot.otherWorldPoint - other->state.pos);
   }
   const float approach = Dot(ToVec3(closing), slot.worldNormal) * dt;
-  const float lookAhead = slot.owner->contactMargin + slot.other->contactMargin - kContactMargin;
+  const float lookAhead = std::max(slot.owner->contactMargin, slot.other->contactMargin);
   return std::max(kSupportSeparation, std::max(approach, lookAhead) + kSupportReachSlack);
 }
 
