@@ -25,7 +25,8 @@ if(HALVORN_BUILD_TESTS)
   add_executable(halvorn_bench_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/penetration_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/bench_scenes_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tests/rollback_scenes_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/tests/rollback_scenes_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/pile_overlap_test.cpp)
   target_link_libraries(halvorn_bench_tests
     PRIVATE halvorn_bench_scenes GTest::gtest GTest::gtest_main halvorn_options)
   gtest_discover_tests(halvorn_bench_tests DISCOVERY_TIMEOUT 60)
