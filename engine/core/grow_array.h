@@ -23,6 +23,7 @@ struct GrowArray {
   int32_t count = 0;
   int32_t capacity = 0;
   int32_t increment = 0;
+  int32_t blocksTaken = 0;  // allocations since Init, for accounting
   Allocator* allocator = nullptr;
 
   // Room for `initial` entries; a failed first allocation leaves an array of capacity 0
@@ -76,19 +77,37 @@ struct GrowArray {
   T& operator[](int32_t i) { return data[i]; }
   const T& operator[](int32_t i) const { return data[i]; }
 
+  // Room for at least `n` entries, grown by the usual steps; false when the block cannot be
+  // had. An empty array gives its old block back before it takes the new one, so a caller who
+  // knows how many entries are coming never holds both blocks at once (filling a large array
+  // by appends holds the old and the new block while it copies).
+  bool ReserveAtLeast(int64_t n) {
+    if (n <= capacity) return true;
+    const int64_t grown = GrownCapacity(capacity, increment);
+    return Reserve(n > grown ? n : grown);
+  }
+
  private:
   bool Reserve(int64_t newCapacity) {
     if (newCapacity <= capacity) return true;
     if (allocator == nullptr) return false;
     const size_t bytes = TableBytes(newCapacity, sizeof(T));
     if (bytes == 0) return false;
+    if (count == 0) Release();
     T* block = static_cast<T*>(allocator->Alloc(bytes, 0));
     if (block == nullptr) return false;
+    ++blocksTaken;
     if (count > 0) std::memcpy(static_cast<void*>(block), data, sizeof(T) * count);
     if (data != nullptr) allocator->Free(data);
     data = block;
     capacity = static_cast<int32_t>(newCapacity);
     return true;
+  }
+
+  void Release() {
+    if (data != nullptr) allocator->Free(data);
+    data = nullptr;
+    capacity = 0;
   }
 };
 

@@ -637,11 +637,23 @@ int32_t StackSweeps(const Simulator* sim, const Stack* stack) {
   return StartsCold(sim, sim->contactRows) ? kColdStackSweeps : kStackSweeps;
 }
 
+// The most rows a solve of `stack` builds: one per support slot in use of each member that
+// builds rows.
+int64_t RowBound(const Stack* stack) {
+  int64_t slots = 0;
+  for (const StackNode* node = stack->firstMember; node != nullptr; node = node->next) {
+    if (!node->supportOnly) slots += node->body->stackData.SlotsInUse();
+  }
+  return slots;
+}
+
 void SolveStackAlone(Simulator* sim, Stack* stack) {
   sim->stackList.Clear();
   sim->solveList.Clear();
   EmptyScratchSet(sim);
   sim->contactRows.Clear();
+  // Taken while the rows are empty, the room for a large stack never costs a second block.
+  sim->contactRows.ReserveAtLeast(RowBound(stack));
   MarkStack(sim, stack);
   IterateRows(sim, -1.0f, StackSweeps(sim, stack));
   RestAfterStackSolve(sim);

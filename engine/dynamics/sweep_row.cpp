@@ -33,6 +33,7 @@ void FillSweepRow(SweepRow& row, const ConstraintRow& full) {
 
 bool PackSweepRows(const GrowArray<ConstraintRow>& rows, GrowArray<SweepRow>& sweep) {
   sweep.Clear();
+  if (!sweep.ReserveAtLeast(rows.count)) return false;
   for (int32_t i = 0; i < rows.count; ++i) {
     SweepRow* row = sweep.Append();
     if (row == nullptr) return false;

@@ -284,5 +284,65 @@ TEST(GrowArray, FailedGrowthKeepsContentsAndRefusesTheEntry) {
   EXPECT_EQ(alloc.outstanding, 0);
 }
 
+TEST(GrowArray, ReservingAnEmptyArrayNeverHoldsTwoBlocks) {
+  CountingAllocator alloc;
+  GrowArray<int> a;
+  ASSERT_TRUE(a.Init(&alloc, 100, 100));
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(a.Push(i));
+  a.Clear();
+  const size_t before = alloc.peakBytes;
+  ASSERT_TRUE(a.ReserveAtLeast(10000));
+  EXPECT_GE(a.capacity, 10000);
+  EXPECT_EQ(alloc.outstanding, 1);
+  EXPECT_EQ(alloc.peakBytes, std::max(before, sizeof(int) * a.capacity))
+      << "the old block goes back before the new one is taken";
+  for (int i = 0; i < 10000; ++i) ASSERT_TRUE(a.Push(i));
+  EXPECT_EQ(alloc.allocations, 2) << "the reserved room takes every entry";
+  a.Destroy();
+  EXPECT_EQ(alloc.outstanding, 0);
+}
+
+TEST(GrowArray, ReserveKeepsContentsAndGrowsByTheUsualSteps) {
+  struct Case {
+    int filled;
+    int64_t asked;
+    int64_t capacity;  // afterwards
+  };
+  const Case cases[] = {
+      {5, 8, 10},       // within the block: nothing taken
+      {5, 11, 20},      // one step
+      {5, 1000, 1000},  // beyond a step: exactly what was asked
+      {0, 11, 20},      // an empty array grows by the same steps
+  };
+  for (const Case& c : cases) {
+    CountingAllocator alloc;
+    GrowArray<int> a;
+    ASSERT_TRUE(a.Init(&alloc, 10, 10));
+    for (int i = 0; i < c.filled; ++i) ASSERT_TRUE(a.Push(i * 3));
+    ASSERT_TRUE(a.ReserveAtLeast(c.asked));
+    EXPECT_EQ(a.capacity, c.capacity) << "asked " << c.asked;
+    EXPECT_EQ(a.count, c.filled);
+    for (int i = 0; i < c.filled; ++i) EXPECT_EQ(a[i], i * 3);
+    a.Destroy();
+  }
+}
+
+TEST(GrowArray, FailedReserveKeepsWhatTheArrayHolds) {
+  CountingAllocator alloc(1);
+  GrowArray<int> a;
+  ASSERT_TRUE(a.Init(&alloc, 4, 4));
+  ASSERT_TRUE(a.Push(7));
+  EXPECT_FALSE(a.ReserveAtLeast(100));
+  EXPECT_EQ(a.count, 1);
+  EXPECT_EQ(a[0], 7);
+  a.Clear();
+  EXPECT_FALSE(a.ReserveAtLeast(100));
+  EXPECT_EQ(a.capacity, 0) << "an empty array that gave its block back has none";
+  alloc.failing = false;
+  EXPECT_EQ(a.Append(), nullptr) << "the allocator still refuses";
+  a.Destroy();
+  EXPECT_EQ(alloc.outstanding, 0);
+}
+
 }  // namespace
 }  // namespace halvorn

@@ -55,31 +55,20 @@ namespace {
 
 constexpr size_t kWorkArrays = 8;
 
-// The capacities of the simulator's work arrays (kept on the stack: this file counts every
-// heap allocation).
-std::array<int64_t, kWorkArrays> WorkArrayCapacities(const Simulator& sim) {
-  return {sim.terrainNodes.capacity, sim.terrainTriangles.capacity, sim.jointRows.capacity,
-          sim.contactRows.capacity,  sim.sweepRows.capacity,        sim.solveList.capacity,
-          sim.stackList.capacity,    sim.rebuildNodes.capacity};
-}
-
-std::array<int32_t, kWorkArrays> WorkArrayIncrements(const Simulator& sim) {
-  return {sim.terrainNodes.increment, sim.terrainTriangles.increment, sim.jointRows.increment,
-          sim.contactRows.increment,  sim.sweepRows.increment,        sim.solveList.increment,
-          sim.stackList.increment,    sim.rebuildNodes.increment};
+// The blocks the simulator's work arrays have taken (kept on the stack: this file counts
+// every heap allocation).
+std::array<int64_t, kWorkArrays> WorkArrayBlocks(const Simulator& sim) {
+  return {sim.terrainNodes.blocksTaken, sim.terrainTriangles.blocksTaken, sim.jointRows.blocksTaken,
+          sim.contactRows.blocksTaken,  sim.sweepRows.blocksTaken,        sim.solveList.blocksTaken,
+          sim.stackList.blocksTaken,    sim.rebuildNodes.blocksTaken};
 }
 
 // Allocation calls that the growth of the simulator's work arrays accounts for: the blocks
-// they took to grow from the capacities `before` to those of now, by the growth rule.
+// they took since `before`.
 int64_t WorkArrayGrowths(const Simulator& sim, const std::array<int64_t, kWorkArrays>& before) {
-  const std::array<int64_t, kWorkArrays> now = WorkArrayCapacities(sim);
-  const std::array<int32_t, kWorkArrays> increments = WorkArrayIncrements(sim);
+  const std::array<int64_t, kWorkArrays> now = WorkArrayBlocks(sim);
   int64_t blocks = 0;
-  for (size_t i = 0; i < kWorkArrays; ++i) {
-    for (int64_t c = before[i]; c < now[i]; c = GrowArray<int>::GrownCapacity(c, increments[i])) {
-      ++blocks;
-    }
-  }
+  for (size_t i = 0; i < kWorkArrays; ++i) blocks += now[i] - before[i];
   return blocks;
 }
 
@@ -159,7 +148,7 @@ TEST(StepAllocation, OnlyTheWorkArraysGrowAndSettledStepsAllocateNothing) {
     g_heapAllocations = 0;
     for (int call = 0; call < kCalls; ++call) {
       const int before = allocator.allocations;
-      const std::array<int64_t, kWorkArrays> capacitiesBefore = WorkArrayCapacities(*sim);
+      const std::array<int64_t, kWorkArrays> blocksBefore = WorkArrayBlocks(*sim);
       const int32_t slotBlocksBefore = sim->slotGroups.blockCount;
       g_countHeap = true;
       sim->Simulate(0.02f, 1, nullptr);
@@ -168,7 +157,7 @@ TEST(StepAllocation, OnlyTheWorkArraysGrowAndSettledStepsAllocateNothing) {
       stepAllocations += made;
       // Every block taken during a step is one growth of a work array or one block of the
       // support slot group pool.
-      ASSERT_EQ(made, WorkArrayGrowths(*sim, capacitiesBefore) +
+      ASSERT_EQ(made, WorkArrayGrowths(*sim, blocksBefore) +
                           (sim->slotGroups.blockCount - slotBlocksBefore))
           << "call " << call;
       if (call >= kCalls - kSettledCalls) lateAllocations += made;
