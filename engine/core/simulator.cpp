@@ -90,11 +90,13 @@ void CreateSolverRows(Simulator& sim) {
   sim.jointRows.Init(sim.allocator, kRowsInitial, kRowsGrowth);
   sim.contactRows.Init(sim.allocator, kRowsInitial, kRowsGrowth);
   sim.sweepRows.Init(sim.allocator, kRowsInitial, kRowsGrowth);
+  sim.sweepSides.Init(sim.allocator, kRowsInitial, kRowsGrowth);
 }
 void DestroySolverRows(Simulator& sim) {
   sim.jointRows.Destroy();
   sim.contactRows.Destroy();
   sim.sweepRows.Destroy();
+  sim.sweepSides.Destroy();
 }
 // The timers come from the general heap, like the simulator object; without them the
 // step takes no marks.

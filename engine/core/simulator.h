@@ -120,7 +120,8 @@ struct Simulator {
   GrowArray<int32_t> terrainTriangles;
   GrowArray<ConstraintRow> jointRows;
   GrowArray<ConstraintRow> contactRows;
-  GrowArray<SweepRow> sweepRows;  // compact copies of contactRows for the solver's sweeps
+  GrowArray<SweepRow> sweepRows;    // the rows the solver sweeps, compact where they can be
+  GrowArray<SweepSide> sweepSides;  // what a stack solve keeps beside each of its sweep rows
   GrowArray<ConstraintSet*> solveList;
   GrowArray<Stack*> stackList;
   GrowArray<StackNode*> rebuildNodes;  // members of the stack being rebuilt
@@ -128,6 +129,7 @@ struct Simulator {
   ConstraintSet scratchSet;  // bodies of a solved stack that belong to no set, for one solve
   int32_t passIndex = 0;     // solver pass in progress: 0 first, 1 second
   uint8_t lastSweep = 0;     // set during the last sweep of the second pass
+  uint8_t packRows = 0;      // a stack solve builds its rows straight into sweepRows
   int32_t logLevel = 0;
   Material materials[kMaterialCount];
   Allocator* allocator = nullptr;

@@ -345,17 +345,7 @@ float ContactRowRule(Simulator* sim, ConstraintRow& row) {
 }
 
 void WarmStartContactRow(ConstraintRow& row, const Vec3& stored) {
-  row.impulse = Vec3();
-  if (!IsFinite(stored)) return;
-  const float normal = Dot(stored, row.normal);
-  if (!(normal > 0.0f)) return;
-  float t1 = Dot(stored, row.tangent1);
-  float t2 = Dot(stored, row.tangent2);
-  HoldToCone(t1, t2, row.friction * normal);
-  row.impulse = Vec3(t1, t2, normal);
-  const Lanes j = WorldImpulse(row, Load(row.impulse));
-  if (RigidBody* a = AsRigid(row.bodyA)) ApplyPointImpulse(a, j, row.pointA);
-  if (RigidBody* b = AsRigid(row.bodyB)) ApplyPointImpulse(b, -j, row.pointB);
+  WarmStartRow(row, stored, AsRigid(row.bodyA), AsRigid(row.bodyB), row.pointA, row.pointB);
 }
 
 void WarmStartContactRows(GrowArray<ConstraintRow>& rows) {
@@ -366,9 +356,7 @@ void WarmStartContactRows(GrowArray<ConstraintRow>& rows) {
 }
 
 void StoreContactImpulse(const ConstraintRow& row) {
-  if (row.support == nullptr) return;
-  const Vec3 world = ToVec3(WorldImpulse(row, Load(row.impulse)));
-  row.support->impulse = IsFinite(world) ? world : Vec3();
+  if (row.support != nullptr) StoreRowImpulse(row, *row.support);
 }
 
 void ApplyImmediateImpulse(RigidBody* body, const Vec3& impulse, const Vec3& arm) {

@@ -16,6 +16,8 @@
 #include "core/simulator.h"
 #include "dynamics/contact.h"
 #include "dynamics/rolling_resistance.h"
+#include "dynamics/solver.h"
+#include "dynamics/support.h"
 #include "math/lanes.h"
 
 namespace halvorn {
@@ -118,6 +120,33 @@ float VisitContact(Row& row, const RigidBody* a, const RigidBody* b, Lanes v, fl
   }
   apply(WorldImpulse(row, Lanes{d1, d2, dn, 0.0f}), rolling.turn);
   return std::fabs(dn) + std::fabs(d1) + std::fabs(d2);
+}
+
+// Starts a row from the impulse `stored` (world, on A) that its support kept: its normal part
+// when that presses the bodies together, and its friction part held to the cone, applied to
+// rigid bodies `a` and `b` (either may be none) at world arms armA, armB.
+template <typename Row>
+void WarmStartRow(Row& row, const Vec3& stored, RigidBody* a, RigidBody* b, const Vec3& armA,
+                  const Vec3& armB) {
+  row.impulse = Vec3();
+  if (!IsFinite(stored)) return;
+  const float normal = Dot(stored, row.normal);
+  if (!(normal > 0.0f)) return;
+  float t1 = Dot(stored, row.tangent1);
+  float t2 = Dot(stored, row.tangent2);
+  HoldToCone(t1, t2, Friction(row) * normal);
+  row.impulse = Vec3(t1, t2, normal);
+  const Lanes j = WorldImpulse(row, Load(row.impulse));
+  if (a != nullptr) ApplyPointImpulse(a, j, armA);
+  if (b != nullptr) ApplyPointImpulse(b, -j, armB);
+}
+
+// Hands a row's accumulated impulse to its support, in world coordinates (nothing when it is
+// not finite).
+template <typename Row>
+void StoreRowImpulse(const Row& row, SupportSlot& support) {
+  const Vec3 world = ToVec3(WorldImpulse(row, Load(row.impulse)));
+  support.impulse = IsFinite(world) ? world : Vec3();
 }
 
 // One visit of a support row on rigid bodies `a` and `b` (either may be none) at world arms

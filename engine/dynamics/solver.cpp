@@ -537,13 +537,13 @@ float SweepContactRows(int32_t count, Visit visit) {
   return change;
 }
 
-// The sweep over the compact rows when they could be made, else over the full ones.
+// The sweep over the sweep rows when they could be made, else over the full ones.
 float SweepContacts(Simulator* sim, bool compact) {
   GrowArray<ConstraintRow>& contacts = sim->contactRows;
   GrowArray<SweepRow>& sweep = sim->sweepRows;
   if (compact) {
-    return SweepContactRows(contacts.count,
-                            [&](int32_t i) { return VisitSweepRow(sim, sweep[i], contacts[i]); });
+    return SweepContactRows(sweep.count,
+                            [&](int32_t i) { return VisitSweepRow(sim, sweep[i], contacts); });
   }
   return SweepContactRows(contacts.count, [&](int32_t i) { return SolveRow(sim, contacts[i]); });
 }
@@ -553,10 +553,16 @@ float SweepContacts(Simulator* sim, bool compact) {
 void IterateRows(Simulator* sim, float /*tolerance*/, int32_t count) {
   GrowArray<ConstraintRow>& joints = sim->jointRows;
   GrowArray<ConstraintRow>& contacts = sim->contactRows;
-  if (joints.count == 0 && contacts.count == 0) return;
+  const bool packed = sim->packRows != 0;
+  if (joints.count == 0 && contacts.count == 0 && (!packed || sim->sweepRows.count == 0)) return;
   if (count == -1) count = kDefaultSweeps;
-  WarmStartContactRows(contacts);
-  const bool compact = PackSweepRows(contacts, sim->sweepRows);
+  bool compact = packed;
+  if (packed) {
+    WarmStartPackedRows(sim);
+  } else {
+    WarmStartContactRows(contacts);
+    compact = PackSweepRows(contacts, sim->sweepRows);
+  }
   sim->lastSweep = 0;
   for (int32_t pass = 0; pass < 2; ++pass) {
     sim->passIndex = pass;
@@ -569,11 +575,17 @@ void IterateRows(Simulator* sim, float /*tolerance*/, int32_t count) {
     }
   }
   sim->lastSweep = 0;
-  if (compact) UnpackSweepRows(sim->sweepRows, contacts);
-  for (int32_t i = 0; i < contacts.count; ++i) StoreContactImpulse(contacts[i]);
+  if (packed) {
+    StorePackedImpulses(sim);
+  } else {
+    if (compact) UnpackSweepRows(sim->sweepRows, contacts);
+    for (int32_t i = 0; i < contacts.count; ++i) StoreContactImpulse(contacts[i]);
+  }
   if (count > 0) CloseAnchors(sim, joints);
   joints.Clear();
   contacts.Clear();
+  sim->sweepRows.Clear();
+  sim->sweepSides.Clear();
 }
 
 void BuildSetRows(ConstraintSet* set, float& tolerance, int32_t& iterations) {

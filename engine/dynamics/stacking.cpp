@@ -619,22 +619,50 @@ bool AllBalls(const Stack* stack) {
 // sweep carries a load only one row further down, so such a stack's weight reaches the ground
 // within the step only with more sweeps; a warm-started stack already holds it. A stack being
 // struck keeps the usual sweeps (more of them let landing cubes pivot deeper into the pile).
-bool StartsCold(const Simulator* sim, const GrowArray<ConstraintRow>& rows) {
+// Calls `visit(depth, normal, axisSpeed, support)` for every contact row of the solve being
+// built, wherever the row is kept.
+template <typename Visit>
+void ForEachSolveRow(const Simulator* sim, Visit&& visit) {
+  if (!sim->packRows) {
+    for (int32_t i = 0; i < sim->contactRows.count; ++i) {
+      const ConstraintRow& row = sim->contactRows[i];
+      if (!visit(row.depth, row.normal, row.axisSpeed, row.support)) return;
+    }
+    return;
+  }
+  for (int32_t i = 0; i < sim->sweepRows.count; ++i) {
+    const SweepRow& row = sim->sweepRows[i];
+    const SweepSide& side = sim->sweepSides[i];
+    if (Kind(row) == kFullRow) {
+      const ConstraintRow& full = sim->contactRows[FullRowIndex(row)];
+      if (!visit(full.depth, full.normal, side.axisSpeed, side.support)) return;
+    } else if (!visit(Depth(row), row.normal, side.axisSpeed, side.support)) {
+      return;
+    }
+  }
+}
+
+bool StartsCold(const Simulator* sim) {
   int32_t bearing = 0;
   int32_t cold = 0;
-  for (int32_t i = 0; i < rows.count; ++i) {
-    const ConstraintRow& row = rows[i];
-    if (row.depth < 0.0f || Dot(row.normal, sim->gravityDirection) > -kBearingUpright) continue;
-    if (row.axisSpeed > kRestingPairSpeed) return false;
-    ++bearing;
-    if (row.support == nullptr || !(Dot(row.support->impulse, row.normal) > 0.0f)) ++cold;
-  }
-  return 2 * cold > bearing;
+  bool struck = false;
+  ForEachSolveRow(
+      sim, [&](float depth, const Vec3& normal, float axisSpeed, const SupportSlot* support) {
+        if (depth < 0.0f || Dot(normal, sim->gravityDirection) > -kBearingUpright) return true;
+        if (axisSpeed > kRestingPairSpeed) {
+          struck = true;
+          return false;
+        }
+        ++bearing;
+        if (support == nullptr || !(Dot(support->impulse, normal) > 0.0f)) ++cold;
+        return true;
+      });
+  return !struck && 2 * cold > bearing;
 }
 
 int32_t StackSweeps(const Simulator* sim, const Stack* stack) {
   if (AllBalls(stack)) return kBallHeapSweeps;
-  return StartsCold(sim, sim->contactRows) ? kColdStackSweeps : kStackSweeps;
+  return StartsCold(sim) ? kColdStackSweeps : kStackSweeps;
 }
 
 // The most rows a solve of `stack` builds: one per support slot in use of each member that
@@ -652,10 +680,16 @@ void SolveStackAlone(Simulator* sim, Stack* stack) {
   sim->solveList.Clear();
   EmptyScratchSet(sim);
   sim->contactRows.Clear();
-  // Taken while the rows are empty, the room for a large stack never costs a second block.
-  sim->contactRows.ReserveAtLeast(RowBound(stack));
+  sim->sweepRows.Clear();
+  sim->sweepSides.Clear();
+  // The rows go straight into the sweep rows when there is room for them all. Taken while
+  // the arrays are empty, the room for a large stack never costs a second block.
+  const int64_t bound = RowBound(stack);
+  sim->packRows = sim->sweepRows.ReserveAtLeast(bound) && sim->sweepSides.ReserveAtLeast(bound);
+  if (!sim->packRows) sim->contactRows.ReserveAtLeast(bound);
   MarkStack(sim, stack);
   IterateRows(sim, -1.0f, StackSweeps(sim, stack));
+  sim->packRows = 0;
   RestAfterStackSolve(sim);
 }
 
@@ -894,6 +928,7 @@ int32_t BuildSupportRows(Simulator* sim, RigidBody* body) {
     }
     PrepareRow(*row, false, false);
     row->support = &slot;
+    if (sim->packRows) PackSupportRow(sim);
   };
 
   // A single support (a ball on the ground) counts as one, so that the rest tests can see it.

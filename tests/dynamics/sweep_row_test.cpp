@@ -56,9 +56,10 @@ struct Scene {
 
 bool SameBits(const Vec3& a, const Vec3& b) { return std::memcmp(&a, &b, 3 * sizeof(float)) == 0; }
 
-// The compact rows are a copy for speed only: a solve that sweeps them moves every body
-// exactly as a solve that sweeps the full rows does. The second world's compact array is
-// taken away and cannot be had again, so its solves fall back to the full rows.
+// The compact rows are for speed and memory only: a solve that builds its rows straight into
+// them, or copies them from the full rows, moves every body exactly as a solve that sweeps the
+// full rows does. The second world's sweep array is taken away and cannot be had again, so its
+// solves build, warm-start and sweep full rows.
 TEST(SweepRows, CompactSweepsMoveTheBodiesAsTheFullRowsDo) {
   CountingAllocator compactAllocator;
   CountingAllocator fullAllocator;
