@@ -84,12 +84,11 @@ void LendMargins(Simulator& sim) {
   if (sim.broadphase == nullptr) return;
   for (const OverlapPair* p = sim.broadphase->firstPair; p != nullptr; p = p->next) {
     if (!p->bodyA->isRigid || !p->bodyB->isRigid) continue;
-    if (JointedContactsIgnored(p->bodyA, p->bodyB)) continue;
     RigidBody& a = *static_cast<RigidBody*>(p->bodyA);
     RigidBody& b = *static_cast<RigidBody*>(p->bodyB);
     const Vec3 apart = b.state.pos - a.state.pos;
     const float closing = Dot(a.velocity - b.velocity, apart);
-    if (!(closing > 0.0f)) continue;
+    if (!(closing > 0.0f) || JointedContactsIgnored(&a, &b)) continue;
     const float lent = closing * sim.dt / std::max(Length(apart), kContactMargin);
     const float most = kContactMargin + kMaxSpeculativeDistance;
     a.contactMargin = std::max(a.contactMargin, std::min(a.travelMargin + lent, most));

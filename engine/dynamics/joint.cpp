@@ -48,8 +48,8 @@ bool AxisHasLength(const Joint& joint) {
 
 }  // namespace
 
-bool JointedContactsIgnored(const Body* a, const Body* b) {
-  if (a->collideJointed && b->collideJointed) return false;
+// Some joint is in both bodies' lists.
+bool SharesJoint(const Body* a, const Body* b) {
   for (const JointLink* la = a->firstJoint; la != nullptr; la = la->next) {
     for (const JointLink* lb = b->firstJoint; lb != nullptr; lb = lb->next) {
       if (la->joint == lb->joint) return true;

@@ -164,8 +164,14 @@ struct Joint {
   void RunControllers();
 };
 
+bool SharesJoint(const Body* a, const Body* b);
+
 // Two bodies joined by a joint (some joint is in both bodies' lists, enabled or not) never
 // receive contacts from each other unless both have `collideJointed` set.
-bool JointedContactsIgnored(const Body* a, const Body* b);
+inline bool JointedContactsIgnored(const Body* a, const Body* b) {
+  if (a->firstJoint == nullptr || b->firstJoint == nullptr) return false;
+  if (a->collideJointed && b->collideJointed) return false;
+  return SharesJoint(a, b);
+}
 
 }  // namespace halvorn
