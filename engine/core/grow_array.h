@@ -78,9 +78,10 @@ struct GrowArray {
   const T& operator[](int32_t i) const { return data[i]; }
 
   // Room for at least `n` entries, grown by the usual steps; false when the block cannot be
-  // had. An empty array gives its old block back before it takes the new one, so a caller who
-  // knows how many entries are coming never holds both blocks at once (filling a large array
-  // by appends holds the old and the new block while it copies).
+  // had, and the array then keeps the block it has. Reserved while the array is empty, the
+  // room copies nothing: a caller who knows how many entries are coming never fills a new block
+  // while the old one is still full (filling a large array by appends copies it at each growth,
+  // and both blocks are in memory during the copy).
   bool ReserveAtLeast(int64_t n) {
     if (n <= capacity) return true;
     const int64_t grown = GrownCapacity(capacity, increment);
@@ -93,7 +94,6 @@ struct GrowArray {
     if (allocator == nullptr) return false;
     const size_t bytes = TableBytes(newCapacity, sizeof(T));
     if (bytes == 0) return false;
-    if (count == 0) Release();
     T* block = static_cast<T*>(allocator->Alloc(bytes, 0));
     if (block == nullptr) return false;
     ++blocksTaken;
@@ -102,12 +102,6 @@ struct GrowArray {
     data = block;
     capacity = static_cast<int32_t>(newCapacity);
     return true;
-  }
-
-  void Release() {
-    if (data != nullptr) allocator->Free(data);
-    data = nullptr;
-    capacity = 0;
   }
 };
 

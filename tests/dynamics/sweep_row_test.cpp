@@ -93,5 +93,44 @@ TEST(SweepRows, CompactSweepsMoveTheBodiesAsTheFullRowsDo) {
   EXPECT_LT(compact.bodies[5]->velocity.x, 3.0f);
 }
 
+// A column of 40 boxes needs about 160 support rows, more than the arrays start with. While the
+// allocator refuses, the solve keeps the rows that fit and drops the rest, and the bodies stay
+// finite; once it gives again, one reservation makes room for every row of the stack.
+TEST(SweepRows, AStackThatOutgrowsTheArraysDropsRowsUntilItGetsRoom) {
+  CountingAllocator allocator;
+  const Vec3 gravity(0.0f, -9.81f, 0.0f);
+  Simulator* sim = Simulator::Create(RoomFor(40, 1), &allocator, &gravity);
+  AnimatedBody* ground = sim->CreateAnimatedBody();
+  ground->AttachGeometry()->MakeBox(20.0f, 1.0f, 20.0f);
+  ground->RecomputeBounds();
+  ground->SetPosition(Vec3(0.0f, -0.5f, 0.0f, 1.0f));
+  std::vector<RigidBody*> column;
+  for (int i = 0; i < 40; ++i) {
+    RigidBody* box = sim->CreateRigidBody();
+    box->AttachGeometry()->MakeBox(1.0f, 1.0f, 1.0f);
+    box->RecomputeBounds();
+    box->SetMassFromShapes(1.0f);
+    box->SetPosition(
+        Vec3(0.01f * static_cast<float>(i % 3), 0.5f + static_cast<float>(i), 0.0f, 1.0f));
+    column.push_back(box);
+  }
+  const int32_t rowRoom = sim->sweepRows.capacity;
+  allocator.failing = true;
+  for (int step = 0; step < 30; ++step) sim->Simulate(0.02f, 1, nullptr);
+  EXPECT_TRUE(testing::AllFinite(column));
+  EXPECT_EQ(sim->sweepRows.capacity, rowRoom);
+  EXPECT_GT(allocator.refused, 0) << "the stack should want more rows than fit";
+
+  allocator.failing = false;
+  const int before = allocator.allocations;
+  sim->Simulate(0.02f, 1, nullptr);
+  EXPECT_GE(sim->sweepRows.capacity, 4 * 39) << "room for four rows per face contact";
+  EXPECT_LE(allocator.allocations - before, 3) << "the sweep rows, their sides, maybe slots";
+  for (int step = 0; step < 100; ++step) sim->Simulate(0.02f, 1, nullptr);
+  EXPECT_TRUE(testing::AllFinite(column));
+  EXPECT_GT(column.back()->GetPosition().y, 38.0f) << "with all its rows the column stands";
+  Simulator::Destroy(sim);
+}
+
 }  // namespace
 }  // namespace halvorn

@@ -23,7 +23,6 @@ class CountingAllocator : public Allocator {
     ++allocations;
     ++outstanding;
     outstandingBytes += size;
-    if (outstandingBytes > peakBytes) peakBytes = outstandingBytes;
     if (recordSizes) requested.push_back(size);
     // Each block carries its size in a header of malloc's alignment, so Free can count it.
     char* block = static_cast<char*>(std::malloc(size + kHeader));
@@ -45,7 +44,6 @@ class CountingAllocator : public Allocator {
   int allocations = 0;
   int outstanding = 0;
   size_t outstandingBytes = 0;  // bytes handed out and not given back
-  size_t peakBytes = 0;         // the most outstanding at any time
   int refused = 0;
   std::vector<size_t> requested;
 
