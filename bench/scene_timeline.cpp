@@ -1,0 +1,141 @@
+// Runs one standard scene headless and prints, window by window, how its bodies move and what
+// the stack solves work on: one JSON line per window of steps. Where the runner gives one mean
+// over the whole run, this shows which steps cost it and why (a heap that tumbles for a few
+// hundred steps, bodies that wait to rest, rows across gaps).
+//   usage: halvorn_scene_timeline <scene> [steps] [window]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "bench_scenes.h"
+#include "core/rigid_body.h"
+#include "core/simulator.h"
+#include "dynamics/stacking.h"
+#include "dynamics/support.h"
+#include "halvorn.h"
+
+namespace halvorn {
+namespace bench {
+
+namespace {
+
+// A body moving or turning faster than this (m/s, rad/s) counts as fast: tumbling or sliding,
+// well above the rest speed.
+constexpr float kFastSpeed = 0.5f;
+constexpr int kDefaultWindow = 50;
+
+using Clock = std::chrono::steady_clock;
+
+// What the window's steps add up to; the body figures are read after its last step.
+struct Window {
+  double stepMs = 0.0;
+  long awakeSteps = 0;
+  int awake = 0;
+  int fast = 0;
+  int slow = 0;  // awake, yet slower than the rest speed
+  double kineticEnergy = 0.0;
+  int movingStacks = 0;
+  int largestMovingStack = 0;
+  int supports = 0;         // support slots of awake bodies
+  int supportsApart = 0;    // of those, the ones whose points do not touch (a gap ahead)
+  int terrainSupports = 0;  // of those, the ones on the terrain
+};
+
+int AwakeCount(const BuiltScene& scene) {
+  int awake = 0;
+  for (const SceneBody& b : scene.bodies) {
+    if (b.rigid && !static_cast<const RigidBody*>(b.body)->AtRest()) ++awake;
+  }
+  return awake;
+}
+
+void ReadBodies(const BuiltScene& scene, Window& w) {
+  const Simulator& sim = *scene.simulator;
+  for (const SceneBody& b : scene.bodies) {
+    if (!b.rigid) continue;
+    const RigidBody& r = *static_cast<const RigidBody*>(b.body);
+    w.kineticEnergy += 0.5 * r.mass * Dot(r.velocity, r.velocity) +
+                       0.5 * Dot(r.angularVelocity, r.state.angularMomentum);
+    if (r.AtRest()) continue;
+    ++w.awake;
+    const float fastest = std::max(Length(r.velocity), Length(r.angularVelocity));
+    if (fastest > kFastSpeed) ++w.fast;
+    if (LengthSquared(r.velocity) < sim.restSpeedThreshold &&
+        LengthSquared(r.angularVelocity) < sim.restSpeedThreshold) {
+      ++w.slow;
+    }
+    ForEachSupport(r.stackData, [&](const SupportSlot& slot) {
+      ++w.supports;
+      if (slot.separation > 0.0f) ++w.supportsApart;
+      if (slot.other == &sim.terrainBody) ++w.terrainSupports;
+    });
+  }
+  for (const Stack* s = sim.activeStacks.head; s != nullptr; s = s->next) {
+    if (s->allResting) continue;
+    ++w.movingStacks;
+    w.largestMovingStack = std::max(w.largestMovingStack, s->memberCount);
+  }
+}
+
+void PrintWindow(int lastStep, int steps, const Window& w) {
+  std::printf(
+      "{\"step\":%d,\"step_ms_mean\":%.5f,\"awake_mean\":%.2f,\"awake\":%d,\"fast\":%d,"
+      "\"slow\":%d,\"kinetic_energy\":%.6g,\"moving_stacks\":%d,\"largest_moving_stack\":%d,"
+      "\"supports\":%d,\"supports_apart\":%d,\"terrain_supports\":%d}\n",
+      lastStep, w.stepMs / steps, static_cast<double>(w.awakeSteps) / steps, w.awake, w.fast,
+      w.slow, w.kineticEnergy, w.movingStacks, w.largestMovingStack, w.supports, w.supportsApart,
+      w.terrainSupports);
+}
+
+// A positive count from argument `index`, or `fallback` when it is absent or "-"; false for
+// anything else.
+bool ParseCount(int argc, char** argv, int index, int fallback, int& value) {
+  if (argc <= index || std::strcmp(argv[index], "-") == 0) {
+    value = fallback;
+    return true;
+  }
+  char* end = nullptr;
+  const long parsed = std::strtol(argv[index], &end, 10);
+  if (end == argv[index] || *end != '\0' || parsed <= 0 || parsed > 100000000) return false;
+  value = static_cast<int>(parsed);
+  return true;
+}
+
+int Run(int argc, char** argv) {
+  BuiltScene scene;
+  int steps = 0;
+  int window = 0;
+  if (argc < 2 || argc > 4 || !BuildScene(argv[1], nullptr, scene) ||
+      !ParseCount(argc, argv, 2, scene.defaultSteps, steps) ||
+      !ParseCount(argc, argv, 3, kDefaultWindow, window)) {
+    std::fprintf(stderr, "usage: %s <scene> [steps] [window]\n", argv[0]);
+    return 2;
+  }
+  Window w;
+  int inWindow = 0;
+  for (int s = 0; s < steps; ++s) {
+    if (scene.probe) scene.probe->BeforeStep(scene, s);
+    const auto t0 = Clock::now();
+    scene.simulator->Simulate(kStepSeconds, 1, nullptr);
+    w.stepMs += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (scene.probe) scene.probe->AfterStep(scene, s);
+    w.awakeSteps += AwakeCount(scene);
+    if (++inWindow < window && s + 1 < steps) continue;
+    ReadBodies(scene, w);
+    PrintWindow(s + 1, inWindow, w);
+    w = Window();
+    inWindow = 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+}  // namespace bench
+}  // namespace halvorn
+
+int main(int argc, char** argv) { return halvorn::bench::Run(argc, argv); }

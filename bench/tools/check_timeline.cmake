@@ -1,0 +1,47 @@
+# Runs the scene timeline once and checks its output: one JSON line per window (the last one
+# shorter when the window does not divide the steps), each ending at the right step, with
+# counts no larger than the scene allows. Usage:
+#   cmake -DTIMELINE=path -DSCENE=name -DSTEPS=n -DWINDOW=w -DBODIES=b -P check_timeline.cmake
+execute_process(COMMAND ${TIMELINE} ${SCENE} ${STEPS} ${WINDOW}
+  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "timeline exited with ${rc}: ${err}")
+endif()
+string(STRIP "${out}" out)
+string(REPLACE "\n" ";" lines "${out}")
+list(LENGTH lines count)
+math(EXPR expected "(${STEPS} + ${WINDOW} - 1) / ${WINDOW}")
+if(NOT count EQUAL expected)
+  message(FATAL_ERROR "expected ${expected} lines, got ${count}: ${out}")
+endif()
+
+set(index 0)
+foreach(line ${lines})
+  math(EXPR index "${index} + 1")
+  math(EXPR end "${index} * ${WINDOW}")
+  if(end GREATER STEPS)
+    set(end ${STEPS})
+  endif()
+  string(JSON step ERROR_VARIABLE bad GET "${line}" step)
+  if(bad OR NOT step EQUAL end)
+    message(FATAL_ERROR "window ${index} should end at step ${end}: ${line}")
+  endif()
+  foreach(key step_ms_mean awake_mean awake fast slow kinetic_energy moving_stacks
+          largest_moving_stack supports supports_apart terrain_supports)
+    string(JSON type ERROR_VARIABLE missing TYPE "${line}" ${key})
+    if(missing OR NOT type STREQUAL "NUMBER")
+      message(FATAL_ERROR "field ${key} missing or not a number: ${line}")
+    endif()
+  endforeach()
+  string(JSON awake GET "${line}" awake)
+  string(JSON fast GET "${line}" fast)
+  string(JSON slow GET "${line}" slow)
+  string(JSON largest GET "${line}" largest_moving_stack)
+  string(JSON supports GET "${line}" supports)
+  string(JSON apart GET "${line}" supports_apart)
+  math(EXPR moving "${fast} + ${slow}")
+  if(awake GREATER BODIES OR moving GREATER awake OR largest GREATER BODIES OR
+     apart GREATER supports)
+    message(FATAL_ERROR "counts beyond the scene's ${BODIES} bodies: ${line}")
+  endif()
+endforeach()
