@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "bench_scenes.h"
 #include "core/rigid_body.h"
@@ -43,6 +46,9 @@ struct Window {
   int supports = 0;         // support slots of awake bodies
   int supportsApart = 0;    // of those, the ones whose points do not touch (a gap ahead)
   int terrainSupports = 0;  // of those, the ones on the terrain
+  // Most awake bodies joined to one another through supports between awake bodies: what one
+  // solve of a heap must sweep together however few of them move.
+  int largestAwakeGroup = 0;
 };
 
 int AwakeCount(const BuiltScene& scene) {
@@ -53,7 +59,40 @@ int AwakeCount(const BuiltScene& scene) {
   return awake;
 }
 
+// Groups of awake bodies joined through supports whose both bodies are awake (a resting body
+// stands still in a row, so it joins nothing), by union-find over the scene's body indices.
+int LargestAwakeGroup(const BuiltScene& scene) {
+  std::unordered_map<const Body*, int> index;
+  for (size_t i = 0; i < scene.bodies.size(); ++i)
+    index[scene.bodies[i].body] = static_cast<int>(i);
+  std::vector<int> parent(scene.bodies.size());
+  std::iota(parent.begin(), parent.end(), 0);
+  auto root = [&](int i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  auto awake = [](const Body* b) {
+    return b->isRigid && !static_cast<const RigidBody*>(b)->AtRest();
+  };
+  for (size_t i = 0; i < scene.bodies.size(); ++i) {
+    const Body* b = scene.bodies[i].body;
+    if (!awake(b)) continue;
+    ForEachSupport(static_cast<const RigidBody*>(b)->stackData, [&](const SupportSlot& slot) {
+      const auto other = index.find(slot.other);
+      if (other != index.end() && awake(slot.other))
+        parent[root(static_cast<int>(i))] = root(other->second);
+    });
+  }
+  std::vector<int> size(scene.bodies.size(), 0);
+  int largest = 0;
+  for (size_t i = 0; i < scene.bodies.size(); ++i) {
+    if (awake(scene.bodies[i].body)) largest = std::max(largest, ++size[root(static_cast<int>(i))]);
+  }
+  return largest;
+}
+
 void ReadBodies(const BuiltScene& scene, Window& w) {
+  w.largestAwakeGroup = LargestAwakeGroup(scene);
   const Simulator& sim = *scene.simulator;
   for (const SceneBody& b : scene.bodies) {
     if (!b.rigid) continue;
@@ -85,10 +124,10 @@ void PrintWindow(int lastStep, int steps, const Window& w) {
   std::printf(
       "{\"step\":%d,\"step_ms_mean\":%.5f,\"awake_mean\":%.2f,\"awake\":%d,\"fast\":%d,"
       "\"slow\":%d,\"kinetic_energy\":%.6g,\"moving_stacks\":%d,\"largest_moving_stack\":%d,"
-      "\"supports\":%d,\"supports_apart\":%d,\"terrain_supports\":%d}\n",
+      "\"supports\":%d,\"supports_apart\":%d,\"terrain_supports\":%d,\"largest_awake_group\":%d}\n",
       lastStep, w.stepMs / steps, static_cast<double>(w.awakeSteps) / steps, w.awake, w.fast,
       w.slow, w.kineticEnergy, w.movingStacks, w.largestMovingStack, w.supports, w.supportsApart,
-      w.terrainSupports);
+      w.terrainSupports, w.largestAwakeGroup);
 }
 
 // A positive count from argument `index`, or `fallback` when it is absent or "-"; false for

@@ -1,5 +1,6 @@
 # The scene timeline: runs a standard scene headless and prints one JSON line per window of
-# steps (step time, awake and fast bodies, kinetic energy, moving stacks, support slots).
+# steps (step time, awake and fast bodies, kinetic energy, moving stacks, support slots, the
+# largest group of awake bodies joined through supports).
 add_executable(halvorn_scene_timeline ${CMAKE_CURRENT_LIST_DIR}/scene_timeline.cpp)
 target_link_libraries(halvorn_scene_timeline PRIVATE halvorn_bench_scenes halvorn_options)
 
