@@ -483,9 +483,9 @@ int LeastVertex(const HullView& view, const Vec3& u) {
   return v;
 }
 
-// One shape of a convex pair as a test sees it in world coordinates: vertices and face
-// planes (world normal, plane offset in w) placed when first asked for, the mean of the
-// vertices (a point inside) and the radius of a ball about it inside the shape. `support`
+// One shape of a convex pair as a test sees it in the frame it works in: vertices and face
+// planes (turned normal, plane offset in w), the mean of the vertices (a point inside) and the
+// radius of a ball about it inside the shape. `support`
 // holds, per face, the other shape's support vertex against it once it has been looked for,
 // kEndOfList until then.
 struct PlacedShape {
@@ -493,8 +493,6 @@ struct PlacedShape {
   Transform t;
   Vec3 vertices[kMaxHullFeatures + 1];
   Vec3 planes[kMaxHullFeatures + 1];
-  uint8_t vertexPlaced[kMaxHullFeatures + 1];
-  uint8_t planePlaced[kMaxHullFeatures + 1];
   float offsets[kMaxHullFeatures + 1];  // plane offsets in the shape's frame
   uint8_t support[kMaxHullFeatures + 1];
   // Per face, set by the face scan: how far the point inside the other shape lies behind the
@@ -505,24 +503,14 @@ struct PlacedShape {
   float inradius = 0.0f;
   bool atOrigin = false;
 
-  const Vec3& Vertex(int v) {
-    if (!vertexPlaced[v]) {
-      vertices[v] = t.Apply(view->vertices[v]);
-      vertexPlaced[v] = 1;
-    }
-    return vertices[v];
-  }
-  const Vec3& Plane(int f) {
-    if (!planePlaced[f]) {
-      planes[f] = PlacedPlane(*view, t, offsets[f], f);
-      planePlaced[f] = 1;
-    }
-    return planes[f];
-  }
+  const Vec3& Vertex(int v) const { return vertices[v]; }
+  const Vec3& Plane(int f) const { return planes[f]; }
 };
 
-// Places a shape by t; a shape at the origin of the frame the test works in (`atOrigin`, t
-// the identity) has its vertices and planes copied at once, as they need no turning.
+// Places a shape by t: every vertex and plane at once (a touching pair reads most of them,
+// and one loop over them costs less than placing each on first use). A shape at the origin of
+// the frame the test works in (`atOrigin`, t the identity) has them copied, as they need no
+// turning.
 void Place(const HullView& view, const Transform& t, bool atOrigin, PlacedShape& placed) {
   placed.view = &view;
   placed.t = t;
@@ -545,10 +533,12 @@ void Place(const HullView& view, const Transform& t, bool atOrigin, PlacedShape&
       placed.planes[f] = view.planes[f];
       placed.planes[f].w = placed.offsets[f];
     }
+  } else {
+    for (int v = 0; v < view.vertexCount; ++v) placed.vertices[v] = t.Apply(view.vertices[v]);
+    for (int f = 0; f < view.faceCount; ++f) {
+      placed.planes[f] = PlacedPlane(view, t, placed.offsets[f], f);
+    }
   }
-  const uint8_t placedYet = atOrigin ? 1 : 0;
-  std::fill(placed.vertexPlaced, placed.vertexPlaced + view.vertexCount, placedYet);
-  std::fill(placed.planePlaced, placed.planePlaced + view.faceCount, placedYet);
 }
 
 // The corners of the flat side of a shape that face f belongs to (every face reached from f
