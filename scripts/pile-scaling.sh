@@ -5,7 +5,7 @@
 # Writes OUTPUT_DIR/scaling_runs.jsonl (one JSON line per engine and pile), scaling.md (time
 # table with Halvorn's per-phase times), scaling.dat and pile_scaling.png (mean step time
 # against body count), and memory.md (Halvorn's bytes and peak memory per body count).
-# Environment: SCALING (body counts, default 1000 2000 4000 8000 16000 32000 64000), ENGINES
+# Environment: SCALING (body counts, default 1000 2000 4000 8000 10000 16000 32000 64000), ENGINES
 # (peers, default bullet; "" for Halvorn alone), STEPS (default: each scene's own), JOBS (piles
 # run at once, default 1: timings are cleanest one at a time), PEERS_DIR, PEERS_BUILD,
 # BUILD_DIR, RUNS_FROM (an earlier scaling_runs.jsonl: redo only the tables and the plot).
@@ -18,7 +18,7 @@ ROOT="$(pwd)"
 OUT="${1:-docs/performance}"
 PEERS_DIR="${PEERS_DIR:-$ROOT/../shared/peers}"
 [ -d "$PEERS_DIR" ] || PEERS_DIR=/work/shared/peers
-SCALING="${SCALING:-1000 2000 4000 8000 16000 32000 64000}"
+SCALING="${SCALING:-1000 2000 4000 8000 10000 16000 32000 64000}"
 ENGINES="${ENGINES-bullet}"
 BUILD_DIR="${BUILD_DIR:-build/bench-release}"
 JOBS="${JOBS:-1}"
