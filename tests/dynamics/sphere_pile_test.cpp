@@ -27,7 +27,8 @@ struct SphereScene {
   World world;
   std::vector<RigidBody*> spheres;
 
-  explicit SphereScene(int32_t rigid) : world(testing::RoomFor(rigid, 1)) {
+  explicit SphereScene(int32_t rigid, int32_t animated = 1)
+      : world(testing::RoomFor(rigid, animated)) {
     world.AddGround(kSlabWidth);
   }
 
@@ -159,6 +160,52 @@ TEST(SpherePile, SpheresRollingApartStayOnTheGround) {
     lowest = std::min(lowest, s.LowestCentre());
   }
   EXPECT_GT(lowest, kRadius - 0.01f);
+}
+
+// Balls poured into a square bin five wide, twelve layers deep: a heap whose balls cannot roll
+// away, so its rows must hold the whole weight of the heap above them. Once settled, no two balls
+// lie more than 1.5 cm inside each other and most of the heap rests.
+TEST(SpherePile, DeepBinOfBallsSettlesOutOfItself) {
+  constexpr int kSide = 5;
+  constexpr int kLayers = 12;
+  constexpr int kSteps = 800;
+  constexpr int kLateSteps = 100;
+  constexpr float kHalfWidth = 0.5f * kSide;
+  SphereScene s(kSide * kSide * kLayers, 5);  // the ground and four walls
+  World& w = s.world;
+  auto wall = [&](const Vec3& size, const Vec3& centre) {
+    AnimatedBody* body = w.sim->CreateAnimatedBody();
+    ASSERT_NE(body, nullptr);
+    body->AttachGeometry()->MakeBox(size.x, size.y, size.z);
+    body->RecomputeBounds();
+    body->SetPosition(Vec3(centre.x, centre.y, centre.z, 1.0f));
+  };
+  const float wide = 2.0f * kHalfWidth + 2.0f;
+  wall(Vec3(1.0f, 20.0f, wide), Vec3(-kHalfWidth - 0.5f, 10.0f, 0.0f));
+  wall(Vec3(1.0f, 20.0f, wide), Vec3(kHalfWidth + 0.5f, 10.0f, 0.0f));
+  wall(Vec3(wide, 20.0f, 1.0f), Vec3(0.0f, 10.0f, -kHalfWidth - 0.5f));
+  wall(Vec3(wide, 20.0f, 1.0f), Vec3(0.0f, 10.0f, kHalfWidth + 0.5f));
+  for (int i = 0; i < kSide * kSide * kLayers; ++i) {
+    const float x = -2.0f + static_cast<float>(i % kSide) + 0.05f * static_cast<float>((i * 7) % 3);
+    const float z = -2.0f + static_cast<float>((i / kSide) % kSide);
+    s.AddSphere(Vec3(x, 0.6f + 1.1f * static_cast<float>(i / (kSide * kSide)), z));
+  }
+  float deepest = 0.0f;
+  for (int step = 0; step < kSteps; ++step) {
+    w.Step(1);
+    if (step < kSteps - kLateSteps) continue;
+    for (size_t i = 0; i < s.spheres.size(); ++i) {
+      for (size_t j = i + 1; j < s.spheres.size(); ++j) {
+        const float apart = Length(s.spheres[i]->state.pos - s.spheres[j]->state.pos);
+        deepest = std::max(deepest, 2.0f * kRadius - apart);
+      }
+    }
+  }
+  ASSERT_TRUE(s.AllFinite());
+  EXPECT_LT(deepest, 0.015f);
+  int resting = 0;
+  for (const RigidBody* b : s.spheres) resting += b->AtRest() ? 1 : 0;
+  EXPECT_GT(resting, static_cast<int>(s.spheres.size()) / 3);
 }
 
 }  // namespace
