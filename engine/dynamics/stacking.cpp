@@ -50,9 +50,9 @@ constexpr float kBearingUpright = 0.7071f;
 // The same for a heap of balls. Balls touch at single points and their rows keep changing as
 // they roll, so a heap's sweeps rarely settle and always run to the limit; a box column needs
 // the full count to carry its weight down flat faces without leaning, while a heap holds its
-// balls out of each other as well with fewer (its deepest overlap and rest count do not
-// improve beyond this).
-constexpr int32_t kBallHeapSweeps = 6;
+// balls out of each other as well with four (a bin of balls twelve deep rests as deep inside
+// itself with 4, 5 or 6 and gives way with 2; spheres1000's overlap is the same).
+constexpr int32_t kBallHeapSweeps = 4;
 // Sweeps of a free-standing body's support rows, without and then with position correction.
 constexpr int32_t kFreeStandingSweeps = 4;
 constexpr int32_t kFreeStandingCorrectionSweeps = 2;
