@@ -10,11 +10,11 @@
 
 namespace halvorn {
 
-// Growable work array of trivially copyable entries. It allocates only in Init and when an
-// append finds it full: then it takes a larger block from the allocator, copies the entries
-// and frees the old block. A block grows by whole `increment`s, as many as fit in half its
-// capacity (at least one), so filling an array of n entries copies O(n) entries in
-// O(log n) blocks rather than n / increment blocks of ever larger copies. When that
+// Growable work array of trivially copyable entries. It allocates only in Init, when an
+// append finds it full and when room is reserved: then it takes a larger block from the
+// allocator, copies the entries and frees the old block. A block grows by whole `increment`s, as
+// many as fit in half its capacity (at least one), so filling an array of n entries copies O(n)
+// entries in O(log n) blocks rather than n / increment blocks of ever larger copies. When that
 // allocation fails the contents stay as they were and the append reports failure, so the
 // caller drops the entry that does not fit. Clearing keeps the block for reuse.
 template <typename T>

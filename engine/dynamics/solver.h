@@ -27,9 +27,10 @@ void BuildSetRows(ConstraintSet* set, float& tolerance, int32_t& iterations);
 // unvisited set that a stack member belongs to.
 void GatherConnectedSets(Simulator* sim, float& tolerance, int32_t& iterations);
 
-// Sweeps jointRows first to last and contactRows last to first, count times in each of two
-// passes (-1 means 4); the last sweep of the second pass leaves contacts' B bodies alone.
-// Empties both row arrays.
+// Warm-starts the contact rows, then sweeps jointRows first to last and the contact rows (as
+// sweep rows where they could be made) last to first within blocks, count times in each of two
+// passes (-1 means 4), and hands the contact impulses to their supports. Empties the row
+// arrays.
 void IterateRows(Simulator* sim, float tolerance, int32_t count);
 
 // Forms K and invK of a freshly filled row. A body counts when it exists, is rigid and is

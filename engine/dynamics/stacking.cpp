@@ -619,8 +619,10 @@ bool AllBalls(const Stack* stack) {
 // sweep carries a load only one row further down, so such a stack's weight reaches the ground
 // within the step only with more sweeps; a warm-started stack already holds it. A stack being
 // struck keeps the usual sweeps (more of them let landing cubes pivot deeper into the pile).
-// Calls `visit(depth, normal, axisSpeed, support)` for every contact row of the solve being
-// built, wherever the row is kept.
+bool StartsCold(const Simulator* sim);
+
+// Calls `visit(depth, normal, axisSpeed, support)` for each contact row of the solve being
+// built, wherever the row is kept, until `visit` returns false.
 template <typename Visit>
 void ForEachSolveRow(const Simulator* sim, Visit&& visit) {
   if (!sim->packRows) {
@@ -665,8 +667,8 @@ int32_t StackSweeps(const Simulator* sim, const Stack* stack) {
   return StartsCold(sim) ? kColdStackSweeps : kStackSweeps;
 }
 
-// The most rows a solve of `stack` builds: one per support slot in use of each member that
-// builds rows.
+// The rows a solve of `stack` is expected to build: one per support slot in use of each member
+// that builds rows (a row beyond them, of a support reached in another stack, is appended).
 int64_t RowBound(const Stack* stack) {
   int64_t slots = 0;
   for (const StackNode* node = stack->firstMember; node != nullptr; node = node->next) {
@@ -682,11 +684,14 @@ void SolveStackAlone(Simulator* sim, Stack* stack) {
   sim->contactRows.Clear();
   sim->sweepRows.Clear();
   sim->sweepSides.Clear();
-  // The rows go straight into the sweep rows when there is room for them all. Taken while
-  // the arrays are empty, the room for a large stack never costs a second block.
+  // The rows go straight into the sweep rows when there is room for them all, reserved while
+  // the arrays are empty so that no growth copies a large stack's rows. When that room cannot
+  // be had, the rows go where more of them fit: a row that fits nowhere is dropped.
   const int64_t bound = RowBound(stack);
-  sim->packRows = sim->sweepRows.ReserveAtLeast(bound) && sim->sweepSides.ReserveAtLeast(bound);
-  if (!sim->packRows) sim->contactRows.ReserveAtLeast(bound);
+  const bool room = sim->sweepRows.ReserveAtLeast(bound) && sim->sweepSides.ReserveAtLeast(bound);
+  if (!room) sim->contactRows.ReserveAtLeast(bound);
+  const int32_t packable = std::min(sim->sweepRows.capacity, sim->sweepSides.capacity);
+  sim->packRows = room || (packable > 0 && packable >= sim->contactRows.capacity);
   MarkStack(sim, stack);
   IterateRows(sim, -1.0f, StackSweeps(sim, stack));
   sim->packRows = 0;
@@ -912,11 +917,11 @@ int32_t BuildSupportRows(Simulator* sim, RigidBody* body) {
     kept[keptCount++] = slot.index;
   });
 
-  // Rows are built in place at the end of contactRows; a row that cannot be stored is dropped.
-  // A row between resting bodies is dropped and a resting side of a row stands still (its
-  // effective mass leaves that side out). The rows start from the impulses their supports
-  // kept once all rows of the solve are built (WarmStartContactRows), so that no row's speed
-  // is read after another row's warm start has moved its bodies.
+  // Rows are built in place at the end of contactRows (and, in a packed stack solve, moved on
+  // into its sweep rows); a row that cannot be stored is dropped. A row between resting bodies
+  // is dropped and a resting side of a row stands still (its effective mass leaves that side
+  // out). The rows start from the impulses their supports kept once all rows of the solve are
+  // built, so that no row's speed is read after another row's warm start has moved its bodies.
   auto emit = [&](SupportSlot& slot) {
     ConstraintRow* row = sim->contactRows.Append();
     if (row == nullptr) return;

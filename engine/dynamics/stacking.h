@@ -77,9 +77,9 @@ void RefreshSupport(SupportSlot& slot);
 // Validates the body's supports and releases those that came apart; returns how many hold.
 int32_t CheckSupports(Simulator* sim, RigidBody* body);
 
-// Appends the rows of the body's supports to contactRows, each started from the impulse its
-// support kept; rows between resting bodies are dropped or made one-sided. Returns the number
-// of supports used.
+// Appends the rows of the body's supports to contactRows (in a packed stack solve, to the sweep
+// rows), to be started from the impulses their supports kept; rows between resting bodies are
+// dropped or made one-sided. Returns the number of supports used.
 int32_t BuildSupportRows(Simulator* sim, RigidBody* body);
 
 // Decides what a freshly built support row of a resting pair needs: true drops it; otherwise

@@ -5,9 +5,9 @@
 // sweep streams them from memory. A sweep row holds only what a visit of the accumulated
 // contact rule reads, in two cache lines. A stack solved on its own builds each support row
 // straight into its sweep row and keeps the full record only for rows that need it (a round
-// side, for rolling resistance), so a large stack never holds the full records at all; other
-// solves copy their full rows after the warm start and hand the impulses back before the
-// supports keep them. Private to the engine.
+// side, for rolling resistance), so a large stack never holds the full records at all; a
+// jointed set's solve copies its full rows after the warm start and hands the impulses back
+// before the supports keep them. Private to the engine.
 
 #include <cstdint>
 
