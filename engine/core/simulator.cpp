@@ -91,12 +91,14 @@ void CreateSolverRows(Simulator& sim) {
   sim.contactRows.Init(sim.allocator, kRowsInitial, kRowsGrowth);
   sim.sweepRows.Init(sim.allocator, kRowsInitial, kRowsGrowth);
   sim.sweepSides.Init(sim.allocator, kRowsInitial, kRowsGrowth);
+  sim.sweepRolls.Init(sim.allocator, kRowsInitial, kRowsGrowth);
 }
 void DestroySolverRows(Simulator& sim) {
   sim.jointRows.Destroy();
   sim.contactRows.Destroy();
   sim.sweepRows.Destroy();
   sim.sweepSides.Destroy();
+  sim.sweepRolls.Destroy();
 }
 // The timers come from the general heap, like the simulator object; without them the
 // step takes no marks.

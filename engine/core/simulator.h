@@ -122,6 +122,7 @@ struct Simulator {
   GrowArray<ConstraintRow> contactRows;
   GrowArray<SweepRow> sweepRows;    // the rows the solver sweeps, compact where they can be
   GrowArray<SweepSide> sweepSides;  // what a stack solve keeps beside each of its sweep rows
+  GrowArray<SweepRoll> sweepRolls;  // the rolling state of the sweep rows with a round side
   GrowArray<ConstraintSet*> solveList;
   GrowArray<Stack*> stackList;
   GrowArray<StackNode*> rebuildNodes;  // members of the stack being rebuilt

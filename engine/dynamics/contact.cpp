@@ -149,7 +149,8 @@ void AnswerTogether(Simulator* sim, CollisionResult* contacts, int32_t count,
   for (int32_t sweep = 0; sweep < kImmediateSweeps; ++sweep) {
     for (int32_t i = 0; i < count; ++i) {
       CollisionResult& c = contacts[i];
-      VisitContact(c, a, b, FrameVelocity(c, a, b), target[i],
+      const Lanes v = FrameVelocity(c, a, b);
+      VisitContact(c, c, a, b, v, target[i], true,
                    [&](Lanes impulse, Lanes turn) { apply(c, impulse, turn); });
     }
   }
@@ -340,8 +341,9 @@ Vec3 ContactImpulseRule(const Simulator* sim, const ConstraintRow& row, bool res
 }
 float ContactRowRule(Simulator* sim, ConstraintRow& row) {
   row.depth = std::min(row.depth, kContactDepthCap);
-  return VisitSupportRow(sim, row, AsRigid(row.bodyA), AsRigid(row.bodyB), row.pointA, row.pointB,
-                         Load(row.rowVelocity), row.depth);
+  const Lanes v = Load(row.rowVelocity);
+  return VisitSupportRow(sim, row, row, AsRigid(row.bodyA), AsRigid(row.bodyB), row.pointA,
+                         row.pointB, v, row.depth);
 }
 
 void WarmStartContactRow(ConstraintRow& row, const Vec3& stored) {

@@ -6,7 +6,10 @@
 // reads come through the overloads each kind provides:
 //   NormalMass, TangentMass, Friction   1 / K_nn, the shared tangent mass, mu
 //   NormalColumn                        K e_n, the frame velocity change per unit normal impulse
-//   MayRoll, Roll, Idle                 rolling resistance, and whether the row holds nothing
+// Rolling resistance comes through the overloads of the record that holds a row's rolling
+// state (the full row itself; for a compact row the row, or its compact rolling record):
+//   MayRoll, Roll, HoldsTurn            whether the rule may act, one visit of it, and whether
+//                                       an angular impulse has accumulated
 // Private to the engine.
 
 #include <algorithm>
@@ -66,18 +69,29 @@ inline float Friction(const ConstraintRow& row) { return row.friction; }
 inline const Vec3& NormalColumn(const ConstraintRow& row) { return row.K.col[2]; }
 // A row not yet known to lack a round rigid side.
 inline bool MayRoll(const ConstraintRow& row) { return !(row.rollingArm < 0.0f); }
-inline RollingChange Roll(ConstraintRow& row, const RigidBody* a, const RigidBody* b) {
+// The row's own normal impulse is the load: it is the one just accumulated.
+inline RollingChange Roll(ConstraintRow& row, float /*normal*/, const RigidBody* a,
+                          const RigidBody* b) {
   return ResistRolling(row, a, b);
 }
-// The row holds no friction and no rolling impulse.
-inline bool Idle(const ConstraintRow& row) {
-  return row.impulse.x == 0.0f && row.impulse.y == 0.0f &&
-         LengthSquared(Load(row.rollingImpulse)) == 0.0f;
+inline bool HoldsTurn(const ConstraintRow& row) {
+  return LengthSquared(Load(row.rollingImpulse)) != 0.0f;
 }
 
-// One visit of the accumulated rule on a row of bodies `a` and `b` whose frame velocity `v`
-// was just measured. With K the row's effective mass in frame coordinates (velocity change per
-// unit impulse):
+// A frame velocity measured in full: its normal part is the third lane.
+inline float NormalSpeed(Lanes v) { return v[2]; }
+inline Lanes FrameVelocity(Lanes v, float /*normal*/) { return v; }
+
+// The row holds no friction and no rolling impulse.
+template <typename Row, typename Rolling>
+bool Idle(const Row& row, const Rolling& rolling) {
+  return row.impulse.x == 0.0f && row.impulse.y == 0.0f && !HoldsTurn(rolling);
+}
+
+// One visit of the accumulated rule on a row of bodies `a` and `b` whose frame velocity
+// `velocity` gives: NormalSpeed(velocity) its normal part, FrameVelocity(velocity, normal) all
+// of it (a row that stays idle needs only the normal part). With K the row's effective mass in
+// frame coordinates (velocity change per unit impulse):
 //   normal:   dn = (target - v.n) / K_nn, accumulated n = max(n + dn, 0);
 //   rolling:  the turn the rolling resistance takes out of the bodies at that load, its
 //             effect on the points added to v (rows known to have no round side skip it);
@@ -86,25 +100,29 @@ inline bool Idle(const ConstraintRow& row) {
 // Friction comes last, so that a visit of a row that sticks leaves its point still. Both
 // tangent directions share the one effective mass k_t: the impulse that stops a point then
 // opposes its sliding velocity, and held to the cone it still does, where per-direction masses
-// would turn a sliding point's friction aside. `apply` receives each world impulse change for A
-// at its contact point and the angular impulse rolling resistance adds on A (B takes the
-// negation of both).
-template <typename Row, typename Apply>
-float VisitContact(Row& row, const RigidBody* a, const RigidBody* b, Lanes v, float target,
-                   Apply apply) {
+// would turn a sliding point's friction aside. `rolling` holds the row's rolling state; the
+// rule acts in the visit when `resistRolling` is set.
+// `apply` receives each world impulse change for A at its contact point and the angular impulse
+// rolling resistance adds on A (B takes the negation of both).
+template <typename Row, typename Rolling, typename Velocity, typename Apply>
+HALVORN_ALWAYS_INLINE float VisitContact(Row& row, Rolling& rolling, const RigidBody* a,
+                                         const RigidBody* b, const Velocity& velocity, float target,
+                                         bool resistRolling, Apply apply) {
   if (!(NormalMass(row) > 0.0f)) return 0.0f;
   Vec3& total = row.impulse;
-  const float normal = std::max(total.z + (target - v[2]) * NormalMass(row), 0.0f);
+  const float approach = NormalSpeed(velocity);
+  const float normal = std::max(total.z + (target - approach) * NormalMass(row), 0.0f);
   const float dn = normal - total.z;
   total.z = normal;
   // A row that stays unloaded and holds nothing (a gap not closing within the step) has no
   // friction or rolling turn to give: the visit would apply zeros.
-  if (normal == 0.0f && dn == 0.0f && Idle(row)) return 0.0f;
+  if (normal == 0.0f && dn == 0.0f && Idle(row, rolling)) return 0.0f;
+  Lanes v = FrameVelocity(velocity, approach);
   v += Load(NormalColumn(row)) * Splat(dn);
-  RollingChange rolling;
-  if (MayRoll(row)) {
-    rolling = Roll(row, a, b);
-    v += rolling.pointChange;
+  RollingChange turned;
+  if (resistRolling && MayRoll(rolling)) {
+    turned = Roll(rolling, normal, a, b);
+    v += turned.pointChange;
   }
 
   float d1 = 0.0f;
@@ -118,7 +136,7 @@ float VisitContact(Row& row, const RigidBody* a, const RigidBody* b, Lanes v, fl
     total.x = t1;
     total.y = t2;
   }
-  apply(WorldImpulse(row, Lanes{d1, d2, dn, 0.0f}), rolling.turn);
+  apply(WorldImpulse(row, Lanes{d1, d2, dn, 0.0f}), turned.turn);
   return std::fabs(dn) + std::fabs(d1) + std::fabs(d2);
 }
 
@@ -149,15 +167,25 @@ void StoreRowImpulse(const Row& row, SupportSlot& support) {
   support.impulse = IsFinite(world) ? world : Vec3();
 }
 
+// Rolling resistance acts on support rows in the second pass of a solve only: its impulse is
+// held within so small a budget (kRollingResistance times the normal impulse times the radius)
+// that the visits of one pass reach it, and that pass's friction settles around it. In both
+// passes it cost a quarter of a ball heap's solve, and the heap's balls came to rest no sooner.
+inline bool ResistsRolling(const Simulator* sim) { return sim->passIndex != 0; }
+
 // One visit of a support row on rigid bodies `a` and `b` (either may be none) at world arms
-// armA, armB, whose frame velocity `v` was just measured.
-template <typename Row>
-float VisitSupportRow(const Simulator* sim, Row& row, RigidBody* a, RigidBody* b, const Vec3& armA,
-                      const Vec3& armB, Lanes v, float depth) {
-  return VisitContact(row, a, b, v, ContactTarget(sim, depth), [&](Lanes j, Lanes turn) {
-    if (a != nullptr) ApplyPointImpulseAndTurn(a, j, turn, armA);
-    if (b != nullptr) ApplyPointImpulseAndTurn(b, -j, -turn, armB);
-  });
+// armA, armB, whose frame velocity `velocity` gives; `rolling` holds its rolling state.
+template <typename Row, typename Rolling, typename Velocity>
+HALVORN_ALWAYS_INLINE float VisitSupportRow(const Simulator* sim, Row& row, Rolling& rolling,
+                                            RigidBody* a, RigidBody* b, const Vec3& armA,
+                                            const Vec3& armB, const Velocity& velocity,
+                                            float depth) {
+  const float target = ContactTarget(sim, depth);
+  return VisitContact(row, rolling, a, b, velocity, target, ResistsRolling(sim),
+                      [&](Lanes j, Lanes turn) {
+                        if (a != nullptr) ApplyPointImpulseAndTurn(a, j, turn, armA);
+                        if (b != nullptr) ApplyPointImpulseAndTurn(b, -j, -turn, armB);
+                      });
 }
 
 }  // namespace halvorn

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <cmath>
+
 #include "collision/collision_result.h"
+#include "core/rigid_body.h"
 #include "math/lanes.h"
 
 namespace halvorn {
-
-struct RigidBody;
 
 // Rolling resistance of contacts with a round body (a sphere or capsule): the bodies deform a
 // little where they touch, so the normal force acts slightly ahead of the contact point and brakes
@@ -35,5 +36,83 @@ RollingChange ResistRolling(ConstraintRow& row, const RigidBody* a, const RigidB
 
 // A row between these bodies has a round rigid side, so rolling resistance acts on it.
 bool MeetsRollingResistance(const RigidBody* a, const RigidBody* b);
+
+// What the rule reads and keeps, held by the full row record and by the solver's compact
+// rolling record alike (fields of these names):
+//   rollingArm        the rolling radius: 0 not yet formed, negative for a row without one
+//   rollingMass       (IA^-1 + IB^-1)^-1, the angular impulse that stops a unit relative turn
+//   rollingPointRate  the contact points' relative velocity change per unit angular impulse on
+//                     A, in the contact frame
+//   rollingImpulse    the angular impulse accumulated on A (world)
+// Both are formed from the same row at the same visit, so they give the same bits.
+struct RollingForm {
+  float arm = 0.0f;
+  Mat3 mass;
+  Mat3 pointRate;
+};
+
+// Where a contact row lies: its arms from A's and B's positions (world orientation) and its
+// contact frame, which is all the rolling form reads of it.
+struct RowGeometry {
+  const Vec3& armA;
+  const Vec3& armB;
+  const Vec3& tangent1;
+  const Vec3& tangent2;
+  const Vec3& normal;
+};
+
+inline RowGeometry GeometryOf(const ConstraintRow& row) {
+  return RowGeometry{row.pointA, row.pointB, row.tangent1, row.tangent2, row.normal};
+}
+
+// The form of a contact row on bodies `a` and `b`: its rolling radius and, for a row that has
+// one, its rolling mass and point rate; a row whose bodies cannot answer a turn gets the
+// radius -1 (no rolling resistance).
+RollingForm FormRolling(const RowGeometry& row, const RigidBody* a, const RigidBody* b);
+
+namespace rolling_detail {
+
+inline Lanes TurnRate(const RigidBody* body) {
+  return body != nullptr ? Load(body->angularVelocity) : Lanes{};
+}
+
+}  // namespace rolling_detail
+
+// Forms the rolling state `record` of contact row `row`.
+template <typename Record>
+void FormRecord(Record& record, const RowGeometry& row, const RigidBody* a, const RigidBody* b) {
+  const RollingForm form = FormRolling(row, a, b);
+  record.rollingArm = form.arm;
+  if (form.arm > 0.0f) {
+    record.rollingMass = form.mass;
+    record.rollingPointRate = form.pointRate;
+  }
+}
+
+// One visit of the rule on `record`, the rolling state of contact row `row` (any kind of row
+// that GeometryOf reads), whose normal impulse `normal` has just been accumulated: the first
+// visit forms the record from the row, then the accumulated angular impulse takes out the
+// bodies' relative turn within the limit of that load.
+template <typename Record, typename Row>
+HALVORN_ALWAYS_INLINE RollingChange ResistRollingOf(Record& record, const Row& row, float normal,
+                                                    const RigidBody* a, const RigidBody* b) {
+  if (record.rollingArm == 0.0f) FormRecord(record, GeometryOf(row), a, b);
+  const float arm = record.rollingArm;
+  if (!(arm > 0.0f)) return RollingChange();
+  const Lanes before = Load(record.rollingImpulse);
+  if (!(normal > 0.0f) && LengthSquared(before) == 0.0f) return RollingChange();
+
+  const float limit = kRollingResistance * std::fmax(normal, 0.0f) * arm;
+  const Lanes w = rolling_detail::TurnRate(a) - rolling_detail::TurnRate(b);
+  Lanes total = before - Mul(record.rollingMass, w);
+  const float sizeSquared = Dot(total, total);
+  if (sizeSquared > limit * limit) total *= Splat(limit / std::sqrt(sizeSquared));
+  if (!IsFinite(ToVec3(total))) return RollingChange();
+  StoreXyz(record.rollingImpulse, total);
+  RollingChange change;
+  change.turn = total - before;
+  change.pointChange = Mul(record.rollingPointRate, change.turn);
+  return change;
+}
 
 }  // namespace halvorn

@@ -541,9 +541,10 @@ float SweepContactRows(int32_t count, Visit visit) {
 float SweepContacts(Simulator* sim, bool compact) {
   GrowArray<ConstraintRow>& contacts = sim->contactRows;
   GrowArray<SweepRow>& sweep = sim->sweepRows;
+  SweepRoll* rolls = sim->sweepRolls.data;
   if (compact) {
-    return SweepContactRows(sweep.count,
-                            [&](int32_t i) { return VisitSweepRow(sim, sweep[i], contacts); });
+    return SweepContactRows(
+        sweep.count, [&](int32_t i) { return VisitSweepRow(sim, sweep[i], contacts, rolls); });
   }
   return SweepContactRows(contacts.count, [&](int32_t i) { return SolveRow(sim, contacts[i]); });
 }
@@ -561,7 +562,7 @@ void IterateRows(Simulator* sim, float /*tolerance*/, int32_t count) {
     WarmStartPackedRows(sim);
   } else {
     WarmStartContactRows(contacts);
-    compact = PackSweepRows(contacts, sim->sweepRows);
+    compact = PackSweepRows(contacts, sim->sweepRows, sim->sweepRolls);
   }
   sim->lastSweep = 0;
   for (int32_t pass = 0; pass < 2; ++pass) {
@@ -586,6 +587,7 @@ void IterateRows(Simulator* sim, float /*tolerance*/, int32_t count) {
   contacts.Clear();
   sim->sweepRows.Clear();
   sim->sweepSides.Clear();
+  sim->sweepRolls.Clear();
 }
 
 void BuildSetRows(ConstraintSet* set, float& tolerance, int32_t& iterations) {

@@ -1,6 +1,7 @@
 #include "dynamics/sweep_row.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "core/rigid_body.h"
 #include "dynamics/contact_rule.h"
@@ -11,13 +12,39 @@ namespace halvorn {
 
 namespace {
 
-// A compact copy of `full`, or a row that names `full` as the `index`th full row when the
-// rule needs the full record.
-void FillSweepRow(SweepRow& row, const ConstraintRow& full, int32_t index) {
+// The rolling record of a row with a round side, holding what the full row holds; none when
+// it cannot be had.
+SweepRoll* AppendRoll(const ConstraintRow& full, GrowArray<SweepRoll>& rolls) {
+  if (rolls.count >= kMaxSweepRolls) return nullptr;
+  SweepRoll* roll = rolls.Append();
+  if (roll == nullptr) return nullptr;
+  roll->rollingImpulse = full.rollingImpulse;
+  roll->rollingMass = full.rollingMass;
+  roll->rollingPointRate = full.rollingPointRate;
+  roll->rollingArm = full.rollingArm;
+  return roll;
+}
+
+// How the row is visited: a row with a rolling record gets the record's index.
+SweepRowKind ChooseKind(SweepRow& row, const ConstraintRow& full, GrowArray<SweepRoll>& rolls) {
+  if (full.type != RowType::Contact) return kFullRow;
+  if (!(full.rollingArm < 0.0f) && MeetsRollingResistance(row.a, row.b)) {
+    if (AppendRoll(full, rolls) == nullptr) return kFullRow;
+    row.armB.w = static_cast<float>(rolls.count - 1);
+    return kRollingRow;
+  }
+  return full.rollingArm == 0.0f ? kFirstVisitRow : kCompactRow;
+}
+
+// A compact copy of `full` (with a rolling record for a row with a round side), or a row that
+// names `full` as the `index`th full row when the rule needs the full record.
+void FillSweepRow(SweepRow& row, const ConstraintRow& full, int32_t index,
+                  GrowArray<SweepRoll>& rolls) {
   row.a = AsRigid(full.bodyA);
   row.b = AsRigid(full.bodyB);
-  const bool rolls = MayRoll(full) && MeetsRollingResistance(row.a, row.b);
-  if (full.type != RowType::Contact || rolls) {
+  row.armB = full.pointB;
+  const SweepRowKind kind = ChooseKind(row, full, rolls);
+  if (kind == kFullRow) {
     row.armA.w = kFullRow;
     row.armB.w = static_cast<float>(index);
     return;
@@ -28,20 +55,39 @@ void FillSweepRow(SweepRow& row, const ConstraintRow& full, int32_t index) {
   const Vec3& k = full.K.col[2];
   row.normalColumn = Vec3(k.x, k.y, k.z, std::min(full.depth, kContactDepthCap));
   row.impulse = full.impulse;
-  const float kind = full.rollingArm == 0.0f ? kFirstVisitRow : kCompactRow;
-  row.armA = Vec3(full.pointA.x, full.pointA.y, full.pointA.z, kind);
-  row.armB = full.pointB;
+  row.armA = Vec3(full.pointA.x, full.pointA.y, full.pointA.z, static_cast<float>(kind));
+}
+
+SweepVelocity MeasureVelocity(const SweepRow& row) {
+  return SweepVelocity{ToVec3(PointVelocity(row.a, row.armA) - PointVelocity(row.b, row.armB)),
+                       row};
+}
+
+float VisitCompactRow(const Simulator* sim, SweepRow& row) {
+  return VisitSupportRow(sim, row, row, row.a, row.b, row.armA, row.armB, MeasureVelocity(row),
+                         Depth(row));
+}
+
+// Out of line: inlined, its registers would be saved and restored on every visit of a compact
+// row too.
+__attribute__((noinline)) float VisitRollingRow(const Simulator* sim, SweepRow& row,
+                                                SweepRoll& roll) {
+  SweepRolling rolling{roll, row};
+  return VisitSupportRow(sim, row, rolling, row.a, row.b, row.armA, row.armB, MeasureVelocity(row),
+                         Depth(row));
 }
 
 }  // namespace
 
-bool PackSweepRows(const GrowArray<ConstraintRow>& rows, GrowArray<SweepRow>& sweep) {
+bool PackSweepRows(const GrowArray<ConstraintRow>& rows, GrowArray<SweepRow>& sweep,
+                   GrowArray<SweepRoll>& rolls) {
   sweep.Clear();
+  rolls.Clear();
   if (!sweep.ReserveAtLeast(rows.count)) return false;
   for (int32_t i = 0; i < rows.count; ++i) {
     SweepRow* row = sweep.Append();
     if (row == nullptr) return false;
-    FillSweepRow(*row, rows[i], i);
+    FillSweepRow(*row, rows[i], i, rolls);
   }
   return true;
 }
@@ -59,7 +105,7 @@ void PackSupportRow(Simulator* sim) {
   }
   side->support = full[index].support;
   side->axisSpeed = full[index].axisSpeed;
-  FillSweepRow(*row, full[index], index);
+  FillSweepRow(*row, full[index], index, sim->sweepRolls);
   if (Kind(*row) != kFullRow) full.RemoveLast();
 }
 
@@ -88,13 +134,16 @@ void StorePackedImpulses(Simulator* sim) {
   }
 }
 
-float VisitSweepRow(Simulator* sim, SweepRow& row, GrowArray<ConstraintRow>& full) {
-  if (Kind(row) == kFullRow) return SolveRow(sim, full[FullRowIndex(row)]);
-  // The frame velocity as the full row measures it: each component is the dot product of a
-  // frame axis with the relative velocity, summed in the same order.
-  const Vec3 v = ToVec3(PointVelocity(row.a, row.armA) - PointVelocity(row.b, row.armB));
-  const Lanes frame{Dot(row.tangent1, v), Dot(row.tangent2, v), Dot(row.normal, v), 0.0f};
-  return VisitSupportRow(sim, row, row.a, row.b, row.armA, row.armB, frame, Depth(row));
+float VisitSweepRow(Simulator* sim, SweepRow& row, GrowArray<ConstraintRow>& full,
+                    SweepRoll* rolls) {
+  switch (Kind(row)) {
+    case kFullRow:
+      return SolveRow(sim, full[FullRowIndex(row)]);
+    case kRollingRow:
+      return VisitRollingRow(sim, row, rolls[RollIndex(row)]);
+    default:
+      return VisitCompactRow(sim, row);
+  }
 }
 
 void UnpackSweepRows(const GrowArray<SweepRow>& sweep, GrowArray<ConstraintRow>& rows) {

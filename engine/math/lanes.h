@@ -6,6 +6,14 @@
 #include "math/mat3.h"
 #include "math/vec3.h"
 
+// For the parts of the solver's innermost steps (a row visit): inlined into each caller whatever
+// the compiler's size estimates say, so that no part passes its values through memory or a call.
+#if defined(__GNUC__) || defined(__clang__)
+#define HALVORN_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define HALVORN_ALWAYS_INLINE inline
+#endif
+
 namespace halvorn {
 
 // The four floats of a Vec3 processed side by side, for the solver's innermost loops. Every

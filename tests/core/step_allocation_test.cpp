@@ -53,15 +53,16 @@ void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(
 namespace halvorn {
 namespace {
 
-constexpr size_t kWorkArrays = 9;
+constexpr size_t kWorkArrays = 10;
 
 // The blocks the simulator's work arrays have taken (kept on the stack: this file counts
 // every heap allocation).
 std::array<int64_t, kWorkArrays> WorkArrayBlocks(const Simulator& sim) {
-  return {
-      sim.terrainNodes.blocksTaken, sim.terrainTriangles.blocksTaken, sim.jointRows.blocksTaken,
-      sim.contactRows.blocksTaken,  sim.sweepRows.blocksTaken,        sim.sweepSides.blocksTaken,
-      sim.solveList.blocksTaken,    sim.stackList.blocksTaken,        sim.rebuildNodes.blocksTaken};
+  return {sim.terrainNodes.blocksTaken, sim.terrainTriangles.blocksTaken,
+          sim.jointRows.blocksTaken,    sim.contactRows.blocksTaken,
+          sim.sweepRows.blocksTaken,    sim.sweepSides.blocksTaken,
+          sim.sweepRolls.blocksTaken,   sim.solveList.blocksTaken,
+          sim.stackList.blocksTaken,    sim.rebuildNodes.blocksTaken};
 }
 
 // Allocation calls that the growth of the simulator's work arrays accounts for: the blocks
