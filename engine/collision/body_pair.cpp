@@ -29,9 +29,14 @@ inline bool IsTriangleType(const TConvex& g) {
 }
 
 // World transform of a primitive of a body at `body`; triangle primitives keep their vertices
-// as stored and get none.
+// as stored and get none. Every pair test reads only a sphere's centre, so a sphere keeps the
+// body's rotation instead of the product with its own, which would cost more than its test.
 inline Transform WorldTransform(const Transform& body, const TConvex& g) {
-  return IsTriangleType(g) ? Transform::Identity() : body * g.localTransform;
+  if (IsTriangleType(g)) return Transform::Identity();
+  if (g.type != Sphere) return body * g.localTransform;
+  Transform centre(body.rot, body.rot * g.localTransform.pos + body.pos);
+  centre.pos.w = 1.0f;
+  return centre;
 }
 
 // Runs the narrowphase on a cleared record; returns whether it found a contact.
