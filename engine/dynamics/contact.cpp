@@ -150,7 +150,7 @@ void AnswerTogether(Simulator* sim, CollisionResult* contacts, int32_t count,
     for (int32_t i = 0; i < count; ++i) {
       CollisionResult& c = contacts[i];
       const Lanes v = FrameVelocity(c, a, b);
-      VisitContact(c, c, a, b, v, target[i], true,
+      VisitContact(c, c, a, b, v, target[i],
                    [&](Lanes impulse, Lanes turn) { apply(c, impulse, turn); });
     }
   }

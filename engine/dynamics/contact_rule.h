@@ -100,14 +100,13 @@ bool Idle(const Row& row, const Rolling& rolling) {
 // Friction comes last, so that a visit of a row that sticks leaves its point still. Both
 // tangent directions share the one effective mass k_t: the impulse that stops a point then
 // opposes its sliding velocity, and held to the cone it still does, where per-direction masses
-// would turn a sliding point's friction aside. `rolling` holds the row's rolling state; the
-// rule acts in the visit when `resistRolling` is set.
+// would turn a sliding point's friction aside. `rolling` holds the row's rolling state.
 // `apply` receives each world impulse change for A at its contact point and the angular impulse
 // rolling resistance adds on A (B takes the negation of both).
 template <typename Row, typename Rolling, typename Velocity, typename Apply>
 HALVORN_ALWAYS_INLINE float VisitContact(Row& row, Rolling& rolling, const RigidBody* a,
                                          const RigidBody* b, const Velocity& velocity, float target,
-                                         bool resistRolling, Apply apply) {
+                                         Apply apply) {
   if (!(NormalMass(row) > 0.0f)) return 0.0f;
   Vec3& total = row.impulse;
   const float approach = NormalSpeed(velocity);
@@ -120,7 +119,7 @@ HALVORN_ALWAYS_INLINE float VisitContact(Row& row, Rolling& rolling, const Rigid
   Lanes v = FrameVelocity(velocity, approach);
   v += Load(NormalColumn(row)) * Splat(dn);
   RollingChange turned;
-  if (resistRolling && MayRoll(rolling)) {
+  if (MayRoll(rolling)) {
     turned = Roll(rolling, normal, a, b);
     v += turned.pointChange;
   }
@@ -167,12 +166,6 @@ void StoreRowImpulse(const Row& row, SupportSlot& support) {
   support.impulse = IsFinite(world) ? world : Vec3();
 }
 
-// Rolling resistance acts on support rows in the second pass of a solve only: its impulse is
-// held within so small a budget (kRollingResistance times the normal impulse times the radius)
-// that the visits of one pass reach it, and that pass's friction settles around it. In both
-// passes it cost a quarter of a ball heap's solve, and the heap's balls came to rest no sooner.
-inline bool ResistsRolling(const Simulator* sim) { return sim->passIndex != 0; }
-
 // One visit of a support row on rigid bodies `a` and `b` (either may be none) at world arms
 // armA, armB, whose frame velocity `velocity` gives; `rolling` holds its rolling state.
 template <typename Row, typename Rolling, typename Velocity>
@@ -181,11 +174,10 @@ HALVORN_ALWAYS_INLINE float VisitSupportRow(const Simulator* sim, Row& row, Roll
                                             const Vec3& armB, const Velocity& velocity,
                                             float depth) {
   const float target = ContactTarget(sim, depth);
-  return VisitContact(row, rolling, a, b, velocity, target, ResistsRolling(sim),
-                      [&](Lanes j, Lanes turn) {
-                        if (a != nullptr) ApplyPointImpulseAndTurn(a, j, turn, armA);
-                        if (b != nullptr) ApplyPointImpulseAndTurn(b, -j, -turn, armB);
-                      });
+  return VisitContact(row, rolling, a, b, velocity, target, [&](Lanes j, Lanes turn) {
+    if (a != nullptr) ApplyPointImpulseAndTurn(a, j, turn, armA);
+    if (b != nullptr) ApplyPointImpulseAndTurn(b, -j, -turn, armB);
+  });
 }
 
 }  // namespace halvorn

@@ -4,8 +4,6 @@
 
 #include <cmath>
 
-#include "core/simulator.h"
-#include "dynamics/contact.h"
 #include "dynamics/solver.h"
 #include "support/rotation.h"
 #include "support/world.h"
@@ -167,40 +165,6 @@ TEST(RollingResistance, TurnTakenIsBoundedByTheLoad) {
     EXPECT_NEAR(body->angularVelocity.z, c.turnLeft, 1e-4f);
     EXPECT_NEAR(body->angularVelocity.x, 0.0f, 1e-6f);
     EXPECT_NEAR(body->angularVelocity.y, 0.0f, 1e-6f);
-  }
-}
-
-// A support row resists rolling in the solver's second pass only: visits of the first pass
-// leave a ball's spin about the normal alone (its contact point does not move, so friction and
-// the normal part take nothing either), visits of the second pass take the angular impulse
-// k N r out of it in all, the bound of the load.
-TEST(RollingResistance, SupportRowsResistInTheSecondPassOnly) {
-  struct Case {
-    const char* name;
-    int32_t pass;
-    float turnTaken;
-  };
-  const float radius = 0.5f, moment = 0.1f, spin = 2.0f, load = 1.0f;
-  const Case cases[] = {{"first pass", 0, 0.0f},
-                        {"second pass", 1, kRollingResistance * load * radius / moment}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    World w(testing::RoomFor(1, 0));
-    RigidBody* ball = AddRoller(w, Kind::Ball, radius, moment);
-    ball->SetAngularMomentum(Vec3(0.0f, moment * spin, 0.0f));
-    ConstraintRow row;
-    row.type = RowType::Contact;
-    row.bodyA = ball;
-    row.pointA = Vec3(0.0f, -radius, 0.0f);
-    row.normal = Vec3(0.0f, 1.0f, 0.0f);
-    PrepareRow(row, false, false);
-    row.impulse = Vec3(0.0f, 0.0f, load);
-    w.sim->passIndex = c.pass;
-    for (int visit = 0; visit < 3; ++visit) {
-      ApplyContactImpulse(w.sim, ball, nullptr, row, RowType::Contact);
-    }
-    EXPECT_NEAR(ball->angularVelocity.y, spin - c.turnTaken, 1e-5f);
-    EXPECT_NEAR(row.impulse.z, load, 1e-6f);
   }
 }
 
