@@ -399,7 +399,7 @@ void EmptySolveWork(Simulator* sim) {
   sim->solveList.Clear();
   EmptyScratchSet(sim);
   sim->jointRows.Clear();
-  sim->contactRows.Clear();
+  EmptyContactRows(sim);
 }
 
 // The contact rows visited last in a sweep may part jointed bodies (a chain's links pushed
@@ -415,6 +415,13 @@ void CloseAnchors(Simulator* sim, GrowArray<ConstraintRow>& rows) {
 }  // namespace
 
 ConstraintRow* AppendJointRow(Simulator* sim) { return sim->jointRows.Append(); }
+
+void EmptyContactRows(Simulator* sim) {
+  sim->contactRows.Clear();
+  sim->sweepRows.Clear();
+  sim->sweepSides.Clear();
+  sim->sweepRolls.Clear();
+}
 
 void ApplyAngularImpulse(RigidBody* body, const Vec3& angularImpulse) {
   body->SetAngularMomentum(body->state.angularMomentum + angularImpulse);
@@ -584,10 +591,7 @@ void IterateRows(Simulator* sim, float /*tolerance*/, int32_t count) {
   }
   if (count > 0) CloseAnchors(sim, joints);
   joints.Clear();
-  contacts.Clear();
-  sim->sweepRows.Clear();
-  sim->sweepSides.Clear();
-  sim->sweepRolls.Clear();
+  EmptyContactRows(sim);
 }
 
 void BuildSetRows(ConstraintSet* set, float& tolerance, int32_t& iterations) {

@@ -72,4 +72,8 @@ void RestAfterSetSolve(Simulator* sim);
 // dropped).
 ConstraintRow* AppendJointRow(Simulator* sim);
 
+// Empties a contact solve's row arrays: the full rows, the sweep rows, their sides and their
+// rolling records.
+void EmptyContactRows(Simulator* sim);
+
 }  // namespace halvorn

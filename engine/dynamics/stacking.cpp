@@ -681,9 +681,7 @@ void SolveStackAlone(Simulator* sim, Stack* stack) {
   sim->stackList.Clear();
   sim->solveList.Clear();
   EmptyScratchSet(sim);
-  sim->contactRows.Clear();
-  sim->sweepRows.Clear();
-  sim->sweepSides.Clear();
+  EmptyContactRows(sim);
   // The rows go straight into the sweep rows when there is room for them all, reserved while
   // the arrays are empty so that no growth copies a large stack's rows. When that room cannot
   // be had, the rows go where more of them fit: a row that fits nowhere is dropped.

@@ -15,7 +15,7 @@ namespace {
 // The rolling record of a row with a round side, holding what the full row holds; none when
 // it cannot be had.
 SweepRoll* AppendRoll(const ConstraintRow& full, GrowArray<SweepRoll>& rolls) {
-  if (rolls.count >= kMaxSweepRolls) return nullptr;
+  if (rolls.count >= kMaxLaneIndex) return nullptr;
   SweepRoll* roll = rolls.Append();
   if (roll == nullptr) return nullptr;
   roll->rollingImpulse = full.rollingImpulse;
@@ -95,7 +95,7 @@ bool PackSweepRows(const GrowArray<ConstraintRow>& rows, GrowArray<SweepRow>& sw
 void PackSupportRow(Simulator* sim) {
   GrowArray<ConstraintRow>& full = sim->contactRows;
   const int32_t index = full.count - 1;
-  assert(index >= 0 && index < (1 << 24));
+  assert(index >= 0 && index < kMaxLaneIndex);
   SweepRow* row = sim->sweepRows.Append();
   SweepSide* side = row != nullptr ? sim->sweepSides.Append() : nullptr;
   if (side == nullptr) {

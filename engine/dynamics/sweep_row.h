@@ -59,8 +59,9 @@ struct SweepRolling {
 // side), or through its full row.
 enum SweepRowKind : int32_t { kCompactRow = 0, kFirstVisitRow = 1, kRollingRow = 2, kFullRow = 3 };
 
-// Rolling records are indexed by a float in a w lane: every index below this is exact.
-constexpr int32_t kMaxSweepRolls = 1 << 24;
+// Full rows and rolling records are named by a float in a w lane: every index below this is
+// exact.
+constexpr int32_t kMaxLaneIndex = 1 << 24;
 
 // What a stack solve keeps beside each sweep row it builds: the support the row was built
 // from (none for a fresh contact) and the speed of its contact points relative to each other
