@@ -30,10 +30,11 @@ inline bool IsTriangleType(const TConvex& g) {
 
 // World transform of a primitive of a body at `body`; triangle primitives keep their vertices
 // as stored and get none. Every pair test reads only a sphere's centre, so a sphere keeps the
-// body's rotation instead of the product with its own, which would cost more than its test.
+// body's rotation instead of the product with its own, which would cost more than its test. A
+// primitive placed at the body's origin (most are) has the body's transform.
 inline Transform WorldTransform(const Transform& body, const TConvex& g) {
   if (IsTriangleType(g)) return Transform::Identity();
-  if (g.type != Sphere) return body * g.localTransform;
+  if (g.type != Sphere) return IsIdentity(g.localTransform) ? body : body * g.localTransform;
   Transform centre(body.rot, body.rot * g.localTransform.pos + body.pos);
   centre.pos.w = 1.0f;
   return centre;

@@ -35,6 +35,14 @@ inline Transform operator*(const Transform& parent, const Transform& child) {
   return t;
 }
 
+// The rotation is the identity and the position the origin (w slots aside).
+inline bool IsIdentity(const Transform& t) {
+  const Mat3& r = t.rot;
+  return r.col[0].x == 1.0f && r.col[1].y == 1.0f && r.col[2].z == 1.0f && r.col[0].y == 0.0f &&
+         r.col[0].z == 0.0f && r.col[1].x == 0.0f && r.col[1].z == 0.0f && r.col[2].x == 0.0f &&
+         r.col[2].y == 0.0f && t.pos.x == 0.0f && t.pos.y == 0.0f && t.pos.z == 0.0f;
+}
+
 inline bool IsFinite(const Transform& t) {
   return IsFinite(t.rot.col[0]) && IsFinite(t.rot.col[1]) && IsFinite(t.rot.col[2]) &&
          IsFinite(t.pos);
