@@ -102,7 +102,10 @@ HALVORN_ALWAYS_INLINE RollingChange ResistRollingOf(Record& record, const Row& r
   const Lanes before = Load(record.rollingImpulse);
   if (!(normal > 0.0f) && LengthSquared(before) == 0.0f) return RollingChange();
 
-  const float limit = kRollingResistance * std::fmax(normal, 0.0f) * arm;
+  // The load is never negative (not a call to fmax: around a call every lane value of the visit
+  // would go through memory).
+  const float load = normal > 0.0f ? normal : 0.0f;
+  const float limit = kRollingResistance * load * arm;
   const Lanes w = rolling_detail::TurnRate(a) - rolling_detail::TurnRate(b);
   Lanes total = before - Mul(record.rollingMass, w);
   const float sizeSquared = Dot(total, total);
