@@ -6,6 +6,7 @@
 #include "collision/collision_pass.h"
 #include "collision/contact_manifold.h"
 #include "core/animated_body.h"
+#include "core/body_pose.h"
 #include "core/rigid_body.h"
 #include "core/simulator.h"
 #include "dynamics/contact_rule.h"
@@ -69,7 +70,7 @@ void RecordSupport(Simulator* sim, RigidBody* upper, Body* lower, const Vec3& up
   data.other = lower;
   data.localPoint = upperArm;
   data.otherLocalPoint = lowerArm;
-  data.localNormal = TransposeMul(lower->WorldTransform().rot, worldNormal);
+  data.localNormal = TransposeMul(PoseRotation(*lower), worldNormal);
   data.depth = depth;
   data.uprightness = -Dot(worldNormal, sim->gravityDirection);
   data.ownMaterial = upperMaterial;

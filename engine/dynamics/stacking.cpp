@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cassert>
+#include <new>
 
 #include "collision/contact_manifold.h"
 #include "core/animated_body.h"
+#include "core/body_pose.h"
 #include "core/rigid_body.h"
 #include "core/simulator.h"
 #include "dynamics/constraint_set.h"
@@ -346,12 +348,13 @@ bool OtherStillPresent(const Simulator* sim, const Body* other) {
 
 // Fills a support row of `body` from a refreshed slot.
 void FillSupportRow(ConstraintRow& row, RigidBody* body, const SupportSlot& slot) {
-  row = ConstraintRow();
+  // Made in place: assigned a fresh record, the row would be cleared as a temporary and copied.
+  new (&row) ConstraintRow();
   row.type = RowType::Contact;
   row.bodyA = body;
   row.bodyB = slot.other;
   row.pointA = slot.worldPoint - body->state.pos;
-  row.pointB = slot.otherWorldPoint - slot.other->WorldTransform().pos;
+  row.pointB = slot.otherWorldPoint - PosePosition(*slot.other);
   row.worldPointA = slot.worldPoint;
   row.worldPointB = slot.otherWorldPoint;
   row.normal = slot.worldNormal;
@@ -857,11 +860,12 @@ int32_t AddSupport(Simulator* sim, RigidBody* upper, const SupportData& data, ui
 }
 
 void RefreshSupport(SupportSlot& slot) {
-  const Transform own = slot.owner->WorldTransform();
-  const Transform other = slot.other->WorldTransform();
-  const Lanes worldPoint = Mul(own.rot, Load(slot.localPoint)) + Load(own.pos);
-  const Lanes otherWorldPoint = Mul(other.rot, Load(slot.otherLocalPoint)) + Load(other.pos);
-  const Lanes normal = Mul(other.rot, Load(slot.localNormal));
+  const Body& own = *slot.owner;
+  const Body& other = *slot.other;
+  const Lanes worldPoint = Mul(PoseRotation(own), Load(slot.localPoint)) + Load(PosePosition(own));
+  const Lanes otherWorldPoint =
+      Mul(PoseRotation(other), Load(slot.otherLocalPoint)) + Load(PosePosition(other));
+  const Lanes normal = Mul(PoseRotation(other), Load(slot.localNormal));
   const Lanes offset = worldPoint - otherWorldPoint;
   slot.worldPoint = ToVec3(worldPoint);
   slot.otherWorldPoint = ToVec3(otherWorldPoint);
