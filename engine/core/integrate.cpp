@@ -6,6 +6,7 @@
 #include "core/rigid_body.h"
 #include "core/simulator.h"
 #include "dynamics/rest.h"
+#include "math/lanes.h"
 
 namespace halvorn {
 
@@ -22,8 +23,12 @@ Quat AddScaled(const Quat& q, float s, const Quat& r) {
   return Quat(q.x + s * r.x, q.y + s * r.y, q.z + s * r.z, q.w + s * r.w);
 }
 
-// R·M·Rᵀ
-Mat3 Rotated(const Mat3& r, const Mat3& m) { return r * m * Transpose(r); }
+// R·M·Rᵀ, in lanes (rounded as the Mat3 products round).
+Mat3 Rotated(const Mat3& r, const Mat3& m) {
+  const MatLanes rotation = Load(r);
+  const MatLanes transposed = FromRows(rotation.col[0], rotation.col[1], rotation.col[2]);
+  return ToMat3(Mul(Mul(rotation, Load(m)), transposed));
+}
 
 // Newton steps of the turn solve; two suffice at the spins of a step, the rest are a margin
 // for fast, strongly unequal bodies.
@@ -45,6 +50,10 @@ Mat3 CrossMatrix(const Vec3& v) {
 Vec3 TurnVelocity(const Mat3& invInertia, const Vec3& momentum, float dt) {
   const float h = 0.5f * dt;
   const float tolerance = kTurnSolveResidual * kTurnSolveResidual * LengthSquared(momentum);
+  // Most bodies need no Newton step (a ball or a cube never does): their test runs in lanes.
+  const Lanes start = Load(momentum);
+  const Lanes startRate = Mul(invInertia, start);
+  if (!(LengthSquared(Cross(startRate, start) * Splat(h)) > tolerance)) return ToVec3(startRate);
   Vec3 m = momentum;
   Vec3 residual = Cross(invInertia * m, m) * h;
   for (int i = 0; i < kTurnSolveSteps && LengthSquared(residual) > tolerance; ++i) {
