@@ -10,6 +10,7 @@
 #include "core/input_rules.h"
 #include "core/rigid_body.h"
 #include "core/simulator.h"
+#include "math/lanes.h"
 
 namespace halvorn {
 
@@ -183,24 +184,21 @@ Transform Body::WorldTransform() const {
 void Body::UpdateWorldBoundsWith(const Mat3& rot, const Vec3& pos) {
   if (geometry.geometryCount == 0 && customCollision == 0) return;
   if (BoundsStale()) CheckStaleBounds();
-  const Vec3 centre = rot * boundCentre + pos;
-  const Vec3 a0 = rot * boundAxes[0];
-  const Vec3 a1 = rot * boundAxes[1];
-  const Vec3 a2 = rot * boundAxes[2];
+  // In lanes, each rounded as its Vec3 form rounds.
+  const MatLanes r = Load(rot);
+  const Lanes centre = Mul(r, Load(boundCentre)) + Load(pos);
+  const Lanes turned = Abs(Mul(r, Load(boundAxes[0]))) + Abs(Mul(r, Load(boundAxes[1]))) +
+                       Abs(Mul(r, Load(boundAxes[2])));
   // Grown by the body's contact margin, so that bodies about to touch (or resting on each
   // other) already form a broadphase pair.
-  bool same = true;
-  for (int i = 0; i < 3; ++i) {
-    const float turned = std::fabs(a0[i]) + std::fabs(a1[i]) + std::fabs(a2[i]);
-    const float half = std::min(turned, boundReach) + contactMargin;
-    const float min = centre[i] - half;
-    const float max = centre[i] + half;
-    same = same && min == worldMin[i] && max == worldMax[i];
-    worldMin[i] = min;
-    worldMax[i] = max;
-  }
+  const Lanes half = Min(turned, Splat(boundReach)) + Splat(contactMargin);
+  const Lanes min = centre - half;
+  const Lanes max = centre + half;
+  const LaneBits same = (min == Load(worldMin)) & (max == Load(worldMax));
+  StoreXyz(worldMin, min);
+  StoreXyz(worldMax, max);
   // The end points already hold an unchanged box (a resting body's).
-  if (!same) WriteEndpoints();
+  if (!(same[0] && same[1] && same[2])) WriteEndpoints();
 }
 
 void Body::CheckStaleBounds() {

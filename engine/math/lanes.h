@@ -37,6 +37,13 @@ constexpr LaneBits kWMask = {0, 0, 0, -1};
 // Every bit but the sign.
 constexpr LaneBits kMagnitudeMask = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
 
+// std::min(a, b) lane by lane: b where b < a, else a.
+inline Lanes Min(Lanes a, Lanes b) {
+  const LaneBits takeB = b < a;
+  return reinterpret_cast<Lanes>((takeB & reinterpret_cast<LaneBits>(b)) |
+                                 (~takeB & reinterpret_cast<LaneBits>(a)));
+}
+
 // x, y, z of v with w = 0, as the Vec3 operators return them.
 inline Lanes ClearW(Lanes v) {
   return reinterpret_cast<Lanes>(reinterpret_cast<LaneBits>(v) & kXyzMask);
