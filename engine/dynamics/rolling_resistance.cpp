@@ -1,5 +1,7 @@
 #include "dynamics/rolling_resistance.h"
 
+#include <cmath>
+
 #include "collision/geometry.h"
 
 namespace halvorn {
@@ -22,7 +24,8 @@ bool Rolls(const RigidBody* body) {
 float RollingArm(const RowGeometry& row, const RigidBody* a, const RigidBody* b) {
   const float armA = Rolls(a) ? std::fabs(Dot(row.armA, row.normal)) : INFINITY;
   const float armB = Rolls(b) ? std::fabs(Dot(row.armB, row.normal)) : INFINITY;
-  const float arm = std::fmin(armA, armB);
+  // The smaller, as fmin picks it (a NaN side gives way), without the call.
+  const float arm = armB < armA || std::isnan(armA) ? armB : armA;
   return arm < INFINITY ? arm : -1.0f;
 }
 
