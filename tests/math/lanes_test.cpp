@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -69,7 +70,17 @@ TEST(Lanes, MatchScalarOperationsBitForBit) {
           return Vec3(magnitude[0], magnitude[1], magnitude[2], magnitude[3]);
         }(),
         "magnitude");
+    ExpectSameVec(
+        Vec3(std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z), std::min(a.w, b.w)),
+        [&] {
+          const Lanes smaller = Min(Load(a), Load(b));
+          return Vec3(smaller[0], smaller[1], smaller[2], smaller[3]);
+        }(),
+        "smaller");
     ExpectSameMat(m * n, ToMat3(Mul(Load(m), Load(n))), "matrix product");
+    const MatLanes transposed = FromRows(Load(m.col[0]), Load(m.col[1]), Load(m.col[2]));
+    ExpectSameMat(m * n * Transpose(m), ToMat3(Mul(Mul(Load(m), Load(n)), transposed)),
+                  "matrix turned into another frame");
     Mat3 inverse = n;
     MatLanes inverseLanes = Load(n);
     const bool invertible = m.Inverse(inverse);
