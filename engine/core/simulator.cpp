@@ -211,6 +211,7 @@ Simulator* Simulator::Create(const SimulatorSizeInfo& info, Allocator* alloc, co
   s.freeStanding.simulator = sim;
   s.freeStanding.freeStanding = 1;
   s.stepCount = 0;
+  s.supportRefreshSerial = 1;
   s.logLevel = 0;
   s.logCallback = nullptr;
   s.perfReport = nullptr;

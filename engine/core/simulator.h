@@ -103,6 +103,9 @@ struct Simulator {
   Vec3 gravityDirection;
   float gravityMagnitude = 0.0f;
   int32_t stepCount = 0;
+  // Support slots refreshed under this serial still describe their bodies' poses: it moves on
+  // whenever poses may have changed since (see StackData::refreshedSerial).
+  uint32_t supportRefreshSerial = 1;
   float dt = 0.0f;
   float invDt = 0.0f;
   float restSpeedThreshold = kRestSpeedSquared;  // squared-speed limit of the rest tests

@@ -408,6 +408,8 @@ void ApplyBreakage(Simulator* sim, TConvex* g, Body* b, const Vec3& point, Vec3&
     if (!b->isRigid) impulse = share;
   }
   if (split != nullptr) {
+    // The body lost a piece, and the application may move bodies in its callback.
+    OutdateSupportRefresh(sim);
     CallbackScope scope(sim);
     sim->breakCallback(b, b->isRigid ? kKindRigid : kKindAnimated, g, split);
   }

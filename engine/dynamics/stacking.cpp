@@ -419,7 +419,9 @@ void CheckSupportsOf(Simulator* sim, IntrusiveList<RigidBody>& bodies) {
   for (RigidBody* body = bodies.head; body != nullptr; body = body->next) {
     StackNode* node = body->supportLink;
     if (node == nullptr || node->supportOnly || CheckChangesNothing(*body)) continue;
+    const bool refreshes = !body->AtRest() || body->projectedMark;
     const int32_t valid = CheckSupports(sim, body);
+    if (refreshes) body->stackData.refreshedSerial = sim->supportRefreshSerial;
     body->projectedMark = 0;
     if (valid == 0 && InFreeStanding(node)) {
       RemoveMember(node);
@@ -905,12 +907,14 @@ int32_t BuildSupportRows(Simulator* sim, RigidBody* body) {
   StackData& data = body->stackData;
   int32_t kept[kSupportSlots];
   int32_t keptCount = 0;
+  // Slots the support check refreshed while no pose has changed since hold the same figures.
+  const bool fresh = data.refreshedSerial == sim->supportRefreshSerial;
   ForEachSupport(data, [&](SupportSlot& slot) {
     if (!OtherStillPresent(sim, slot.other)) {
       RemoveSupportSlot(slot);
       return;
     }
-    RefreshSupport(slot);
+    if (!fresh) RefreshSupport(slot);
     if (slot.drift > kRowDriftSq) {
       RemoveSupportSlot(slot);
       data.supportCount = 0;
@@ -1034,7 +1038,13 @@ void MarkNode(Simulator* sim, StackNode* node) {
   if (!RestsOnResting(*body)) BuildSupportRows(sim, body);
 }
 
+// Slots refreshed before this call may describe poses that have changed since.
+void OutdateSupportRefresh(Simulator* sim) {
+  if (++sim->supportRefreshSerial == 0) ++sim->supportRefreshSerial;
+}
+
 void UpdateStacks(Simulator* sim) {
+  OutdateSupportRefresh(sim);
   GrowArray<Stack*>& work = sim->stackList;
   work.Clear();
   for (Stack* stack = sim->activeStacks.head; stack != nullptr; stack = stack->next) {
@@ -1103,6 +1113,9 @@ void SolveStacks(Simulator* sim) {
   }
   EmptyScratchSet(sim);
   sim->contactRows.Clear();
+  // The bodies move on from here (and the constraint sets solved before the next check read
+  // slots of the last one).
+  OutdateSupportRefresh(sim);
 }
 
 void RemoveSupportsOf(Simulator* sim, Body* body) {

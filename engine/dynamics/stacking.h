@@ -82,6 +82,9 @@ int32_t CheckSupports(Simulator* sim, RigidBody* body);
 // dropped or made one-sided. Returns the number of supports used.
 int32_t BuildSupportRows(Simulator* sim, RigidBody* body);
 
+// Marks every support slot refreshed so far as possibly describing poses of the past.
+void OutdateSupportRefresh(Simulator* sim);
+
 // Decides what a freshly built support row of a resting pair needs: true drops it; otherwise
 // a resting rigid body may be cleared from it so that it is treated as immovable (as is one
 // that a fast row would push down onto its own supports).

@@ -96,6 +96,8 @@ struct StackData {
   int32_t supportCount = 0;
   int32_t supportIndex[kSupportSlots] = {};
   Vec3 supportNormal;  // averaged support normal, pointing along gravity
+  // Simulator::supportRefreshSerial when the support check last refreshed every slot in use.
+  uint32_t refreshedSerial = 0;
 
   // Slot i, or none while its group is not held.
   SupportSlot* Slot(int32_t i) {
