@@ -1,5 +1,6 @@
 // Micro-benchmarks of the engine's hot paths: the box-box test, one broadphase update of
-// 1000 moving boxes, and one Simulate call of a settling pile of 1000 boxes.
+// 1000 moving boxes, one Simulate call of a settling pile of 1000 boxes, and one and the same
+// step of a scene repeated from a saved state.
 
 #include <benchmark/benchmark.h>
 
@@ -132,6 +133,45 @@ void BM_SimulatePile1000Settling(benchmark::State& state) {
   state.counters["resting_at_end"] = resting;
 }
 BENCHMARK(BM_SimulatePile1000Settling)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+// One step of `sceneName` after its first `warmSteps`, run again and again from the state
+// saved before it (the restore is not timed), so that every iteration does the same work and
+// figures of one run compare changes to the step closely. terrain1000 at step 200 is its
+// heap tumbling down the slope (some 660 awake cubes joined in one stack solve); pile1000 at
+// step 100 is its pile settling after the landing.
+void BM_RepeatedStep(benchmark::State& state, const char* sceneName, int warmSteps) {
+  BuiltScene scene;
+  if (!BuildScene(sceneName, nullptr, scene)) {
+    state.SkipWithError("unknown scene");
+    return;
+  }
+  Simulator* sim = scene.simulator;
+  for (int i = 0; i < warmSteps; ++i) sim->Simulate(kStepSeconds, 1, nullptr);
+  std::vector<unsigned char> saved(sim->StateSize());
+  if (!sim->SaveState(saved.data(), saved.size())) {
+    state.SkipWithError("the state could not be saved");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    const bool restored = sim->RestoreState(saved.data(), saved.size());
+    state.ResumeTiming();
+    if (!restored) {
+      state.SkipWithError("the state could not be restored");
+      return;
+    }
+    sim->Simulate(kStepSeconds, 1, nullptr);
+  }
+  int awake = 0;
+  for (const SceneBody& b : scene.bodies) {
+    if (b.rigid && !static_cast<RigidBody*>(b.body)->AtRest()) ++awake;
+  }
+  state.counters["awake"] = awake;
+}
+BENCHMARK_CAPTURE(BM_RepeatedStep, terrain1000_step200, "terrain1000", 200)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RepeatedStep, pile1000_step100, "pile1000", 100)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace bench
