@@ -172,6 +172,8 @@ BENCHMARK_CAPTURE(BM_RepeatedStep, terrain1000_step200, "terrain1000", 200)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RepeatedStep, pile1000_step100, "pile1000", 100)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RepeatedStep, spheres1000_step300, "spheres1000", 300)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace bench

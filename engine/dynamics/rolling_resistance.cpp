@@ -12,6 +12,8 @@ namespace {
 // their own contact points, polyhedra tip from face to face.
 bool Rolls(const RigidBody* body) {
   if (body == nullptr) return false;
+  // A ball whose bounds are current is known without a walk over its primitives.
+  if (body->ballRadius > 0.0f && !body->BoundsStale()) return true;
   for (const TConvex* g = body->geometry.firstGeometry; g != nullptr; g = g->next) {
     if (g->type == Sphere || g->type == Cylinder) return true;
   }
