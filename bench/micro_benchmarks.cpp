@@ -138,7 +138,8 @@ BENCHMARK(BM_SimulatePile1000Settling)->Iterations(200)->Unit(benchmark::kMillis
 // saved before it (the restore is not timed), so that every iteration does the same work and
 // figures of one run compare changes to the step closely. terrain1000 at step 200 is its
 // heap tumbling down the slope (some 660 awake cubes joined in one stack solve); pile1000 at
-// step 100 is its pile settling after the landing.
+// step 100 is its pile settling after the landing; spheres1000 at step 300 is its balls
+// rolling off their heaps.
 void BM_RepeatedStep(benchmark::State& state, const char* sceneName, int warmSteps) {
   BuiltScene scene;
   if (!BuildScene(sceneName, nullptr, scene)) {
