@@ -144,20 +144,20 @@ bool InvertEffectiveMass(const Mat3& k, Mat3& inverse) {
   return InvertEffectiveMass(Load(k), inverse);
 }
 
-// K and invK of a contact row from its contact frame, which depends on the normal alone and
-// is therefore formed once, when the row is filled in. Only the immediate impulse rule of a
-// fresh contact reads invK; the accumulated rule of a support row works from K's entries.
-void PrepareContactMass(ConstraintRow& row, bool ignoreA, bool ignoreB) {
+// K and invK of a contact row from its contact frame `frame` (rows tangent1, tangent2,
+// normal). Only the immediate impulse rule of a fresh contact reads invK; the accumulated
+// rule of a support row works from K's entries.
+void PrepareContactMass(ConstraintRow& row, const MatLanes& frame, bool ignoreA, bool ignoreB) {
   const CountedMass a = MassOf(row.bodyA, ignoreA);
   const CountedMass b = MassOf(row.bodyB, ignoreB);
   const MatLanes frameColumns{{Load(row.tangent1), Load(row.tangent2), Load(row.normal)}};
-  const MatLanes k = Mul(Mul(Load(row.contactFrame), PointMatrixLanes(row, a, b)), frameColumns);
+  const MatLanes k = Mul(Mul(frame, PointMatrixLanes(row, a, b)), frameColumns);
   row.K = ToMat3(k);
   if (row.type != RowType::ContactImpulse || !InvertEffectiveMass(k, row.invK)) {
     row.invK = Mat3::Zero();
   }
-  const float knn = row.K.At(2, 2);
-  const float kt = 0.5f * (row.K.At(0, 0) + row.K.At(1, 1));
+  const float knn = k.col[2][2];
+  const float kt = 0.5f * (k.col[0][0] + k.col[1][1]);
   row.normalMass = knn > 0.0f ? 1.0f / knn : 0.0f;
   row.tangentMass = kt > 0.0f ? 1.0f / kt : 0.0f;
   const Body* either = row.bodyA != nullptr ? row.bodyA : row.bodyB;
@@ -432,8 +432,10 @@ void ApplyAngularImpulse(RigidBody* body, const Vec3& angularImpulse) {
 void PrepareRow(ConstraintRow& row, bool ignoreA, bool ignoreB) {
   if (row.type == RowType::ContactImpulse || row.type == RowType::Contact) {
     BasisFromNormal(row.normal, row.tangent1, row.tangent2);
-    row.contactFrame = Transpose(Mat3(row.tangent1, row.tangent2, row.normal));
-    PrepareContactMass(row, ignoreA, ignoreB);
+    // The frame's rows are its axes; it is kept in lanes for the mass, not read back.
+    const MatLanes frame = FromRows(Load(row.tangent1), Load(row.tangent2), Load(row.normal));
+    row.contactFrame = ToMat3(frame);
+    PrepareContactMass(row, frame, ignoreA, ignoreB);
     return;
   }
   const CountedMass a = MassOf(row.bodyA, ignoreA);
