@@ -1,5 +1,6 @@
 #include "collision/collision_pass.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "collision/body_pair.h"
@@ -119,6 +120,24 @@ float PairMargin(const Body& a, const Body& b) {
   return a.contactMargin + b.contactMargin - kContactMargin;
 }
 
+// A world box reaches beyond the body's own by its margin, less the travel that it reaches
+// along the motion only, all round, and by that travel along the motion.
+float GrowthBelow(const Body& body, int axis) {
+  return body.contactMargin - body.sweepLength + std::max(-body.travelSweep[axis], 0.0f);
+}
+float GrowthAbove(const Body& body, int axis) {
+  return body.contactMargin - body.sweepLength + std::max(body.travelSweep[axis], 0.0f);
+}
+
+bool BoxesApart(const Body& a, const Body& b, float margin) {
+  for (int i = 0; i < 3; ++i) {
+    const float aOverB = (a.worldMin[i] + GrowthBelow(a, i)) - (b.worldMax[i] - GrowthAbove(b, i));
+    const float bOverA = (b.worldMin[i] + GrowthBelow(b, i)) - (a.worldMax[i] - GrowthAbove(a, i));
+    if (aOverB > margin || bOverA > margin) return true;
+  }
+  return false;
+}
+
 int32_t KindOf(const Body* body) { return body->isRigid ? kKindRigid : kKindAnimated; }
 
 void Report(Simulator* sim, Body* a, Body* b, const CollisionResult& r, int32_t kindB) {
@@ -186,7 +205,9 @@ void CollidePair(Simulator* sim, OverlapPair* pair) {
     const Transform tb = b->WorldTransform();
     manifold.margin = PairMargin(*a, *b);
     manifold.hint = &pair->hint;
-    CollideBodies(result, a->geometry, ta, b->geometry, tb, &manifold);
+    if (!BoxesApart(*a, *b, manifold.margin)) {
+      CollideBodies(result, a->geometry, ta, b->geometry, tb, &manifold);
+    }
     // Only a rigid body's sensors probe the other side; two animated bodies never get here.
     if (a->isRigid && a->firstSensor != nullptr) {
       TestSensors(a->firstSensor, ta, b->geometry, tb, b);

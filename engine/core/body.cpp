@@ -190,10 +190,13 @@ void Body::UpdateWorldBoundsWith(const Mat3& rot, const Vec3& pos) {
   const Lanes turned = Abs(Mul(r, Load(boundAxes[0]))) + Abs(Mul(r, Load(boundAxes[1]))) +
                        Abs(Mul(r, Load(boundAxes[2])));
   // Grown by the body's contact margin, so that bodies about to touch (or resting on each
-  // other) already form a broadphase pair.
-  const Lanes half = Min(turned, Splat(boundReach)) + Splat(contactMargin);
-  const Lanes min = centre - half;
-  const Lanes max = centre + half;
+  // other) already form a broadphase pair: the travel in `travelSweep` only towards where the
+  // body goes, the rest of the margin all round.
+  const Lanes sweep = Load(travelSweep);
+  const Lanes none = Splat(0.0f);
+  const Lanes half = Min(turned, Splat(boundReach)) + Splat(contactMargin - sweepLength);
+  const Lanes min = centre - half + Min(sweep, none);
+  const Lanes max = centre + half - Min(-sweep, none);
   const LaneBits same = (min == Load(worldMin)) & (max == Load(worldMax));
   StoreXyz(worldMin, min);
   StoreXyz(worldMax, max);

@@ -87,6 +87,12 @@ struct Body {
   float contactMargin = kContactMargin;
   // The contact margin and the body's own travel in a step, without what its partners lend.
   float travelMargin = kContactMargin;
+  // The centre's travel in a step beyond its first 0.1 m (up to 2 m in all), and the part of
+  // the contact margin that it stands for: the world box reaches that travel only along the
+  // motion and the rest of the margin all round, so that bodies falling together do not reach
+  // each other.
+  Vec3 travelSweep;
+  float sweepLength = 0.0f;
   int32_t boundsState = kBoundsCurrent;
 
   // Public geometry operations, shared by both kinds.

@@ -57,22 +57,42 @@ void ClearSensorHits(Simulator& sim) {
 // knocked off a pile's top sink into the ones below.
 constexpr float kMaxSpeculativeDistance = 0.35f;
 
+// Largest distance a body's world box reaches ahead along its motion (100 m/s in a step).
+// Beyond the look-ahead, so that a body falling faster than that already has its pairs with
+// what it reaches within the step, and the margins lent through them, when it gets there.
+constexpr float kMaxSweep = 2.0f;
+
+// How much of a body's travel in a step its world box reaches on every side (5 m/s): a slow
+// body knocked aside within the step still finds what it is knocked into, as does a body
+// stopped under one falling onto it; only a faster body's travel beyond this reaches along its
+// motion alone.
+constexpr float kTravelAllRound = 0.1f;
+
 // The contact margin plus the distance a point of the body's bound travels in one step: its
-// centre's travel and the turn of its farthest corner. A ball turns within its own surface:
-// only its centre's offset from the body's origin is carried round.
-float SpeculativeMargin(const RigidBody& b, float dt) {
+// centre's travel (kept as a vector as well) and the turn of its farthest corner. A ball turns
+// within its own surface: only its centre's offset from the body's origin is carried round.
+void MeasureTravel(RigidBody& b, float dt) {
+  b.travelSweep = Vec3();
+  b.sweepLength = 0.0f;
+  b.travelMargin = kContactMargin;
   // A still body (every resting one) travels nothing: no need to measure its bound.
-  if (LengthSquared(b.velocity) == 0.0f && LengthSquared(b.angularVelocity) == 0.0f) {
-    return kContactMargin;
-  }
+  if (LengthSquared(b.velocity) == 0.0f && LengthSquared(b.angularVelocity) == 0.0f) return;
   const float corner = b.ballRadius > 0.0f ? 0.0f
                                            : std::sqrt(LengthSquared(b.boundAxes[0]) +
                                                        LengthSquared(b.boundAxes[1]) +
                                                        LengthSquared(b.boundAxes[2]));
   const float reach = Length(b.boundCentre) + corner;
-  const float travel = (Length(b.velocity) + Length(b.angularVelocity) * reach) * dt;
-  return kContactMargin +
-         (std::isfinite(travel) ? std::min(travel, kMaxSpeculativeDistance) : 0.0f);
+  const float speed = Length(b.velocity);
+  const float travel = (speed + Length(b.angularVelocity) * reach) * dt;
+  if (!std::isfinite(travel)) return;
+  const float ahead = std::min(travel, kMaxSpeculativeDistance);
+  const float along = std::min(speed * dt, ahead);
+  if (along > kTravelAllRound) {
+    const float swept = std::min(speed * dt, kMaxSweep) - kTravelAllRound;
+    b.travelSweep = b.velocity * (swept / speed);
+    b.sweepLength = along - kTravelAllRound;
+  }
+  b.travelMargin = kContactMargin + ahead;
 }
 
 // A body struck within the step is driven on towards what lies beyond it, at up to the speed
@@ -101,7 +121,7 @@ void LendMargins(Simulator& sim) {
 void UpdateBounds(Simulator& sim) {
   const float dt = sim.dt;
   ForEachRigid(sim, [dt](RigidBody& b) {
-    b.travelMargin = SpeculativeMargin(b, dt);
+    MeasureTravel(b, dt);
     b.contactMargin = b.travelMargin;
   });
   LendMargins(sim);

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "collision/broadphase.h"
+#include "collision/collision_pass.h"
 #include "collision/contact_manifold.h"
 #include "support/world.h"
 
@@ -166,21 +168,37 @@ TEST(Step, UpdateBoundsFollowsTheBody) {
   EXPECT_FLOAT_EQ(box->worldMin.x, -1.0f + 0.02f - margin);
 }
 
-// A rigid body's world box and contacts look ahead by what any point of its bound travels
-// in the step (its centre's speed and its spin times the bound's reach), up to 0.35 m.
+// A rigid body's contacts look ahead by what any point of its bound travels in the step (its
+// centre's speed and its spin times the bound's reach), up to 0.35 m. Its world box reaches
+// that far too, on every side by the margin, the turn and up to 0.1 m of the centre's travel,
+// and by the rest of the travel (up to 2 m in all) on the sides it moves towards.
 TEST(Step, WorldBoxesLookAheadByOneStepsTravel) {
-  const float reach = std::sqrt(3.0f);  // corner of a 2 m cube
+  const float reach = std::sqrt(3.0f);      // corner of a 2 m cube
+  const float turn = 2.0f * reach * 0.02f;  // of the corner at 2 rad/s
   struct Case {
     const char* name;
     Vec3 velocity;
     Vec3 spin;
-    float grown;  // beyond the box's own half size
+    float margin;  // the contacts' look-ahead
+    Vec3 below;    // how far the box reaches below the body's own, per axis
+    Vec3 above;    // and above
   };
+  const float m = kContactMargin;
+  const float r = m + 0.1f;  // all round, once the body travels more than 0.1 m
   const Case cases[] = {
-      {"still", Vec3(), Vec3(), kContactMargin},
-      {"moving at 1 m/s", Vec3(0, 0, 1), Vec3(), kContactMargin + 0.02f},
-      {"spinning at 2 rad/s", Vec3(), Vec3(0, 2, 0), kContactMargin + 2.0f * reach * 0.02f},
-      {"far too fast: 0.35 m at most", Vec3(500, 0, 0), Vec3(), kContactMargin + 0.35f},
+      {"still", Vec3(), Vec3(), m, Vec3(m, m, m), Vec3(m, m, m)},
+      {"moving at 1 m/s", Vec3(0, 0, 1), Vec3(), m + 0.02f,
+       Vec3(m, m, m) + Vec3(0.02f, 0.02f, 0.02f), Vec3(m, m, m) + Vec3(0.02f, 0.02f, 0.02f)},
+      {"moving down and back at 10 m/s", Vec3(0, -6, -8), Vec3(), m + 0.2f,
+       Vec3(r, r + 0.06f, r + 0.08f), Vec3(r, r, r)},
+      {"spinning at 2 rad/s", Vec3(), Vec3(0, 2, 0), m + turn, Vec3(m + turn, m + turn, m + turn),
+       Vec3(m + turn, m + turn, m + turn)},
+      {"moving and spinning", Vec3(10, 0, 0), Vec3(0, 2, 0), m + 0.2f + turn,
+       Vec3(r + turn, r + turn, r + turn), Vec3(r + turn + 0.1f, r + turn, r + turn)},
+      {"faster than the look-ahead", Vec3(-50, 0, 0), Vec3(), m + 0.35f, Vec3(r + 0.9f, r, r),
+       Vec3(r, r, r)},
+      {"far too fast: 0.35 m ahead, the box 2 m", Vec3(-500, 0, 0), Vec3(), m + 0.35f,
+       Vec3(r + 1.9f, r, r), Vec3(r, r, r)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,7 +209,11 @@ TEST(Step, WorldBoxesLookAheadByOneStepsTravel) {
     box->SetAngularMomentum(c.spin * box->inertia.At(1, 1));
     ASSERT_NEAR(Length(box->angularVelocity), Length(c.spin), 1e-5f);
     world.Step();
-    EXPECT_NEAR(box->worldMax.y, 1.0f + c.grown, 1e-4f);
+    EXPECT_NEAR(box->contactMargin, c.margin, 1e-4f);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(box->worldMin[i], -1.0f - c.below[i], 1e-4f) << "axis " << i;
+      EXPECT_NEAR(box->worldMax[i], 1.0f + c.above[i], 1e-4f) << "axis " << i;
+    }
   }
 }
 
@@ -224,6 +246,70 @@ TEST(Step, ABodyLooksFurtherAheadByTheSpeedAPartnerClosesOnIt) {
     EXPECT_NEAR(still->contactMargin, kContactMargin + c.lent, 1e-5f);
     EXPECT_NEAR(still->worldMax.x, 1.0f + kContactMargin + c.lent, 1e-5f);
     EXPECT_FLOAT_EQ(apart->contactMargin, kContactMargin);
+  }
+}
+
+// The pairs the collision callback heard of in the last call.
+struct HeardPairs {
+  static std::vector<std::pair<const Body*, const Body*>> pairs;
+  static void Receive(CollisionInfo* info) { pairs.emplace_back(info->bodyA, info->bodyB); }
+  static bool Heard(const Body* a, const Body* b) {
+    for (const auto& p : pairs) {
+      if ((p.first == a && p.second == b) || (p.first == b && p.second == a)) return true;
+    }
+    return false;
+  }
+};
+std::vector<std::pair<const Body*, const Body*>> HeardPairs::pairs;
+
+// A moving body's world box reaches beyond 0.1 m of its travel in the step only along its
+// motion (up to 2 m, beyond the contacts' look-ahead), so cubes falling together beside or
+// over each other form no pair, while a body reaches all it may strike within the step.
+TEST(Step, AWorldBoxReachesTheTravelOnlyAlongTheMotion) {
+  struct Case {
+    const char* name;
+    Vec3 first;   // velocity of the cube at the origin
+    Vec3 second;  // velocity of the other cube
+    Vec3 centre;  // of the other cube
+    bool pair;
+  };
+  const Vec3 fall(0, -10, 0);  // 0.2 m in a step
+  const Case cases[] = {
+      {"falling side by side", fall, fall, Vec3(1.3f, 0, 0), false},
+      {"falling one over the other", fall, fall, Vec3(0, 1.4f, 0), false},
+      {"falling onto a still cube", Vec3(), fall, Vec3(0, 1.15f, 0), true},
+      {"still beside a falling cube", Vec3(), fall, Vec3(1.15f, 0, 0), false},
+      {"falling onto it faster than the look-ahead", Vec3(), Vec3(0, -40, 0), Vec3(0, 1.7f, 0),
+       true},
+      {"passing it by, faster than the look-ahead", Vec3(), Vec3(0, -40, 0), Vec3(1.15f, -1.7f, 0),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world{SimulatorSizeInfo(), Vec3()};
+    RigidBody* first = world.AddBox(Vec3(1, 1, 1), Vec3());
+    RigidBody* second = world.AddBox(Vec3(1, 1, 1), c.centre);
+    first->SetVelocity(c.first);
+    second->SetVelocity(c.second);
+    world.Step();
+    EXPECT_EQ(world.sim->broadphase->PairCount(), c.pair ? 1 : 0);
+  }
+}
+
+// A body moving away keeps the contact of one that touches it from behind: its world box
+// reaches behind it by the margin alone, and that is all the pair test may leave out.
+TEST(Step, ABodyMovingAwayKeepsTheContactBehindIt) {
+  for (const Vec3& velocity : {Vec3(10, 0, 0), Vec3(-10, 0, 0), Vec3(0, 0, 17)}) {
+    World world{SimulatorSizeInfo(), Vec3()};
+    world.sim->SetCollisionResponse(0, 0, kResponseContact | kResponseReport);
+    world.sim->SetCollisionCallback(&HeardPairs::Receive);
+    RigidBody* moving = world.AddBox(Vec3(1, 1, 1), Vec3());
+    const Vec3 behind = velocity * (-1.005f / Length(velocity));
+    RigidBody* still = world.AddBox(Vec3(1, 1, 1), behind);
+    moving->SetVelocity(velocity);
+    HeardPairs::pairs.clear();
+    world.Step();
+    EXPECT_TRUE(HeardPairs::Heard(moving, still)) << velocity.x << " " << velocity.z;
   }
 }
 
