@@ -130,6 +130,9 @@ float GrowthAbove(const Body& body, int axis) {
 }
 
 bool BoxesApart(const Body& a, const Body& b, float margin) {
+  // Boxes that reach no travel along a motion grow by the margins alone: the pair test itself
+  // turns such near misses away, and most pairs (all of a settling heap's) are of that kind.
+  if (a.sweepLength == 0.0f && b.sweepLength == 0.0f) return false;
   for (int i = 0; i < 3; ++i) {
     const float aOverB = (a.worldMin[i] + GrowthBelow(a, i)) - (b.worldMax[i] - GrowthAbove(b, i));
     const float bOverA = (b.worldMin[i] + GrowthBelow(b, i)) - (a.worldMax[i] - GrowthAbove(a, i));
