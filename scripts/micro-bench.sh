@@ -55,6 +55,11 @@ with open(out, "w") as md:
                   "moving boxes (bounds, the three sorted axis lists, the overlap records; "
                   "`pairs`: overlap records at the end). `BM_SimulatePile1000Settling`: one "
                   "`Simulate` of the `pile1000` scene between steps 100 and 300, while it "
-                  "settles (`resting_at_end`: boxes at rest after step 300)."))
+                  "settles (`resting_at_end`: boxes at rest after step 300). "
+                  "`BM_RepeatedStep/<scene>_step<N>`: one step of the scene after its first N, "
+                  "run again and again from the state saved before it (the restore untimed): "
+                  "`terrain1000` while its heap tumbles, `pile1000` while it settles, "
+                  "`spheres1000` while its balls roll off their heaps (`awake`: bodies awake "
+                  "after the step)."))
 PY
 cat "$OUT"
