@@ -414,12 +414,16 @@ bool CheckChangesNothing(const RigidBody& body) {
   return !body.projectedMark && body.stackData.inUse != 0 && RestsOnResting(body);
 }
 
+// A resting body that nothing pushed may keep its slots unrefreshed when they all still hold;
+// the support check refreshes every slot of any other body.
+bool MayKeepSlotsUnrefreshed(const RigidBody& body) { return body.AtRest() && !body.projectedMark; }
+
 // Runs the check on every body with a node of its own in one body list.
 void CheckSupportsOf(Simulator* sim, IntrusiveList<RigidBody>& bodies) {
   for (RigidBody* body = bodies.head; body != nullptr; body = body->next) {
     StackNode* node = body->supportLink;
     if (node == nullptr || node->supportOnly || CheckChangesNothing(*body)) continue;
-    const bool refreshes = !body->AtRest() || body->projectedMark;
+    const bool refreshes = !MayKeepSlotsUnrefreshed(*body);
     const int32_t valid = CheckSupports(sim, body);
     if (refreshes) body->stackData.refreshedSerial = sim->supportRefreshSerial;
     body->projectedMark = 0;
@@ -880,7 +884,7 @@ int32_t CheckSupports(Simulator* sim, RigidBody* body) {
   StackNode* node = body->supportLink;
   if (node == nullptr) return 0;
   StackData& data = body->stackData;
-  if (body->AtRest() && !body->projectedMark) {
+  if (MayKeepSlotsUnrefreshed(*body)) {
     bool allValid = true;
     ForEachSupport(data, [&](const SupportSlot& slot) {
       if (!SupportStillValid(slot)) allValid = false;
